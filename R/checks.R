@@ -1,0 +1,75 @@
+# Argument checks shared by the user-facing functions.  Each names the
+# argument in its message so that the user knows what to fix.
+
+arg_error <- function(arg, what) {
+  stop(sprintf("`%s` must be %s.", arg, what), call. = FALSE)
+}
+
+check_function <- function(x, arg) {
+  if (!is.function(x)) arg_error(arg, "a function")
+  invisible(x)
+}
+
+check_number <- function(x, arg, lower = -Inf, upper = Inf,
+                         lower_open = FALSE, finite = TRUE, allow_null = FALSE) {
+  if (allow_null && is.null(x)) return(invisible(x))
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && (!finite || is.finite(x))
+  ok <- ok && (if (lower_open) x > lower else x >= lower) && x <= upper
+  if (!ok) {
+    what <- if (is.finite(lower) && lower == 0 && lower_open) {
+      "a single positive number"
+    } else if (is.finite(lower) && lower == 0) {
+      "a single non-negative number"
+    } else {
+      "a single number"
+    }
+    if (finite) what <- sub("number$", "finite number", what)
+    if (is.finite(upper)) what <- paste0(what, " not above ", format(upper))
+    if (allow_null) what <- paste(what, "or NULL")
+    arg_error(arg, what)
+  }
+  invisible(x)
+}
+
+check_whole_number <- function(x, arg, lower = 0, allow_null = FALSE) {
+  if (allow_null && is.null(x)) return(invisible(x))
+  ok <- is.numeric(x) && length(x) == 1L && !is.na(x) && is.finite(x) &&
+    x == round(x) && x >= lower && abs(x) <= .Machine$integer.max
+  if (!ok) {
+    what <- sprintf("a single whole number of at least %d", as.integer(lower))
+    if (allow_null) what <- paste(what, "or NULL")
+    arg_error(arg, what)
+  }
+  invisible(x)
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) arg_error(arg, "TRUE or FALSE")
+  invisible(x)
+}
+
+check_start <- function(x, arg = "par") {
+  if (!is.numeric(x) || length(x) < 1L) arg_error(arg, "a non-empty numeric vector")
+  if (!all(is.finite(x))) arg_error(arg, "finite (no NA, NaN or Inf)")
+  invisible(x)
+}
+
+# Fills the defaults of a control list and rejects names it does not know,
+# so that a misspelt setting is not silently ignored.
+merge_control <- function(control, defaults, arg = "control") {
+  if (is.null(control)) control <- list()
+  if (!is.list(control)) arg_error(arg, "a list")
+  if (length(control) > 0L) {
+    nms <- names(control)
+    if (is.null(nms) || any(!nzchar(nms))) arg_error(arg, "a list with named elements")
+    unknown <- setdiff(nms, names(defaults))
+    if (length(unknown) > 0L) {
+      stop(sprintf("`%s` has unknown setting%s: %s.", arg,
+                   if (length(unknown) > 1L) "s" else "",
+                   paste(sQuote(unknown, FALSE), collapse = ", ")), call. = FALSE)
+    }
+  }
+  # Element-wise so that an explicit NULL (meaning "off") is kept.
+  for (nm in names(control)) defaults[nm] <- list(control[[nm]])
+  defaults
+}

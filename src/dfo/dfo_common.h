@@ -1,0 +1,62 @@
+// What the two derivative-free cores share: the evaluation wrapper through
+// which they reach the objective and write their trace, the abort exception,
+// and the finishing step that fills the caller's result record.
+#ifndef QUORVEL_DFO_COMMON_H
+#define QUORVEL_DFO_COMMON_H
+
+#include "Quorvel.h"
+
+// Thrown by DfoCalfun to abandon a run; carries the status to report (-1 the
+// callback failed, -2 a requested point had a non-finite coordinate).  Only
+// the solve functions catch it.
+struct DfoAbort {
+    int status;
+};
+
+// Per-run evaluation wrapper.  The cores call operator() for every
+// evaluation they make and the two trace functions at the points the
+// published methods print; nothing here is shared between runs.
+class DfoCalfun {
+public:
+    dfo_calfun_t calfun;
+    void* user;
+    int n;
+    int iprint;
+    dfo_print_t print_fn;
+    void* print_data;
+    int nfeval = 0;
+
+    DfoCalfun(dfo_calfun_t calfun_, void* user_, int n_, int iprint_, dfo_print_t print_fn_,
+              void* print_data_)
+        : calfun(calfun_), user(user_), n(n_), iprint(iprint_), print_fn(print_fn_),
+          print_data(print_data_) {}
+
+    // Counts the request, refuses non-finite points (DfoAbort -2), calls the
+    // objective (DfoAbort -1 on failure) and returns its value, with NaN and
+    // infinities replaced by the largest finite double so the model stays
+    // finite.
+    double operator()(const double* x);
+
+    // Line written at each reduction of rho (iprint >= 2); the best point is
+    // base[i] + offset[i].
+    void trace_iteration(double rho, int nf, double fbest, const double* base,
+                         const double* offset) const;
+
+    // "At return" and the final line (iprint >= 1).
+    void trace_return(double f, int nf, const double* x) const;
+
+private:
+    void emit(const char* text) const { print_fn(text, print_data); }
+};
+
+// Fills result from the core's answer x and raw exit code: status, ierr,
+// feval, a malloc'd copy of x, and fval from one more evaluation that is
+// neither counted nor traced.  Returns the status (-1 if that evaluation
+// failed).  Throws std::bad_alloc if par cannot be allocated.
+int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t* result);
+
+// The status a raw exit code maps to (10->2, 20->4, 320->5, 390->1,
+// 430->3, 3701->3, others unchanged).
+int dfo_status_of(int code);
+
+#endif

@@ -1,0 +1,18 @@
+// R binding of BOBYQA.
+#include "dfo_r.h"
+#include "routines.h"
+
+Rcpp::List dfo_bobyqa_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
+                        Rcpp::NumericVector upper, Rcpp::Environment control, Rcpp::Function fn) {
+    const int n = static_cast<int>(par.size());
+    // The solver reads n bounds from each array; shorter vectors would be
+    // read past their end.
+    if (lower.size() != par.size() || upper.size() != par.size())
+        Rcpp::stop("'lower' and 'upper' must have the same length as 'par'");
+    DfoCallbackContext context{fn, RCallbackError()};
+    const dfo_options_t opts = dfo_r_read_control(control);
+    dfo_result_t result;
+    bobyqa_solve_c(n, par.begin(), lower.begin(), upper.begin(), dfo_r_calfun, &context, &opts,
+                   &result);
+    return dfo_r_finish(context, result, n, "bobyqa");
+}

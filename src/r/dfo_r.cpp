@@ -1,0 +1,85 @@
+#include "dfo_r.h"
+
+#include <R_ext/Print.h>
+
+#include <string>
+
+namespace {
+
+void console_sink(const char* text, void* /* data */) {
+    Rprintf("%s", text);
+}
+
+template <typename T>
+T control_value(const Rcpp::Environment& control, const char* name) {
+    SEXP value = R_getVarEx(Rf_install(name), control, FALSE, R_NilValue);
+    return Rcpp::as<T>(value);
+}
+
+SEXP lookup_as_double() {
+    return Rf_findFun(Rf_install("as.double"), R_GlobalEnv);
+}
+
+}  // namespace
+
+int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
+    DfoCallbackContext* context = static_cast<DfoCallbackContext*>(context_ptr);
+    try {
+        Rcpp::NumericVector xr(x, x + n);
+        Rcpp::Function fn(context->fn);
+        Rcpp::Shield<SEXP> call(Rf_lang2(fn, xr));
+        Rcpp::RObject value(r_callback_eval(call));
+        if (!Rf_isNumeric(value) && !Rf_isLogical(value)) {
+            Rcpp::Shield<SEXP> as_double(
+                Rf_lang2(Rcpp::unwindProtect([] { return lookup_as_double(); }), value));
+            value = r_callback_eval(as_double);
+        }
+        *f = Rf_asReal(value);
+        return 0;
+    } catch (...) {
+        context->failure.capture();
+        return -1;
+    }
+}
+
+dfo_options_t dfo_r_read_control(const Rcpp::Environment& control) {
+    dfo_options_t opts;
+    opts.npt = control_value<int>(control, "npt");
+    opts.rhobeg = control_value<double>(control, "rhobeg");
+    opts.rhoend = control_value<double>(control, "rhoend");
+    opts.iprint = control_value<int>(control, "iprint");
+    opts.maxfun = control_value<int>(control, "maxfun");
+    opts.print_fn = console_sink;
+    opts.print_data = nullptr;
+    return opts;
+}
+
+Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
+                        const char* solver_class) {
+    if (context.failure.captured()) {
+        dfo_result_free(&result);
+        context.failure.rethrow();
+    }
+    const int status = result.status;
+    if (status == DFO_NONFINITE_X) {
+        dfo_result_free(&result);
+        Rcpp::stop("non-finite x values not allowed in calfun");
+    }
+    if (status < 0 || result.par == nullptr) {
+        dfo_result_free(&result);
+        Rcpp::stop("dfo solver failed with internal error code %d", status);
+    }
+    Rcpp::List out;
+    try {
+        Rcpp::NumericVector par(result.par, result.par + n);
+        out = Rcpp::List::create(Rcpp::Named("par") = par, Rcpp::Named("fval") = result.fval,
+                                 Rcpp::Named("feval") = result.feval,
+                                 Rcpp::Named("ierr") = result.ierr);
+    } catch (...) {
+        dfo_result_free(&result);
+        throw;
+    }
+    dfo_result_free(&result);
+    out.attr("class") = Rcpp::CharacterVector::create(solver_class, "dfo");
+    return out;
+}

@@ -1,0 +1,35 @@
+// What the R bindings of BOBYQA and NEWUOA share: the callback that
+// evaluates the R objective, the console trace sink, the reading of the
+// control environment and the construction of the classed result.
+#ifndef QUORVEL_DFO_R_H
+#define QUORVEL_DFO_R_H
+
+#include <Rcpp.h>
+
+#include "Quorvel.h"
+#include "callback_error.h"
+
+// One per .Call: the R objective (kept alive by the .Call argument) and the
+// first failure captured inside the callback.
+struct DfoCallbackContext {
+    SEXP fn;
+    RCallbackError failure;
+};
+
+// dfo_calfun_t evaluating context->fn at x; follows the callback contract of
+// callback_error.h and returns -1 after capturing any failure.
+int dfo_r_calfun(int n, const double* x, double* f, void* context);
+
+// Reads npt, rhobeg, rhoend, iprint and maxfun from control's own frame (no
+// inheritance) and points the trace at the R console.  Rcpp's conversion
+// errors leave before any solver runs.
+dfo_options_t dfo_r_read_control(const Rcpp::Environment& control);
+
+// After the C entry point returned: replays a captured failure, turns a
+// negative status into an R error, otherwise builds the list (par, fval,
+// feval, ierr) of class c(solver_class, "dfo").  Frees the record on every
+// path.
+Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
+                        const char* solver_class);
+
+#endif

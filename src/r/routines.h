@@ -1,0 +1,24 @@
+// Implementations behind the registered .Call routines.  Each is called only
+// by its wrapper in call_wrappers.cpp, which converts the arguments, opens
+// the random-number scope and turns exceptions into R conditions; the
+// implementations report problems by throwing, never through Rf_error.
+#ifndef QUORVEL_ROUTINES_H
+#define QUORVEL_ROUTINES_H
+
+#include <Rcpp.h>
+
+#include <string>
+
+// Diagnostics of the trust-region C entry point on the Rosenbrock function.
+Rcpp::List trust_solve_c_rosenbrock_test(Rcpp::NumericVector start, double rinit, double rmax,
+                                         int max_iter, double value_tol, double pred_tol,
+                                         bool find_minimum, bool record_path);
+Rcpp::List trust_openmp_stress_test(int n_starts, int n_threads);
+
+// Derivative-free minimisers on an R objective; settings come from the
+// control environment (npt, rhobeg, rhoend, iprint, maxfun).
+Rcpp::List dfo_bobyqa_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
+                        Rcpp::NumericVector upper, Rcpp::Environment control, Rcpp::Function fn);
+Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::Environment control, Rcpp::Function fn);
+
+#endif

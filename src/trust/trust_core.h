@@ -1,0 +1,246 @@
+// The exact trust-region iteration, templated over how the objective is
+// reached.  The engine always minimises internally (a maximisation works on
+// the negated value, gradient and Hessian) and uses no R facility.
+//
+// Evaluator contract: `int evaluator(const arma::Col<double>& x,
+// TrustEvalOutput& out)` returns 0 when out.value, out.gradient (n) and
+// out.hessian (n x n) are filled, 1 when only out.value is (accepted only for
+// an infinite value marking an infeasible point), 2 when the evaluation
+// failed (out is then ignored and the run stops without an exception).
+// Anything the evaluator throws passes through the engine unchanged.
+#ifndef QUORVEL_TRUST_CORE_H
+#define QUORVEL_TRUST_CORE_H
+
+#include "trust_subproblem.h"
+#include "trust_types.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace trust_detail {
+
+enum EvaluationCode { EVAL_FULL = 0, EVAL_VALUE_ONLY = 1, EVAL_FAILED = 2 };
+
+// Evaluates x and applies the output check; a rejected evaluation throws
+// TrustValidationError.  Returns the evaluator's code.
+template <typename Evaluator>
+int evaluate_checked(Evaluator& evaluator, const arma::Col<double>& x,
+                     TrustEvalOutput& out, int n, bool find_minimum) {
+    const int code = evaluator(x, out);
+    if (code == EVAL_FAILED) return code;
+    const bool full = (code == EVAL_FULL);
+    if (full && (out.gradient.n_elem < static_cast<arma::uword>(n) ||
+                 out.hessian.n_elem < static_cast<arma::uword>(n) * n)) {
+        // The check reads n and n*n values; never read past a short buffer.
+        throw std::logic_error("trust region evaluator returned a gradient or Hessian "
+                               "smaller than the problem size");
+    }
+    std::string message;
+    if (!trust_check_numeric_output(out.value, full ? out.gradient.memptr() : nullptr,
+                                    full ? out.hessian.memptr() : nullptr, n,
+                                    find_minimum, message)) {
+        throw TrustValidationError(message);
+    }
+    return code;
+}
+
+// The quadratic model m(p) = f + g'p + p'Bp/2 in scaled, minimisation-sign
+// coordinates, with the eigen-decomposition the subproblem solver needs.
+struct TrustModel {
+    arma::Mat<double> B;
+    arma::Col<double> g;
+    double f = 0.0;
+    arma::Col<double> eigenvalues;
+    arma::Mat<double> eigenvectors;
+    arma::Col<double> gq;
+};
+
+// Rebuilds the model from the evaluation at the current point (Nocedal &
+// Wright 2006, §4.5 for the scaling B ./ (s s'), g ./ s).  Only called after
+// an accepted step: a rejected step keeps the decomposition and only
+// shrinks the radius.
+inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* scale,
+                        bool find_minimum, TrustModel& model) {
+    model.B = at_x.hessian;
+    model.g = at_x.gradient;
+    model.f = at_x.value;
+    if (scale != nullptr) {
+        model.B = model.B / (*scale * scale->t());
+        model.g = model.g / *scale;
+    }
+    if (!find_minimum) {
+        model.B = -model.B;
+        model.g = -model.g;
+        model.f = -model.f;
+    }
+    // Divide and conquer first; Armadillo falls back to the standard method
+    // itself.  A total failure leaves the outputs empty and the next product
+    // raises Armadillo's dimension error, which ends the run.
+    (void)arma::eig_sym(model.eigenvalues, model.eigenvectors, model.B);
+    model.gq = model.eigenvectors.t() * model.g;
+}
+
+// Outcome of comparing the trial value with the model's prediction.
+struct StepDecision {
+    double rho = 0.0;
+    bool terminate = false;
+    bool move = false;      // x becomes the trial point
+    bool accepted = false;  // flag recorded for this iteration
+    double radius = 0.0;
+};
+
+// Ratio test and radius update of the basic trust-region method (Nocedal &
+// Wright 2006, Algorithm 4.1: shrink by 1/4 below rho = 1/4, double up to
+// rmax above 3/4 unless the step was the interior Newton step), preceded by
+// this engine's termination test on the actual and predicted changes.
+inline StepDecision decide_step(double f, double ftry, double preddiff, bool is_newton,
+                                bool previously_accepted, double r, double rmax,
+                                double value_tol, double pred_tol) {
+    StepDecision d;
+    d.radius = r;
+    d.accepted = previously_accepted;
+    if (!(ftry <= std::numeric_limits<double>::max())) {
+        // Infeasible trial point (value +Inf): reject and retry closer.
+        d.rho = -std::numeric_limits<double>::infinity();
+        d.radius = 0.25 * r;
+        d.accepted = false;
+        return d;
+    }
+    d.rho = (ftry - f) / preddiff;
+    if (std::fabs(ftry - f) < value_tol || std::fabs(preddiff) < pred_tol) {
+        d.terminate = true;
+        if (ftry < f) {
+            d.move = true;
+            d.accepted = true;
+        }
+    } else if (d.rho < 0.25) {
+        d.radius = 0.25 * r;
+        d.accepted = false;
+    } else {
+        // Also reached by a NaN ratio (0/0 at a stationary point).
+        d.move = true;
+        d.accepted = true;
+        if (d.rho > 0.75 && !is_newton) d.radius = std::min(rmax, 2.0 * r);
+    }
+    return d;
+}
+
+}  // namespace trust_detail
+
+// Runs the trust-region iteration from parinit.  scale may be null (no
+// scaling); otherwise it holds n positive factors.  Returns by value; an
+// evaluator failure is reported in the result (error, error_stage), a
+// rejected evaluation or an infeasible start leaves by exception.
+template <typename Evaluator>
+TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& parinit,
+                              double rinit, double rmax, const arma::Col<double>* scale,
+                              int max_iter, double value_tol, double pred_tol,
+                              bool find_minimum, bool record_path) {
+    using namespace trust_detail;
+    const int n = static_cast<int>(parinit.n_elem);
+    const double sign = find_minimum ? 1.0 : -1.0;
+
+    TrustRunResult result;
+    result.record_path = record_path;
+    arma::Col<double> x = parinit;
+    double r = rinit;
+
+    TrustEvalOutput at_x;
+    if (evaluate_checked(evaluator, x, at_x, n, find_minimum) == EVAL_FAILED) {
+        result.error = true;
+        result.error_stage = 1;
+        result.error_argument = x;
+        result.iterations = 0;
+        return result;
+    }
+    if (!std::isfinite(at_x.value)) throw TrustInfeasibleStartError("parinit not feasible");
+
+    if (max_iter >= 1) {
+        TrustModel model;
+        double f_at_x = sign * at_x.value;  // value at x, internal sign
+        bool accepted = true;
+        for (int iter = 1;; ++iter) {
+            if (record_path) {
+                result.argpath.push_back(x);
+                result.r.push_back(r);
+                result.valpath.push_back(sign * f_at_x);
+            }
+            if (accepted) build_model(at_x, scale, find_minimum, model);
+
+            const TrustSubproblemResult step =
+                trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
+            const arma::Col<double>& p = step.ptry;
+            const double preddiff = arma::dot(model.g + (model.B * p) / 2.0, p);
+            const arma::Col<double> xtry = (scale != nullptr) ? arma::Col<double>(x + p / *scale)
+                                                              : arma::Col<double>(x + p);
+
+            TrustEvalOutput trial;
+            if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED) {
+                result.error = true;
+                result.error_stage = 2;
+                result.iterations = iter;
+                result.error_argument = xtry;
+                result.converged = false;
+                return result;
+            }
+            const double ftry = sign * trial.value;
+            // The latest evaluation is kept whether or not the step is
+            // accepted; it only becomes the model after an acceptance.
+            at_x = std::move(trial);
+
+            const StepDecision decision = decide_step(model.f, ftry, preddiff, step.is_newton,
+                                                      accepted, r, rmax, value_tol, pred_tol);
+            r = decision.radius;
+            accepted = decision.accepted;
+            if (decision.move) {
+                x = xtry;
+                f_at_x = ftry;
+            }
+
+            if (record_path) {
+                result.argtry.push_back(xtry);
+                result.valtry.push_back(sign * ftry);
+                result.accept.push_back(accepted ? 1 : 0);
+                result.preddiff.push_back(preddiff);
+                result.stepnorm.push_back(arma::norm(p, 2));
+                result.steptype.push_back(step.steptype);
+                result.rho.push_back(decision.rho);
+            }
+
+            if (decision.terminate) {
+                result.converged = true;
+                result.iterations = iter;
+                break;
+            }
+            if (iter >= max_iter) {
+                result.iterations = max_iter;
+                result.converged = false;
+                break;
+            }
+        }
+    } else {
+        result.iterations = 0;
+        result.converged = false;
+    }
+
+    // Final evaluation at the answer, always, so the caller gets value,
+    // gradient and Hessian from one consistent call.
+    TrustEvalOutput final_eval;
+    if (evaluate_checked(evaluator, x, final_eval, n, find_minimum) == EVAL_FAILED) {
+        result.error = true;
+        result.error_stage = 3;
+        result.argument = x;
+        return result;
+    }
+    result.final_evaluated = true;
+    result.value = final_eval.value;
+    result.gradient = std::move(final_eval.gradient);
+    result.hessian = std::move(final_eval.hessian);
+    result.argument = x;
+    return result;
+}
+
+#endif

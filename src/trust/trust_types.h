@@ -1,0 +1,81 @@
+// Records, step kinds, exceptions and the output check shared by the
+// exact trust-region engine, its C entry point and its R binding.
+#ifndef QUORVEL_TRUST_TYPES_H
+#define QUORVEL_TRUST_TYPES_H
+
+#include <RcppArmadillo.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// One evaluation of the objective.  gradient and hessian may stay empty
+// when the evaluator reports that only the value was filled.
+struct TrustEvalOutput {
+    double value = 0.0;
+    arma::Col<double> gradient;
+    arma::Mat<double> hessian;
+};
+
+// How the subproblem solver produced a step; the numbering is part of the
+// C interface (trust_result_t::steptype).
+enum trust_steptype_t : int32_t {
+    TRUST_STEP_NEWTON = 0,
+    TRUST_STEP_EASY_EASY = 1,
+    TRUST_STEP_HARD_EASY = 2,
+    TRUST_STEP_HARD_HARD = 3
+};
+
+// Names of the step kinds, indexed by trust_steptype_t.
+extern const char* const trust_steptype_names[4];
+
+// Raised when an evaluation fails trust_check_numeric_output.  Declared at
+// global scope because R sees the type name as the condition class.
+class TrustValidationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raised when the start point's value is infinite in the forbidden direction.
+class TrustInfeasibleStartError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything one engine run produces.  The path sequences stay empty unless
+// record_path is set; argpath, r and valpath get one entry per iteration
+// begun, the other seven one per successfully evaluated trial point.
+struct TrustRunResult {
+    bool error = false;
+    int error_stage = 0;  // 1 start point, 2 trial point, 3 final evaluation
+    bool converged = false;
+    int iterations = 0;
+    arma::Col<double> argument;
+    double value = 0.0;
+    arma::Col<double> gradient;
+    arma::Mat<double> hessian;
+    bool final_evaluated = false;
+    arma::Col<double> error_argument;
+    bool record_path = false;
+
+    std::vector<arma::Col<double>> argpath;
+    std::vector<arma::Col<double>> argtry;
+    std::vector<trust_steptype_t> steptype;
+    std::vector<int> accept;
+    std::vector<double> r;
+    std::vector<double> valpath;
+    std::vector<double> rho;
+    std::vector<double> valtry;
+    std::vector<double> preddiff;  // internal (minimisation) sign
+    std::vector<double> stepnorm;
+};
+
+// Contract: gradient (n values) and hessian (n*n values) may be null, meaning
+// absent; when given they must hold at least that many values.  Returns true
+// when the evaluation is usable, otherwise stores the reason in message.
+bool trust_check_numeric_output(double value, const double* gradient,
+                                const double* hessian, int n,
+                                bool find_minimum, std::string& message);
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(Quorvel)
+
+test_check("Quorvel")
