@@ -10,10 +10,25 @@ void console_sink(const char* text, void* /* data */) {
     Rprintf("%s", text);
 }
 
+// The binding in control's own frame (no inheritance), promises forced, R
+// NULL when absent.  Under unwind protection because forcing a promise or
+// an active binding runs R code.
+SEXP own_binding(SEXP env, SEXP symbol) {
+    return Rcpp::unwindProtect([env, symbol]() -> SEXP {
+        SEXP value = Rf_findVarInFrame(env, symbol);
+        if (value == R_UnboundValue) return R_NilValue;
+        if (TYPEOF(value) == PROMSXP) {
+            PROTECT(value);
+            value = Rf_eval(value, env);
+            UNPROTECT(1);
+        }
+        return value;
+    });
+}
+
 template <typename T>
 T control_value(const Rcpp::Environment& control, const char* name) {
-    SEXP value = R_getVarEx(Rf_install(name), control, FALSE, R_NilValue);
-    return Rcpp::as<T>(value);
+    return Rcpp::as<T>(own_binding(control, Rf_install(name)));
 }
 
 SEXP lookup_as_double() {

@@ -1,0 +1,24 @@
+#include <string.h>
+
+#include "client.h"
+
+SEXP client_list_get(SEXP list, const char* name) {
+    SEXP names = getAttrib(list, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+        if (!strcmp(CHAR(STRING_ELT(names, i)), name)) return VECTOR_ELT(list, i);
+    return R_NilValue;
+}
+
+SEXP client_doubles(const double* values, int count) {
+    if (values == NULL) return R_NilValue;
+    SEXP out = allocVector(REALSXP, count);
+    if (count > 0) memcpy(REAL(out), values, sizeof(double) * count);
+    return out;
+}
+
+SEXP client_ints(const int32_t* values, int count) {
+    if (values == NULL) return R_NilValue;
+    SEXP out = allocVector(INTSXP, count);
+    for (int i = 0; i < count; ++i) INTEGER(out)[i] = values[i];
+    return out;
+}

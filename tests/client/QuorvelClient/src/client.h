@@ -1,0 +1,16 @@
+/* Helpers shared by the client's .Call routines. */
+#ifndef QUORVEL_CLIENT_H
+#define QUORVEL_CLIENT_H
+
+#include <stdint.h>
+
+#include <Rinternals.h>
+
+/* Element `name` of an R list, or R NULL. */
+SEXP client_list_get(SEXP list, const char* name);
+/* R NULL for a null pointer (so tests can tell "absent" from "empty"),
+ * otherwise a fresh vector holding the `count` values. */
+SEXP client_doubles(const double* values, int count);
+SEXP client_ints(const int32_t* values, int count);
+
+#endif

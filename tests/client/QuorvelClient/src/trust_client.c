@@ -1,0 +1,177 @@
+/* Drives Quorvel's trust-region entry point through R_GetCCallable with C
+ * objectives of this package, and reports the whole result record to R. */
+#include <math.h>
+#include <string.h>
+
+#include <R.h>
+#include <Rinternals.h>
+
+#include <Quorvel.h>
+#include <quorvel_callable.h>
+
+#include "client.h"
+
+/* The objective chosen by name from R, with what it needs and a count of
+ * its calls. */
+typedef struct {
+    const char* scenario;
+    int n;
+    const double* A;    /* n x n, column-major, for "quadratic"             */
+    const double* b;    /* n, for "quadratic"                               */
+    int fail_at;        /* "fail_at": fail on this call (1-based)           */
+    double value;       /* "value_only": the value it reports               */
+    int calls;
+} objective_t;
+
+static double rosenbrock_value(const double* x, double* g, double* h) {
+    double a = x[0], b = x[1], d = b - a * a;
+    g[0] = -400.0 * a * d - 2.0 * (1.0 - a);
+    g[1] = 200.0 * d;
+    h[0] = 1200.0 * a * a - 400.0 * b + 2.0;
+    h[1] = h[2] = -400.0 * a;
+    h[3] = 200.0;
+    return 100.0 * d * d + (1.0 - a) * (1.0 - a);
+}
+
+static double quadratic_value(const objective_t* o, const double* x, double* g, double* h) {
+    int n = o->n;
+    double f = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double ax = 0.0;
+        for (int j = 0; j < n; ++j) ax += o->A[i + j * n] * x[j];
+        g[i] = o->b[i] + ax;
+        f += o->b[i] * x[i] + 0.5 * x[i] * ax;
+    }
+    memcpy(h, o->A, sizeof(double) * n * n);
+    return f;
+}
+
+static int objective(int n, const double* x, double* value, double* gradient, double* hessian,
+                     void* user) {
+    objective_t* o = (objective_t*) user;
+    o->calls++;
+    const char* s = o->scenario;
+    if (!strcmp(s, "rosenbrock") || !strcmp(s, "neg_rosenbrock")) {
+        if (n != 2) return -1;
+        *value = rosenbrock_value(x, gradient, hessian);
+        if (!strcmp(s, "neg_rosenbrock")) {
+            *value = -*value;
+            for (int k = 0; k < 2; ++k) gradient[k] = -gradient[k];
+            for (int k = 0; k < 4; ++k) hessian[k] = -hessian[k];
+        }
+        return 0;
+    }
+    if (!strcmp(s, "quadratic")) {
+        *value = quadratic_value(o, x, gradient, hessian);
+        return 0;
+    }
+    if (!strcmp(s, "fail_always")) return -1;
+    if (!strcmp(s, "fail_at")) {
+        if (o->calls == o->fail_at) return -1;
+        *value = rosenbrock_value(x, gradient, hessian);
+        return 0;
+    }
+    if (!strcmp(s, "value_only")) {
+        *value = o->value;
+        return 1;
+    }
+    if (!strcmp(s, "nan_hessian")) {
+        *value = rosenbrock_value(x, gradient, hessian);
+        hessian[3] = NAN;
+        return 0;
+    }
+    if (!strcmp(s, "return_two")) {  /* any code >= 2 means "all filled" */
+        *value = rosenbrock_value(x, gradient, hessian);
+        return 2;
+    }
+    /* Infinite outside the disc of radius 2: trial points there are
+     * infeasible and must be rejected, not reported as errors. */
+    if (!strcmp(s, "rosenbrock_in_disc")) {
+        if (x[0] * x[0] + x[1] * x[1] > 4.0) {
+            *value = INFINITY;
+            return 1;
+        }
+        *value = rosenbrock_value(x, gradient, hessian);
+        return 0;
+    }
+    return -1;
+}
+
+static double list_number(SEXP list, const char* name) {
+    return asReal(client_list_get(list, name));
+}
+
+SEXP client_trust_solve(SEXP scenario, SEXP x0, SEXP A, SEXP b, SEXP fail_at, SEXP value,
+                        SEXP options) {
+    objective_t o;
+    o.scenario = CHAR(STRING_ELT(scenario, 0));
+    o.n = isNull(x0) ? (int) asInteger(client_list_get(options, "n")) : (int) XLENGTH(x0);
+    o.A = isNull(A) ? NULL : REAL(A);
+    o.b = isNull(b) ? NULL : REAL(b);
+    o.fail_at = asInteger(fail_at);
+    o.value = asReal(value);
+    o.calls = 0;
+
+    SEXP scale = client_list_get(options, "scale");
+    trust_options_t opts;
+    opts.rinit = list_number(options, "rinit");
+    opts.rmax = list_number(options, "rmax");
+    opts.use_scale = isNull(scale) ? 0 : 1;
+    opts.scale = isNull(scale) ? NULL : REAL(scale);
+    opts.max_iter = asInteger(client_list_get(options, "max_iter"));
+    opts.value_tol = list_number(options, "value_tol");
+    opts.pred_tol = list_number(options, "pred_tol");
+    opts.find_minimum = asLogical(client_list_get(options, "find_minimum"));
+    opts.record_path = asLogical(client_list_get(options, "record_path"));
+
+    trust_result_t res;
+    int rc = quorvel_trust_solve_c()(o.n, isNull(x0) ? NULL : REAL(x0), objective, &o, &opts, &res);
+
+    int n = res.n, np = res.n_argpath, nt = res.n_argtry;
+    const char* names[] = {"rc", "n", "status", "converged", "iterations", "value", "gradient",
+                           "hessian", "argument", "n_argpath", "n_argtry", "argpath", "argtry",
+                           "steptype", "accept", "r", "rho", "valpath", "valtry", "preddiff",
+                           "stepnorm", "calls", ""};
+    SEXP out = PROTECT(mkNamed(VECSXP, names));
+    int k = 0;
+    SET_VECTOR_ELT(out, k++, ScalarInteger(rc));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(res.n));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(res.status));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(res.converged));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(res.iterations));
+    SET_VECTOR_ELT(out, k++, ScalarReal(res.value));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.gradient, n));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.hessian, n * n));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.argument, n));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(np));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(nt));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.argpath, np * n));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.argtry, nt * n));
+    SET_VECTOR_ELT(out, k++, client_ints(res.steptype, nt));
+    SET_VECTOR_ELT(out, k++, client_ints(res.accept, nt));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.r, np));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.rho, nt));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.valpath, np));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.valtry, nt));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.preddiff, nt));
+    SET_VECTOR_ELT(out, k++, client_doubles(res.stepnorm, nt));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(o.calls));
+    quorvel_trust_result_free()(&res);
+    UNPROTECT(1);
+    return out;
+}
+
+/* Frees a filled record twice and reports whether it ended all zero. */
+SEXP client_trust_free_twice(void) {
+    objective_t o = {"rosenbrock", 2, NULL, NULL, 0, 0.0, 0};
+    trust_options_t opts = {1.0, 5.0, 0, NULL, 100, 1e-8, 1e-8, 1, 1};
+    double x0[2] = {-1.2, 1.0};
+    trust_result_t res;
+    quorvel_trust_solve_c()(2, x0, objective, &o, &opts, &res);
+    int owned = res.argpath != NULL && res.gradient != NULL;
+    quorvel_trust_result_free()(&res);
+    quorvel_trust_result_free()(&res);
+    trust_result_t zero;
+    memset(&zero, 0, sizeof zero);
+    return ScalarLogical(owned && memcmp(&res, &zero, sizeof zero) == 0);
+}

@@ -1,0 +1,4 @@
+library(testthat)
+library(QuorvelClient)
+
+test_check("QuorvelClient")
