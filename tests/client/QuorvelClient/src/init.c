@@ -5,10 +5,16 @@
 
 SEXP client_trust_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP client_trust_free_twice(void);
+SEXP client_bench_trust_rosenbrock(SEXP);
+SEXP client_bench_trust_convex(SEXP, SEXP);
+SEXP client_bench_dsyevd(SEXP, SEXP);
 
 static const R_CallMethodDef call_routines[] = {
     {"client_trust_solve", (DL_FUNC) &client_trust_solve, 7},
     {"client_trust_free_twice", (DL_FUNC) &client_trust_free_twice, 0},
+    {"client_bench_trust_rosenbrock", (DL_FUNC) &client_bench_trust_rosenbrock, 1},
+    {"client_bench_trust_convex", (DL_FUNC) &client_bench_trust_convex, 2},
+    {"client_bench_dsyevd", (DL_FUNC) &client_bench_dsyevd, 2},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_QuorvelClient(DllInfo* dll) {
