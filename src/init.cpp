@@ -1,10 +1,11 @@
-// Library initialisation: the .Call routine table, no lookup of any other
+// Library initialisation (the entry point R looks up when it loads the
+// library, hence at the top of src/): the .Call routine table, no lookup of any other
 // symbol by name, and the C-callables for other packages.
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-#include "ccallable.h"
+#include "r/ccallable.h"
 
 extern "C" {
 SEXP _Quorvel_trust_ptr();
