@@ -47,7 +47,7 @@ check-cran: build
 # Every test file under valgrind, with the client package available.
 valgrind: client
 	cd tests && R_LIBS=$(LIB) QUORVEL_CLIENT_REQUIRED=true R -d "$(VALGRIND)" --vanilla --no-echo \
-	  -e 'testthat::test_dir("testthat", package = "$(PKG)", load_package = "installed", stop_on_failure = FALSE)' \
+	  -e 'testthat::test_dir("testthat", package = "$(PKG)", load_package = "installed", stop_on_failure = FALSE, reporter = "summary")' \
 	  > $(CURDIR)/$(BUILD)/valgrind.log 2>&1 || true
 	@bash tools/valgrind-summary.sh $(BUILD)/valgrind.log
 

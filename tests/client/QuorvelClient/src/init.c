@@ -8,6 +8,7 @@ SEXP client_trust_free_twice(void);
 SEXP client_bench_trust_rosenbrock(SEXP);
 SEXP client_bench_trust_convex(SEXP, SEXP);
 SEXP client_bench_dsyevd(SEXP, SEXP);
+SEXP client_two_threads(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef call_routines[] = {
     {"client_trust_solve", (DL_FUNC) &client_trust_solve, 7},
@@ -15,6 +16,7 @@ static const R_CallMethodDef call_routines[] = {
     {"client_bench_trust_rosenbrock", (DL_FUNC) &client_bench_trust_rosenbrock, 1},
     {"client_bench_trust_convex", (DL_FUNC) &client_bench_trust_convex, 2},
     {"client_bench_dsyevd", (DL_FUNC) &client_bench_dsyevd, 2},
+    {"client_two_threads", (DL_FUNC) &client_two_threads, 3},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_QuorvelClient(DllInfo* dll) {
