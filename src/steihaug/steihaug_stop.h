@@ -10,13 +10,15 @@
 #include "steihaug_objective.h"
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
 namespace steihaug {
 
-// Returned when no test holds.
-constexpr int32_t CONTINUE = -1;
+// "No ending yet": distinct from every status code, the negative
+// failure codes included.
+constexpr int32_t CONTINUE = INT32_MIN;
 
 class StopTests {
 public:
