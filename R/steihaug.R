@@ -4,7 +4,7 @@
 steihaug_defaults <- function() {
   list(
     rinit = 1,
-    rmax = 100,
+    rmax = 1e10,
     eta = 0.125,
     maxInner = 10L,
     cgMaxit = 0L,

@@ -35,7 +35,8 @@ steihaug(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = list())
     below. \code{NULL} switches a limit or a test off.
     \describe{
       \item{\code{rinit}}{initial trust-region radius (1).}
-      \item{\code{rmax}}{largest radius an expansion may reach (100).}
+      \item{\code{rmax}}{largest radius an expansion may reach (1e10: in
+        effect no cap, so that badly scaled problems can travel far).}
       \item{\code{eta}}{a trial step is accepted when the ratio of actual
         to predicted reduction exceeds \code{eta}, in [0, 0.25) (0.125).}
       \item{\code{maxInner}}{trial steps allowed per iteration, each from
