@@ -91,7 +91,7 @@ print.steihaug <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Gradient norm: ", format(sqrt(sum(x$gradient^2)), digits = digits), "\n", sep = "")
   cat("Radius:        ", format(x$radius, digits = digits), "\n", sep = "")
   counts <- x$counts
-  cat("Evaluations:   ", paste(names(counts), format(counts), sep = " ", collapse = ", "),
+  cat("Evaluations:   ", paste(names(counts), format(counts, trim = TRUE), sep = " ", collapse = ", "),
       "\n", sep = "")
   n <- length(x$par)
   shown <- x$par[seq_len(min(n, 10L))]

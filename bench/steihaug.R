@@ -10,6 +10,7 @@
 #    with the gradient, on the problems of bench/problems.R.  Baseline: the
 #    L-BFGS-B time on the same problem in the same run.
 suppressPackageStartupMessages(library(Quorvel))
+options(width = 200)
 
 bench_dir <- local({
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
