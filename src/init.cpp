@@ -11,6 +11,7 @@ extern "C" {
 SEXP _Quorvel_trust_ptr();
 SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
+SEXP _Quorvel_steihaug_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -21,6 +22,7 @@ const R_CallMethodDef call_routines[] = {
      reinterpret_cast<DL_FUNC>(&_Quorvel_trust_solve_c_rosenbrock_test), 8},
     {"_Quorvel_trust_openmp_stress_test",
      reinterpret_cast<DL_FUNC>(&_Quorvel_trust_openmp_stress_test), 2},
+    {"_Quorvel_steihaug_solve_r", reinterpret_cast<DL_FUNC>(&_Quorvel_steihaug_solve_r), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

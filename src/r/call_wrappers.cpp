@@ -52,3 +52,19 @@ extern "C" SEXP _Quorvel_trust_openmp_stress_test(SEXP n_startsSEXP, SEXP n_thre
     return rcpp_result_gen;
     END_RCPP
 }
+
+extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP, SEXP hessSEXP,
+                                          SEXP hessvecSEXP, SEXP controlSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type par(parSEXP);
+    input_parameter<Rcpp::Function>::type fn(fnSEXP);
+    input_parameter<Rcpp::Function>::type gr(grSEXP);
+    input_parameter<Rcpp::RObject>::type hess(hessSEXP);
+    input_parameter<Rcpp::RObject>::type hessvec(hessvecSEXP);
+    input_parameter<Rcpp::List>::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(steihaug_solve_r(par, fn, gr, hess, hessvec, control));
+    return rcpp_result_gen;
+    END_RCPP
+}

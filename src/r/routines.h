@@ -21,4 +21,11 @@ Rcpp::List dfo_bobyqa_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
                         Rcpp::NumericVector upper, Rcpp::Environment control, Rcpp::Function fn);
 Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::Environment control, Rcpp::Function fn);
 
+// Steihaug-Toint truncated-CG minimiser on R functions; `control` must hold
+// every setting (rinit, rmax, eta, maxInner, cgMaxit, kappa, theta, maxit,
+// maxCostEvals, maxGradEvals, targetCost, gradTol, relGradTol, stepTol,
+// relStepTol, costTol, relCostTol, trace).
+Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
+                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
+
 #endif

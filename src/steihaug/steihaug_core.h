@@ -1,0 +1,54 @@
+// The outer trust-region iteration of the Steihaug-Toint method: stop tests,
+// curvature refresh, then up to maxInner trials of a truncated-CG step
+// (steihaug_cg.h), each judged by the ratio of actual to predicted
+// reduction.  It knows the objective only through steihaug::Objective and
+// keeps no state beyond one call.
+#ifndef QUORVEL_STEIHAUG_CORE_H
+#define QUORVEL_STEIHAUG_CORE_H
+
+#include "Quorvel.h"
+#include "steihaug_objective.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace steihaug {
+
+// One trial as the trace records it.
+struct TraceEntry {
+    int32_t iter;        // outer iteration, from 0
+    double radius;       // radius the trial step was computed for
+    double value;        // value at the current iterate
+    double gradnorm;     // ||g|| at the current iterate
+    double trialValue;   // NaN when no trial point was evaluated
+    double preddiff;     // predicted reduction of the model
+    double rho;          // actual / predicted reduction, NaN without trial
+    double stepnorm;     // ||s||, NaN without trial
+    int32_t accept;
+    int32_t hitBoundary;
+    int32_t cgIter;
+};
+
+// What a run leaves behind.  On a callback failure after the start, x, f
+// and g are those of the last completed iteration.  `g` is empty when the
+// very first evaluation failed.
+struct Run {
+    int32_t status = STEIHAUG_MAX_ITER;
+    int32_t iterations = 0;
+    std::vector<double> x;
+    std::vector<double> g;
+    double f = 0.0;
+    double radius = 0.0;
+    EvaluationCounts counts;
+    std::vector<TraceEntry> trace;
+};
+
+// Contract: n > 0, x0 holds n values, opts has passed first_invalid_option.
+// Throws only what allocation or the callbacks throw.
+Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
+                     const steihaug_options_t& opts);
+
+}  // namespace steihaug
+
+#endif

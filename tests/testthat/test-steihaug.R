@@ -1,0 +1,275 @@
+# steihaug() and the .Call routine behind it.
+
+rosen_fn <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+rosen_gr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]), 200 * (x[2] - x[1]^2))
+rosen_hess <- function(x) {
+  matrix(c(1200 * x[1]^2 - 400 * x[2] + 2, -400 * x[1], -400 * x[1], 200), 2)
+}
+rosen_hessvec <- function(x, v) drop(rosen_hess(x) %*% v)
+
+# Every key the routine reads, with the values steihaug() uses by default.
+full_control <- function(...) {
+  control <- Quorvel:::steihaug_defaults()
+  changes <- list(...)
+  control[names(changes)] <- changes
+  control
+}
+
+solve_r <- function(par = c(-1.2, 1), fn = rosen_fn, gr = rosen_gr, hess = rosen_hess,
+                    hessvec = NULL, control = full_control()) {
+  .Call(Quorvel:::`_Quorvel_steihaug_solve_r`, par, fn, gr, hess, hessvec, control)
+}
+
+test_that("steihaug() minimises Rosenbrock in both curvature modes", {
+  dense <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess)
+  prod <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
+  for (res in list(dense, prod)) {
+    expect_s3_class(res, "steihaug")
+    expect_true(res$converged)
+    expect_identical(res$message, "GradientTolerance")
+    expect_equal(res$par, c(1, 1), tolerance = 1e-7)
+    expect_lte(sqrt(sum(res$gradient^2)), 1e-6)
+  }
+  # The same steps, up to the rounding of the two ways to form H v.
+  expect_identical(dense$iterations, prod$iterations)
+  expect_equal(dense$par, prod$par, tolerance = 1e-10)
+  expect_identical(dense$counts[c("fn", "gr")], prod$counts[c("fn", "gr")])
+  expect_identical(unname(dense$counts[c("hess", "hessvec")]), c(dense$iterations, 0))
+  expect_identical(unname(prod$counts["hess"]), 0)
+  expect_gt(prod$counts[["hessvec"]], 0)
+  expect_output(print(prod), "GradientTolerance")
+})
+
+test_that("steihaug() passes ... to every user function and solves a quadratic", {
+  set.seed(3)
+  n <- 30
+  M <- matrix(rnorm(n * n), n)
+  A <- crossprod(M) + diag(n)
+  b <- rnorm(n)
+  fn <- function(x, A, b) sum(b * x) + 0.5 * sum(x * (A %*% x))
+  gr <- function(x, A, b) b + drop(A %*% x)
+  hess <- function(x, A, b) A
+  hessvec <- function(x, v, A, b) drop(A %*% v)
+  dense <- steihaug(rep(0, n), fn, gr, hess = hess, A = A, b = b,
+                    control = list(gradTol = 1e-10, rmax = 1e3))
+  prod <- steihaug(rep(0, n), fn, gr, hessvec = hessvec, A = A, b = b,
+                   control = list(gradTol = 1e-10, rmax = 1e3))
+  expect_equal(dense$par, -solve(A, b), tolerance = 1e-8)
+  expect_equal(prod$par, -solve(A, b), tolerance = 1e-8)
+  # In product mode `hess` is never needed and may be anything absent.
+  expect_identical(unname(prod$counts["hess"]), 0)
+})
+
+test_that("each error of the routine reaches R with its message", {
+  bad_int <- function(x) 1L:2L
+  cases <- list(
+    list(args = list(fn = function(x) c(1, 2)), msg = "'fn' must return a single numeric value"),
+    list(args = list(fn = function(x) "a"), msg = "'fn' must return a single numeric value"),
+    list(args = list(gr = function(x) 1), msg = "'gr' must return a numeric of length 2"),
+    list(args = list(gr = function(x) c("a", "b")), msg = "'gr' must return a numeric of length 2"),
+    list(args = list(hess = function(x) diag(3)), msg = "'hess' must return a 2 by 2 numeric matrix"),
+    list(args = list(hess = function(x) c(1, 0, 0, 1)),
+         msg = "'hess' must return a 2 by 2 numeric matrix"),
+    list(args = list(hessvec = function(x, v) 1:3),
+         msg = "'hessvec' must return a numeric of length 2"),
+    list(args = list(hess = NULL),
+         msg = "Cannot convert object to a function: [type=NULL; target=CLOSXP, SPECIALSXP, or BUILTINSXP]."),
+    list(args = list(hessvec = 3),
+         msg = "Cannot convert object to a function: [type=double; target=CLOSXP, SPECIALSXP, or BUILTINSXP]."),
+    list(args = list(control = full_control(rinit = -1)), msg = "invalid steihaug() control settings"),
+    list(args = list(control = full_control(eta = 0.25)), msg = "invalid steihaug() control settings"),
+    list(args = list(par = numeric(0)), msg = "invalid steihaug() control settings"),
+    list(args = list(control = full_control()[-1]), msg = "Index out of bounds: [index='rinit']."),
+    list(args = list(control = full_control()[names(full_control()) != "trace"]),
+         msg = "Index out of bounds: [index='trace']."),
+    list(args = list(control = unname(full_control())), msg = "Object was created without names."),
+    list(args = list(control = full_control(maxit = 1:2)), msg = "Expecting a single value: [extent=2]."),
+    list(args = list(control = full_control(gradTol = c(1, 2))),
+         msg = "Expecting a single value: [extent=2].")
+  )
+  for (case in cases) {
+    err <- tryCatch(do.call(solve_r, case$args), error = function(e) e)
+    expect_s3_class(err, "error")
+    expect_identical(conditionMessage(err), case$msg)
+  }
+  # Checks of a callback's result are plain Rcpp errors without a call.
+  err <- tryCatch(solve_r(fn = function(x) c(1, 2)), error = function(e) e)
+  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+  expect_null(conditionCall(err))
+  # The NULL-able keys are all looked up before any is converted.
+  ctl <- full_control(maxCostEvals = 1:2)
+  ctl$targetCost <- NULL
+  err <- tryCatch(solve_r(control = ctl[names(ctl) != "targetCost"]), error = function(e) e)
+  expect_identical(conditionMessage(err), "Index out of bounds: [index='targetCost'].")
+})
+
+test_that("callback results are converted as documented", {
+  # An integer gradient is accepted.
+  res <- solve_r(par = c(1, 1), gr = function(x) c(0L, 0L))
+  expect_identical(res$status, 4L)
+  # maxCostEvals is truncated toward zero; NULL means no limit.
+  a <- solve_r(control = full_control(maxCostEvals = 2.9, gradTol = NULL))
+  b <- solve_r(control = full_control(maxCostEvals = 2, gradTol = NULL))
+  expect_identical(a, b)
+  expect_identical(a$message, "MaxCostEvals")
+  c <- solve_r(control = full_control(maxCostEvals = NULL, maxit = 5L, gradTol = NULL))
+  expect_identical(c$message, "MaxIter")
+  # A non-symmetric Hessian is applied as written, row by row: with H = [1 2; 0 1]
+  # the first CG product from -g = (-1, 0) is (-1, 0), so the step is exact.
+  res <- solve_r(par = c(0, 0), fn = function(x) x[1] + 0.5 * x[1]^2, gr = function(x) c(1 + x[1], 0),
+                 hess = function(x) matrix(c(1, 0, 2, 1), 2),
+                 control = full_control(maxit = 1L, gradTol = NULL, rinit = 10))
+  expect_identical(res$par, c(-1, 0))
+})
+
+test_that("the result list and the trace data frame have their documented shape", {
+  res <- solve_r()
+  expect_named(res, c("par", "value", "gradient", "iterations", "converged", "status", "message",
+                      "radius", "counts"))
+  expect_type(res$iterations, "integer")
+  expect_type(res$status, "integer")
+  expect_type(res$converged, "logical")
+  expect_named(res$counts, c("fn", "gr", "hess", "hessvec"))
+  expect_type(res$counts, "double")
+
+  res <- solve_r(control = full_control(trace = TRUE))
+  expect_identical(names(res)[10], "trace")
+  tr <- res$trace
+  expect_s3_class(tr, "data.frame")
+  types <- c(iter = "integer", radius = "double", value = "double", gradnorm = "double",
+             trialValue = "double", preddiff = "double", rho = "double", stepnorm = "double",
+             accept = "logical", hitBoundary = "logical", cgIter = "integer")
+  expect_identical(vapply(tr, typeof, ""), types)
+  expect_identical(tr$iter[1], 0L)
+  expect_identical(max(tr$iter), res$iterations - 1L)
+  expect_identical(sum(tr$accept), res$iterations)
+
+  # A run that stops at the first test still gets its (empty) trace.
+  res <- solve_r(control = full_control(trace = TRUE, gradTol = 1e6))
+  expect_length(res, 10L)
+  expect_identical(nrow(res$trace), 0L)
+  expect_identical(vapply(res$trace, typeof, ""), types)
+})
+
+test_that("each status word belongs to its status", {
+  words <- c("MaxIter", "MaxCostEvals", "MaxGradientEvals", "TargetCost", "GradientTolerance",
+             "RelativeGradientTolerance", "ParamTolerance", "RelativeParamTolerance",
+             "CostTolerance", "RelativeCostTolerance", "SolverConverged")
+  off <- list(gradTol = NULL, stepTol = NULL)
+  controls <- list(
+    list(maxit = 2L), list(maxCostEvals = 1), list(maxGradEvals = 1), list(targetCost = 1),
+    list(gradTol = 1e-6), list(relGradTol = 1e-3), list(stepTol = 1e6), list(relStepTol = 1e6),
+    list(costTol = 1e6), list(relCostTol = 1e6)
+  )
+  for (k in seq_along(controls)) {
+    ctl <- do.call(full_control, utils::modifyList(off, controls[[k]]))
+    res <- solve_r(control = ctl)
+    expect_identical(res$status, k - 1L)
+    expect_identical(res$message, words[k])
+    expect_identical(res$converged, k - 1L >= 3L)
+  }
+  # A start at the minimiser of a quadratic: zero gradient, nothing to do.
+  res <- solve_r(par = c(0, 0), fn = function(x) sum(x^2), gr = function(x) 2 * x,
+                 hess = function(x) diag(2, 2), control = full_control(gradTol = NULL))
+  expect_identical(res$message, words[11])
+  expect_true(res$converged)
+})
+
+test_that("a user's condition raised in any callback reaches the caller unchanged", {
+  cond <- structure(class = c("myProblem", "error", "condition"),
+                    list(message = "user trouble", call = quote(my_call())))
+  third_call_fails <- function() {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      if (calls == 3) stop(cond)
+      rosen_fn(x)
+    }
+  }
+  got <- tryCatch(steihaug(c(-1.2, 1), third_call_fails(), rosen_gr, hess = rosen_hess),
+                  myProblem = function(e) e)
+  expect_identical(got, cond)
+  # The same from the gradient, the Hessian and the product callback.
+  raise <- function(...) stop(cond)
+  for (args in list(list(gr = raise), list(hess = raise), list(hessvec = raise, hess = NULL))) {
+    got <- tryCatch(do.call(solve_r, args), myProblem = function(e) e)
+    expect_identical(got, cond)
+  }
+  # A plain stop() keeps its message.
+  err <- tryCatch(steihaug(c(1, 2), function(x) stop("plain failure"), rosen_gr, hess = rosen_hess),
+                  error = function(e) e)
+  expect_identical(conditionMessage(err), "plain failure")
+  # Warnings inside the user's function are still just warnings.
+  seen <- 0
+  res <- withCallingHandlers(
+    steihaug(c(-1.2, 1), function(x) { warning("noisy"); rosen_fn(x) }, rosen_gr,
+             hess = rosen_hess, control = list(maxit = 1L)),
+    warning = function(w) {
+      seen <<- seen + 1
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(seen, res$counts[["fn"]])
+  expect_s3_class(res, "steihaug")
+})
+
+test_that("repeated failing runs leave nothing preserved behind", {
+  failing <- function(x) stop("again")
+  run_failures <- function(times) {
+    for (i in seq_len(times)) {
+      tryCatch(solve_r(fn = failing), error = function(e) NULL)
+      tryCatch(solve_r(fn = function(x) "no"), error = function(e) NULL)
+    }
+  }
+  run_failures(50)
+  gc()
+  before <- gc()[1, "used"]
+  run_failures(500)
+  gc()
+  after <- gc()[1, "used"]
+  # Each leaked continuation or condition would hold several cells.
+  expect_lt(after - before, 200)
+  # And the next normal run works.
+  expect_true(solve_r()$converged)
+})
+
+test_that("steihaug() checks its arguments and names them", {
+  cases <- list(
+    list(args = list(par = "a"), msg = "`par` must be a non-empty numeric vector."),
+    list(args = list(par = c(1, NA)), msg = "`par` must be finite"),
+    list(args = list(fn = 1), msg = "`fn` must be a function."),
+    list(args = list(gr = NULL), msg = "`gr` must be a function."),
+    list(args = list(hess = "h"), msg = "`hess` must be a function."),
+    list(args = list(hess = NULL), msg = "One of `hess` and `hessvec` must be a function."),
+    list(args = list(control = list(rinit = 0)), msg = "`control$rinit` must be"),
+    list(args = list(control = list(eta = 0.25)), msg = "`control$eta` must be"),
+    list(args = list(control = list(kappa = 1)), msg = "`control$kappa` must be"),
+    list(args = list(control = list(maxInner = 0)), msg = "`control$maxInner` must be"),
+    list(args = list(control = list(maxit = 2.5)), msg = "`control$maxit` must be"),
+    list(args = list(control = list(gradTol = -1)), msg = "`control$gradTol` must be"),
+    list(args = list(control = list(trace = NA)), msg = "`control$trace` must be TRUE or FALSE."),
+    list(args = list(control = list(rinti = 1)), msg = "`control` has unknown setting: 'rinti'."),
+    list(args = list(control = 1), msg = "`control` must be a list.")
+  )
+  base <- list(par = c(-1.2, 1), fn = rosen_fn, gr = rosen_gr, hess = rosen_hess)
+  for (case in cases) {
+    args <- base
+    args[names(case$args)] <- case$args
+    err <- tryCatch(do.call(steihaug, args), error = function(e) e)
+    expect_s3_class(err, "error")
+    expect_true(startsWith(conditionMessage(err), case$msg), label = conditionMessage(err))
+  }
+  # NULL switches a test off; every default is documented and complete.
+  res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
+                  control = list(gradTol = NULL, stepTol = NULL, maxit = 3L))
+  expect_identical(res$message, "MaxIter")
+})
+
+test_that("plot() draws the trace and refuses a run without one", {
+  res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec,
+                  control = list(trace = TRUE))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_identical(plot(res), res)
+  untraced <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
+  expect_error(plot(untraced), "No trace recorded")
+})
