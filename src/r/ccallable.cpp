@@ -16,6 +16,7 @@ struct CCallable {
 const CCallable c_callables[] = {
     {"trust_solve_c", reinterpret_cast<DL_FUNC>(&trust_solve_c)},
     {"trust_result_free", reinterpret_cast<DL_FUNC>(&trust_result_free)},
+    {"newuoa_solve_c", reinterpret_cast<DL_FUNC>(&newuoa_solve_c)},
 };
 
 const int n_c_callables = sizeof(c_callables) / sizeof(c_callables[0]);
