@@ -95,6 +95,10 @@ int Run::iterate(double rhoend, DfoCalfun& wrapper) {
         case Next::TrustStep: {
             crvmin = trust_region_step(st, delta);
             const double dsq = dot(n, st.d, st.d);
+            // A model overflowed by huge values (the wrapper turns NaN and
+            // infinities into the largest double) gives no usable step: it
+            // fails to reduce the model, so the run ends with the best point.
+            if (!std::isfinite(dsq)) return 3701;
             dnorm = std::fmin(delta, std::sqrt(dsq));
             if (dnorm < 0.5 * rho) {
                 kind = StepKind::Short;
@@ -133,7 +137,7 @@ int Run::iterate(double rhoend, DfoCalfun& wrapper) {
                 for (int i = 0; i < n; ++i) st.xopt[i] = st.xnew[i];
             }
             if (kind == StepKind::Trust) {
-                if (vquad >= 0.0) return 3701;
+                if (!(vquad < 0.0)) return 3701;  // NaN included
                 ratio = (f - fsave) / vquad;
                 if (ratio <= 0.1)
                     delta = 0.5 * dnorm;
