@@ -17,6 +17,7 @@ const CCallable c_callables[] = {
     {"trust_solve_c", reinterpret_cast<DL_FUNC>(&trust_solve_c)},
     {"trust_result_free", reinterpret_cast<DL_FUNC>(&trust_result_free)},
     {"newuoa_solve_c", reinterpret_cast<DL_FUNC>(&newuoa_solve_c)},
+    {"dfo_result_free", reinterpret_cast<DL_FUNC>(&dfo_result_free)},
 };
 
 const int n_c_callables = sizeof(c_callables) / sizeof(c_callables[0]);

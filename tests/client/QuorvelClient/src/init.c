@@ -5,10 +5,16 @@
 
 SEXP client_trust_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP client_trust_free_twice(void);
+SEXP client_newuoa_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP client_newuoa_trace(SEXP, SEXP);
+SEXP client_newuoa_cost(SEXP, SEXP);
 
 static const R_CallMethodDef call_routines[] = {
     {"client_trust_solve", (DL_FUNC) &client_trust_solve, 7},
     {"client_trust_free_twice", (DL_FUNC) &client_trust_free_twice, 0},
+    {"client_newuoa_solve", (DL_FUNC) &client_newuoa_solve, 7},
+    {"client_newuoa_trace", (DL_FUNC) &client_newuoa_trace, 2},
+    {"client_newuoa_cost", (DL_FUNC) &client_newuoa_cost, 2},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_QuorvelClient(DllInfo* dll) {
