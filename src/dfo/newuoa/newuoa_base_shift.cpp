@@ -46,13 +46,11 @@ void base_shift(State& st) {
     for (int k = 0; k < m; ++k) {
         const double* y = st.point(k);
         const double* b = st.brow(k);
+        for (int i = 0; i < n; ++i) u[i] = a[k] * (y[i] - 0.5 * s[i]);  // row k of V
         for (int i = 0; i < n; ++i) {
-            const double vi = a[k] * (y[i] - 0.5 * s[i]);
+            const double vi = u[i], bi = b[i];
             double* ups = st.brow(m + i);
-            for (int j = 0; j <= i; ++j) {
-                const double vj = a[k] * (y[j] - 0.5 * s[j]);
-                ups[j] += vi * b[j] + b[i] * vj;
-            }
+            for (int j = 0; j <= i; ++j) ups[j] += vi * b[j] + bi * u[j];
         }
     }
     // B_m += Z S (Z^T V) and Ups += V^T Z S Z^T V, one column of Z at a time.
