@@ -3,7 +3,7 @@
 
 namespace newuoa {
 
-// Powell, DAMTP 2004/NA05, Section 5 (the shift of origin made when
+// Powell, DAMTP 2004/NA05, Section 6 (other details: the shift of origin made when
 // |d|^2 <= 0.001 |x_opt|^2, so that the displacements stay small compared
 // with the steps).  With s = x_opt the new points are y_k - s.  The model is
 // the same function: its gradient moves to x0 + s and the implicit part's

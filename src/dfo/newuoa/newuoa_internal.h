@@ -117,20 +117,20 @@ struct Evaluator {
 
 // Initial interpolation set, model and factors (report, Section 2).
 // Returns false when the budget maxf ran out before the set was complete
-// (st.kopt, st.fopt and st.xopt then describe the best point evaluated).
+// (st.kopt and st.fopt then describe the best point evaluated).
 bool initial_set(State& st, double rhobeg, int maxf, Evaluator& eval);
 
 // Truncated conjugate gradients with the search round the boundary
-// (report, Section 5).  Writes the step into st.d and returns the curvature
+// (report, Section 3).  Writes the step into st.d and returns the curvature
 // estimate (0 once the boundary is reached).
 double trust_region_step(State& st, double delta);
 
-// Step of length rstep from x_opt that maximises |l_t| (report, Section 6,
+// Step of length rstep from x_opt that maximises |l_t| (report, Section 5,
 // the "model step").  Writes the step into st.d.
 void model_step(State& st, int t, double rstep);
 
 // Step of the same length that maximises the modulus of the updating
-// denominator, started from st.d (report, Section 6).  Writes into st.d.
+// denominator, started from st.d (report, Section 5).  Writes into st.d.
 void denominator_step(State& st, int t, double alpha);
 
 // Replaces point t in the factors Z, S and B (report, Section 4); st.vlag
@@ -144,10 +144,10 @@ void factor_update(State& st, int t, double beta);
 void model_update(State& st, int t, double f, double model_error);
 
 // Moves x0 to the best point, updating model, factors and points
-// (report, Section 5).
+// (report, Section 6).
 void base_shift(State& st);
 
-// Minimum-Frobenius-norm test (report, Section 7): compares the gradient
+// Minimum-Frobenius-norm test (report, Section 6): compares the gradient
 // at x_opt of the current model with that of the minimum-Frobenius-norm
 // interpolant of the current values.  Returns the new count of successive
 // tests in which the interpolant's gradient was under a tenth of the
