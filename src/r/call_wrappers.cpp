@@ -68,3 +68,15 @@ extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP
     return rcpp_result_gen;
     END_RCPP
 }
+
+extern "C" SEXP _Quorvel_dfo_newuoa_r(SEXP parSEXP, SEXP controlSEXP, SEXP fnSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type par(parSEXP);
+    input_parameter<Rcpp::Environment>::type control(controlSEXP);
+    input_parameter<Rcpp::Function>::type fn(fnSEXP);
+    rcpp_result_gen = Rcpp::wrap(dfo_newuoa_r(par, control, fn));
+    return rcpp_result_gen;
+    END_RCPP
+}

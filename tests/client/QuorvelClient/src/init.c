@@ -11,6 +11,9 @@ SEXP client_bench_dsyevd(SEXP, SEXP);
 SEXP client_two_threads(SEXP, SEXP, SEXP);
 SEXP client_steihaug_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP client_steihaug_free_twice(void);
+SEXP client_newuoa_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP client_newuoa_trace(SEXP, SEXP);
+SEXP client_newuoa_cost(SEXP, SEXP);
 
 static const R_CallMethodDef call_routines[] = {
     {"client_trust_solve", (DL_FUNC) &client_trust_solve, 7},
@@ -21,6 +24,9 @@ static const R_CallMethodDef call_routines[] = {
     {"client_two_threads", (DL_FUNC) &client_two_threads, 3},
     {"client_steihaug_solve", (DL_FUNC) &client_steihaug_solve, 6},
     {"client_steihaug_free_twice", (DL_FUNC) &client_steihaug_free_twice, 0},
+    {"client_newuoa_solve", (DL_FUNC) &client_newuoa_solve, 7},
+    {"client_newuoa_trace", (DL_FUNC) &client_newuoa_trace, 2},
+    {"client_newuoa_cost", (DL_FUNC) &client_newuoa_cost, 2},
     {NULL, NULL, 0}};
 
 void attribute_visible R_init_QuorvelClient(DllInfo* dll) {

@@ -1,0 +1,348 @@
+# newuoa(): the unconstrained derivative-free minimiser.
+
+rosenbrock <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+
+extended_rosenbrock <- function(x) {
+  i <- seq(1, length(x), by = 2)
+  sum(100 * (x[i + 1] - x[i]^2)^2 + (1 - x[i])^2)
+}
+
+powell_singular <- function(x) {
+  (x[1] + 10 * x[2])^2 + 5 * (x[3] - x[4])^2 + (x[2] - 2 * x[3])^4 + 10 * (x[1] - x[4])^4
+}
+
+wood <- function(x) {
+  100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2 + 90 * (x[4] - x[3]^2)^2 + (1 - x[3])^2 +
+    10.1 * ((x[2] - 1)^2 + (x[4] - 1)^2) + 19.8 * (x[2] - 1) * (x[4] - 1)
+}
+
+# Residuals: the mean of the shifted Chebyshev polynomials T_i(2x - 1) over
+# the variables minus their integral over [0, 1].
+chebyquad <- function(x) {
+  y <- 2 * x - 1
+  t_prev <- rep(1, length(x))
+  t_cur <- y
+  total <- 0
+  for (i in seq_along(x)) {
+    integral <- if (i %% 2 == 0) -1 / (i^2 - 1) else 0
+    total <- total + (mean(t_cur) - integral)^2
+    t_next <- 2 * y * t_cur - t_prev
+    t_prev <- t_cur
+    t_cur <- t_next
+  }
+  total
+}
+
+# Sorted minimisers of Chebyquad (the function is symmetric in its
+# variables), computed independently by Newton's method on the residuals
+# (n <= 7, where they vanish) and on the gradient (n = 8).
+chebyquad_minimisers <- list(
+  `2` = c(0.2113248654, 0.7886751346),
+  `3` = c(0.1464466094, 0.5, 0.8535533906),
+  `4` = c(0.1026727639, 0.4062037630, 0.5937962370, 0.8973272361),
+  `5` = c(0.0837512565, 0.3127292952, 0.5, 0.6872707048, 0.9162487435),
+  `6` = c(0.0668765909, 0.2887406731, 0.3666822992, 0.6333177008, 0.7112593269, 0.9331234091),
+  `7` = c(0.0580691496, 0.2351716124, 0.3380440947, 0.5, 0.6619559053, 0.7648283876,
+          0.9419308504),
+  `8` = c(0.0431527602, 0.1930908404, 0.2663287069, 0.5, 0.5, 0.7336712931, 0.8069091596,
+          0.9568472398))
+
+# Powell's trigonometric test: F = sum_i (b_i - sum_j S_ij sin x_j + C_ij cos x_j)^2
+# with b chosen so that x_star is a minimiser (F = 0), started near x_star.
+trig_problem <- function(n, seed) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(seed)
+  S <- matrix(runif(n * n, -100, 100), n)
+  C <- matrix(runif(n * n, -100, 100), n)
+  x_star <- runif(n, -pi, pi)
+  b <- S %*% sin(x_star) + C %*% cos(x_star)
+  list(fn = function(x) sum((b - S %*% sin(x) - C %*% cos(x))^2),
+       start = x_star + 0.1 * runif(n, -pi, pi), x_star = x_star)
+}
+
+# Curvatures from 1 to 1e6 along the axes.
+badly_scaled <- function(x) sum(10^seq(0, 6, length.out = length(x)) * (x - 1)^2)
+
+unconstrained_problems <- function() {
+  trig <- trig_problem(8, 42)
+  probs <- list(
+    list(name = "Rosenbrock", fn = rosenbrock, start = c(-1.2, 1), x_star = c(1, 1)),
+    list(name = "extended Rosenbrock n = 10", fn = extended_rosenbrock,
+         start = rep(c(-1.2, 1), 5), x_star = rep(1, 10)),
+    list(name = "extended Rosenbrock n = 20", fn = extended_rosenbrock,
+         start = rep(c(-1.2, 1), 10), x_star = rep(1, 20)),
+    # A singular Hessian at the solution: the quartic terms alone fix x, so
+    # x is only determined to about the fourth root of the final value.
+    list(name = "Powell singular", fn = powell_singular, start = c(3, -1, 0, 1),
+         x_star = rep(0, 4), tol = 2e-3),
+    list(name = "Wood", fn = wood, start = c(-3, -1, -3, -1), x_star = rep(1, 4)),
+    list(name = "trigonometric sum n = 8", fn = trig$fn, start = trig$start,
+         x_star = trig$x_star),
+    list(name = "badly scaled quadratic", fn = badly_scaled, start = rep(0, 6),
+         x_star = rep(1, 6)))
+  for (n in 2:8) {
+    probs[[length(probs) + 1]] <- list(
+      name = sprintf("Chebyquad n = %d", n), fn = chebyquad, start = seq_len(n) / (n + 1),
+      x_star = chebyquad_minimisers[[as.character(n)]], sorted = TRUE)
+  }
+  probs
+}
+
+test_that("the unconstrained problem set reaches the known minimisers", {
+  rhoend <- 1e-8
+  for (p in unconstrained_problems()) {
+    rhobeg <- 0.1 * max(1, abs(p$start))
+    res <- newuoa(p$start, p$fn, control = list(rhobeg = rhobeg, rhoend = rhoend))
+    par <- if (isTRUE(p$sorted)) sort(res$par) else res$par
+    tol <- if (is.null(p$tol)) 1e3 * rhoend else p$tol
+    expect_identical(res$ierr, 0L, label = p$name)
+    expect_lt(max(abs(par - p$x_star)), tol, label = p$name)
+    expect_equal(res$fval, p$fn(p$x_star), tolerance = 1e-8, label = p$name)
+    expect_equal(res$fval, p$fn(res$par), label = p$name)
+  }
+})
+
+test_that("npt from n + 2 up to (n + 1)(n + 2)/2 all converge", {
+  # (For some seeds the system has another zero nearer the start than
+  # x_star; with this one x_star is the nearest.)
+  trig <- trig_problem(5, 1)
+  cases <- list(list(fn = wood, start = c(-3, -1, -3, -1), x_star = rep(1, 4)),
+                list(fn = trig$fn, start = trig$start, x_star = trig$x_star))
+  for (p in cases) {
+    n <- length(p$start)
+    for (npt in c(n + 2, 2 * n + 1, (n + 1) * (n + 2) / 2)) {
+      res <- newuoa(p$start, p$fn, control = list(npt = npt, rhobeg = 0.3, rhoend = 1e-8))
+      label <- sprintf("n = %d, npt = %d", n, npt)
+      expect_identical(res$ierr, 0L, label = label)
+      expect_gt(res$feval, npt)
+      expect_lt(max(abs(res$par - p$x_star)), 1e-5, label = label)
+    }
+  }
+})
+
+# Records every point the objective is asked for.
+recording <- function(fn) {
+  env <- new.env()
+  env$points <- list()
+  env$values <- numeric()
+  env$fn <- function(x) {
+    v <- fn(x)
+    env$points[[length(env$points) + 1]] <- x
+    env$values <- c(env$values, v)
+    v
+  }
+  env
+}
+
+test_that("the initial points are x0 +- rhobeg e_i, then pairs signed toward the lower value", {
+  # Along x1 the value falls to the left, along x2 to the right, along x3 to
+  # the left: the pair points must move x1 and x3 by -rho and x2 by +rho.
+  fn <- function(x) (x[1] + 1)^2 + (x[2] - 1)^2 + (x[3] + 1)^2 + 0.1 * x[1] * x[2]
+  x0 <- c(0.1, 0.2, 0.3)
+  rho <- 0.25
+  rec <- recording(fn)
+  newuoa(x0, rec$fn, control = list(npt = 10, rhobeg = rho, rhoend = 0.1, maxfun = 10))
+  pts <- do.call(rbind, rec$points)[1:10, ]
+  e <- diag(3)
+  expected <- rbind(x0, t(x0 + rho * e), t(x0 - rho * e),
+                    # pairs in the order (2,1), (3,2), (3,1)
+                    x0 + rho * (c(-1, 1, 0)), x0 + rho * (c(0, 1, -1)), x0 + rho * (c(-1, 0, -1)))
+  expect_equal(unname(pts), unname(expected), tolerance = 1e-15)
+
+  # With npt = 2n + 1 there are no pair points: point 2n + 2 is a step.
+  rec <- recording(fn)
+  newuoa(x0, rec$fn, control = list(rhobeg = rho, rhoend = 0.1, maxfun = 7))
+  expect_equal(unname(do.call(rbind, rec$points)[1:7, ]), unname(expected[1:7, ]),
+               tolerance = 1e-15)
+})
+
+test_that("the budget allows exactly maxfun evaluations (at least one) and returns the best point", {
+  for (maxfun in c(0, 1, 3, 7, 40)) {
+    rec <- recording(rosenbrock)
+    res <- newuoa(c(-1.2, 1), rec$fn, control = list(npt = 5, rhobeg = 0.1, rhoend = 1e-10,
+                                                    maxfun = maxfun))
+    made <- max(1, maxfun)
+    expect_identical(res$ierr, 390L)
+    expect_identical(res$feval, as.integer(made))
+    # One more call computes fval at the returned point.
+    expect_length(rec$values, made + 1)
+    best <- which.min(rec$values[seq_len(made)])
+    expect_equal(res$par, rec$points[[best]], tolerance = 1e-14)
+    expect_equal(res$fval, rec$values[[best]], tolerance = 1e-12)
+  }
+})
+
+test_that("rhoend >= rhobeg ends at the first reduction of rho", {
+  res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhobeg = 0.1, rhoend = 0.5))
+  expect_identical(res$ierr, 0L)
+  expect_lt(res$feval, 30L)
+  expect_lt(res$fval, rosenbrock(c(-1.2, 1)))
+})
+
+test_that("a step that cannot reduce the model ends with 3701 and the best point", {
+  # Curvatures 2e8 and 2e-8: along the flat direction the predicted reduction
+  # falls below the rounding errors of the model, and Q(x_opt + d) - Q(x_opt)
+  # comes out non-negative.
+  valley <- function(x) 1e8 * (x[1] - x[2])^2 + 1e-8 * (x[1] + x[2])^2
+  rec <- recording(valley)
+  res <- newuoa(c(1, 0), rec$fn, control = list(rhobeg = 0.5, rhoend = 1e-14, maxfun = 20000))
+  expect_identical(res$ierr, 3701L)
+  expect_equal(res$fval, min(rec$values), tolerance = 1e-12)
+  expect_lt(res$fval, valley(c(1, 0)) * 1e-10)
+  expect_output(print(res), "did not reduce the model \\(ierr 3701\\)")
+})
+
+test_that("infinite or NaN values end the run with the best point instead of a non-finite request", {
+  # The largest double that replaces them overflows the divided differences
+  # of the model; the trust-region step is then unusable.
+  outside_disc <- function(x) if (sum(x^2) > 2.5) Inf else rosenbrock(x)
+  right_nan <- function(x) if (x[1] > 0.5) NaN else rosenbrock(x)
+  for (fn in list(outside_disc, right_nan)) {
+    rec <- recording(fn)
+    res <- newuoa(c(-1.2, 1), rec$fn, control = list(rhobeg = 0.1, rhoend = 1e-8))
+    expect_identical(res$ierr, 3701L)
+    finite <- rec$values[is.finite(rec$values)]
+    expect_equal(res$fval, min(finite), tolerance = 1e-12)
+    expect_true(all(is.finite(res$par)))
+  }
+})
+
+test_that("the objective's value is the first element, as.double'd, non-finite meaning huge", {
+  # A constant objective makes no progress, so each run ends normally; fval
+  # is the objective's own value at the end, unreplaced.
+  cases <- list(list(fn = function(x) c(1.5, 5, 6), fval = 1.5),
+                list(fn = function(x) "2.5", fval = 2.5),
+                list(fn = function(x) TRUE, fval = 1),
+                list(fn = function(x) NA, fval = NA_real_))
+  for (case in cases) {
+    res <- newuoa(c(0.5, 0.5), case$fn, control = list(rhoend = 1e-4))
+    expect_s3_class(res, c("newuoa", "dfo"), exact = TRUE)
+    expect_identical(res$ierr, 0L)
+    expect_identical(res$fval, case$fval)
+  }
+  # Only the first element counts in the minimisation too.
+  res <- newuoa(c(0.5, 0.5), function(x) c(sum((x - 2)^2), -1e9), control = list(rhoend = 1e-8))
+  expect_equal(res$par, c(2, 2), tolerance = 1e-6)
+})
+
+test_that("extra arguments reach fn and the start point's names are kept", {
+  target <- c(a = 1, b = -2, c = 3)
+  seen <- NULL
+  fn <- function(x, centre, scale) {
+    seen <<- names(x)
+    scale * sum((x - centre)^2)
+  }
+  res <- newuoa(c(a = 0.1, b = 0.2, c = 0.3), fn, centre = target, scale = 2,
+                control = list(rhoend = 1e-8))
+  expect_identical(seen, c("a", "b", "c"))
+  expect_equal(res$par, target, tolerance = 1e-6)
+  expect_named(res, c("par", "fval", "feval", "ierr"))
+})
+
+test_that("bad arguments are rejected with messages that name them", {
+  fn <- function(x) sum(x^2)
+  cases <- list(
+    list(call = quote(newuoa("a", fn)), message = "`par` must be a non-empty numeric vector"),
+    list(call = quote(newuoa(numeric(), fn)), message = "`par` must be a non-empty numeric"),
+    list(call = quote(newuoa(c(1, NA), fn)), message = "`par` must be finite"),
+    list(call = quote(newuoa(c(1, 2), "fn")), message = "`fn` must be a function"),
+    list(call = quote(newuoa(c(1, 2), fn, control = 3)), message = "`control` must be a list"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(rhobig = 1))),
+         message = "`control` has unknown setting: 'rhobig'"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 3))),
+         message = "`control$npt` must be a whole number between 4 and 6"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 7))),
+         message = "`control$npt` must be a whole number between 4 and 6"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 4.5))),
+         message = "`control$npt` must be a whole number"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(rhobeg = 0))),
+         message = "`control$rhobeg` must be a single positive finite number"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(rhoend = -1))),
+         message = "`control$rhoend` must be a single positive finite number"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(iprint = -1))),
+         message = "`control$iprint` must be a single whole number of at least 0"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(maxfun = 2.5))),
+         message = "`control$maxfun` must be a single whole number of at least 0"))
+  for (case in cases) {
+    expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+  }
+})
+
+test_that("an error raised by fn reaches the caller's handler unchanged", {
+  calls <- 0
+  failing <- function(x) {
+    calls <<- calls + 1
+    if (calls == 3) {
+      stop(structure(class = c("my_failure", "error", "condition"),
+                     list(message = "third call fails", call = sys.call())))
+    }
+    sum(x^2)
+  }
+  caught <- tryCatch(newuoa(c(1, 2), failing), my_failure = function(e) e)
+  expect_s3_class(caught, "my_failure")
+  expect_identical(conditionMessage(caught), "third call fails")
+  expect_identical(calls, 3)
+  # A plain stop() keeps its message, and the next run is unaffected.
+  expect_error(newuoa(c(1, 2), function(x) stop("no value here")), "no value here")
+  expect_identical(newuoa(c(1, 2), function(x) sum(x^2), control = list(rhoend = 1e-8))$ierr, 0L)
+})
+
+test_that("the trace follows iprint", {
+  fn <- function(x) sum((x - 1)^2)
+  run <- function(iprint) {
+    lines <- capture.output(res <- newuoa(c(0.5, 0.5), fn, control = list(
+      iprint = iprint, rhobeg = 0.1, rhoend = 1e-4)))
+    list(lines = lines, res = res)
+  }
+  quiet <- run(0)
+  expect_length(quiet$lines, 0)
+  one <- run(1)
+  expect_identical(one$lines[1], "At return")
+  expect_match(one$lines[2], sprintf("^eval: +%d fn: ", one$res$feval))
+  expect_length(one$lines, 2)
+  two <- run(2)
+  rho_lines <- grep("^rho: ", two$lines, value = TRUE)
+  # rho goes 0.1 -> 0.01 -> 0.001 -> 1e-4 (ratio 1000 > 250, then 100, then 10)
+  expect_length(rho_lines, 3)
+  expect_match(rho_lines[1], "^rho: +0\\.010 eval: ")
+  three <- run(3)
+  eval_lines <- grep("^ *[0-9]+:", three$lines, value = TRUE)
+  expect_length(eval_lines, three$res$feval)
+  expect_match(eval_lines[1], "^  1: +0\\.50000000: 0\\.500000 0\\.500000$")
+  five <- run(5)
+  expect_length(grep("^ *[0-9]+:", five$lines), five$res$feval %/% 5)
+})
+
+test_that("print shows the exit, the evaluations, the value and the point", {
+  res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhoend = 1e-8))
+  out <- capture.output(print(res))
+  expect_identical(out[1], "NEWUOA minimisation: rho reached rhoend (ierr 0)")
+  expect_identical(out[2], sprintf("Evaluations: %d", res$feval))
+  expect_match(out[3], "^Value: ")
+  expect_identical(out[5], "[1] 1 1")
+  budget <- newuoa(c(-1.2, 1), rosenbrock, control = list(maxfun = 10))
+  expect_output(print(budget), "the evaluation budget maxfun was used up \\(ierr 390\\)")
+})
+
+test_that("the registered routine reads the control environment's own frame only", {
+  routine <- getNativeSymbolInfo("_Quorvel_dfo_newuoa_r", "Quorvel")
+  control <- function(...) list2env(modifyList(
+    list(npt = 5L, rhobeg = 0.1, rhoend = 1e-6, iprint = 0L, maxfun = 500L), list(...)))
+  fn <- function(x) sum((x - 1)^2)
+
+  # npt outside [n + 2, (n + 1)(n + 2)/2] comes back as exit code 10,
+  # without any evaluation by the solver.
+  for (npt in c(3L, 7L)) {
+    res <- .Call(routine, c(0.5, 0.5), control(npt = npt), fn)
+    expect_identical(unclass(res), list(par = c(0.5, 0.5), fval = 0.5, feval = 0L, ierr = 10L))
+  }
+  expect_error(.Call(routine, c(0.5, 0.5), control(rhobeg = 0), fn),
+               "dfo solver failed with internal error code -3", fixed = TRUE)
+
+  parent <- list2env(list(maxfun = 500L))
+  child <- new.env(parent = parent)
+  for (nm in c("npt", "rhobeg", "rhoend", "iprint")) assign(nm, get(nm, control()), child)
+  expect_error(.Call(routine, c(0.5, 0.5), child, fn), "Expecting a single value: [extent=0].",
+               fixed = TRUE)
+})
