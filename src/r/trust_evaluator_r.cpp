@@ -46,8 +46,17 @@ inline double numeric_element(SEXP x, R_xlen_t k) {
 }
 
 // Copies `count` elements into out, converting to double; false as soon as
-// one is not finite.
+// one is not finite.  Doubles, by far the usual case, take a loop of their
+// own: a Hessian is copied at every evaluation.
 bool copy_finite(SEXP x, R_xlen_t count, double* out) {
+    if (TYPEOF(x) == REALSXP) {
+        const double* in = REAL(x);
+        for (R_xlen_t k = 0; k < count; ++k) {
+            if (!std::isfinite(in[k])) return false;
+            out[k] = in[k];
+        }
+        return true;
+    }
     for (R_xlen_t k = 0; k < count; ++k) {
         const double v = numeric_element(x, k);
         if (!std::isfinite(v)) return false;
