@@ -293,3 +293,31 @@ test_that("arguments the binding cannot convert are refused before the run", {
   }
   expect_identical(attr(called, "count")(), 0L)
 })
+
+test_that("a run that ends in an R condition keeps nothing of it alive", {
+  bare_caller <- function(objfun, x) objfun(x)
+  endings <- list(
+    # an R error escaping the objective's caller
+    list(function(x) stop("boom"), bare_caller, function(e) NULL),
+    # a malformed result
+    list(function(x) list(value = "boom"), Quorvel:::objfun_caller, function(e) NULL),
+    # the failure warning, taken by an exiting handler
+    list(function(x) stop("boom"), Quorvel:::objfun_caller, NULL)
+  )
+  for (ending in endings) {
+    finalized <- FALSE
+    local({
+      holder <- new.env()
+      reg.finalizer(holder, function(e) finalized <<- TRUE)
+      objfun <- ending[[1]]
+      environment(objfun) <- holder
+      if (is.null(ending[[3]])) {
+        tryCatch(run_binding(objfun, caller = ending[[2]]), warning = function(w) NULL)
+      } else {
+        tryCatch(run_binding(objfun, caller = ending[[2]]), error = ending[[3]])
+      }
+    })
+    gc()
+    expect_true(finalized)
+  }
+})
