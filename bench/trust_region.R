@@ -162,7 +162,8 @@ for (n in c(2L, 10L, 20L)) {
     c_entry_us = if (n == 2L) 1e6 * best[["c_entry"]] else NA_real_,
     trust_region_vs_caller = best[["trust_region"]] / best[["caller_loop"]],
     binding_vs_caller = best[["binding"]] / best[["caller_loop"]],
-    try_vs_bare = best[["caller_loop"]] / best[["bare_loop"]])
+    try_vs_bare = best[["caller_loop"]] / best[["bare_loop"]],
+    try_us_per_call = 1e6 * (best[["caller_loop"]] - best[["bare_loop"]]) / k)
 }
 table2 <- do.call(rbind, rows)
 cat("\nOverhead on the extended Rosenbrock function (baseline: the package's\n")
