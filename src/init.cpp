@@ -13,6 +13,10 @@ SEXP _Quorvel_trust_ptr();
 SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
 SEXP _Quorvel_steihaug_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quorvel_trust_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quorvel_trust_check_numeric_output_test(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quorvel_trust_solve_lagrange_multiplier_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _Quorvel_trust_solve_subproblem_test(SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -25,6 +29,13 @@ const R_CallMethodDef call_routines[] = {
     {"_Quorvel_trust_openmp_stress_test",
      reinterpret_cast<DL_FUNC>(&_Quorvel_trust_openmp_stress_test), 2},
     {"_Quorvel_steihaug_solve_r", reinterpret_cast<DL_FUNC>(&_Quorvel_steihaug_solve_r), 6},
+    {"_Quorvel_trust_solve_r", reinterpret_cast<DL_FUNC>(&_Quorvel_trust_solve_r), 11},
+    {"_Quorvel_trust_check_numeric_output_test",
+     reinterpret_cast<DL_FUNC>(&_Quorvel_trust_check_numeric_output_test), 5},
+    {"_Quorvel_trust_solve_lagrange_multiplier_test",
+     reinterpret_cast<DL_FUNC>(&_Quorvel_trust_solve_lagrange_multiplier_test), 6},
+    {"_Quorvel_trust_solve_subproblem_test",
+     reinterpret_cast<DL_FUNC>(&_Quorvel_trust_solve_subproblem_test), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -69,6 +69,31 @@ extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP
     END_RCPP
 }
 
+extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, SEXP parinitSEXP,
+                                       SEXP rinitSEXP, SEXP rmaxSEXP, SEXP scaleSEXP,
+                                       SEXP max_iterSEXP, SEXP value_tolSEXP, SEXP pred_tolSEXP,
+                                       SEXP find_minimumSEXP, SEXP record_pathSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::Function>::type objfun(objfunSEXP);
+    input_parameter<Rcpp::Function>::type objfun_caller(objfun_callerSEXP);
+    input_parameter<Rcpp::NumericVector>::type parinit(parinitSEXP);
+    input_parameter<double>::type rinit(rinitSEXP);
+    input_parameter<double>::type rmax(rmaxSEXP);
+    input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type scale(scaleSEXP);
+    input_parameter<int>::type max_iter(max_iterSEXP);
+    input_parameter<double>::type value_tol(value_tolSEXP);
+    input_parameter<double>::type pred_tol(pred_tolSEXP);
+    input_parameter<bool>::type find_minimum(find_minimumSEXP);
+    input_parameter<bool>::type record_path(record_pathSEXP);
+    rcpp_result_gen = Rcpp::wrap(trust_solve_r(objfun, objfun_caller, parinit, rinit, rmax, scale,
+                                               max_iter, value_tol, pred_tol, find_minimum,
+                                               record_path));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
 extern "C" SEXP _Quorvel_dfo_newuoa_r(SEXP parSEXP, SEXP controlSEXP, SEXP fnSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
@@ -77,6 +102,54 @@ extern "C" SEXP _Quorvel_dfo_newuoa_r(SEXP parSEXP, SEXP controlSEXP, SEXP fnSEX
     input_parameter<Rcpp::Environment>::type control(controlSEXP);
     input_parameter<Rcpp::Function>::type fn(fnSEXP);
     rcpp_result_gen = Rcpp::wrap(dfo_newuoa_r(par, control, fn));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _Quorvel_trust_check_numeric_output_test(SEXP valueSEXP, SEXP gradientSEXP,
+                                                         SEXP hessianSEXP, SEXP nSEXP,
+                                                         SEXP find_minimumSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<double>::type value(valueSEXP);
+    input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type gradient(gradientSEXP);
+    input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type hessian(hessianSEXP);
+    input_parameter<int>::type n(nSEXP);
+    input_parameter<bool>::type find_minimum(find_minimumSEXP);
+    rcpp_result_gen =
+        Rcpp::wrap(trust_check_numeric_output_test(value, gradient, hessian, n, find_minimum));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _Quorvel_trust_solve_lagrange_multiplier_test(SEXP betaSEXP, SEXP gqSEXP,
+                                                              SEXP rSEXP, SEXP C1SEXP,
+                                                              SEXP C2SEXP, SEXP C3SEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type beta(betaSEXP);
+    input_parameter<Rcpp::NumericVector>::type gq(gqSEXP);
+    input_parameter<double>::type r(rSEXP);
+    input_parameter<double>::type C1(C1SEXP);
+    input_parameter<double>::type C2(C2SEXP);
+    input_parameter<double>::type C3(C3SEXP);
+    rcpp_result_gen = Rcpp::wrap(trust_solve_lagrange_multiplier_test(beta, gq, r, C1, C2, C3));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _Quorvel_trust_solve_subproblem_test(SEXP eigenvaluesSEXP, SEXP eigenvectorsSEXP,
+                                                     SEXP gqSEXP, SEXP rSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type eigenvalues(eigenvaluesSEXP);
+    input_parameter<Rcpp::NumericMatrix>::type eigenvectors(eigenvectorsSEXP);
+    input_parameter<Rcpp::NumericVector>::type gq(gqSEXP);
+    input_parameter<double>::type r(rSEXP);
+    rcpp_result_gen = Rcpp::wrap(trust_solve_subproblem_test(eigenvalues, eigenvectors, gq, r));
     return rcpp_result_gen;
     END_RCPP
 }

@@ -27,5 +27,21 @@ Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::Environment control, Rcpp
 // relStepTol, costTol, relCostTol, trace).
 Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
                             Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
+// The trust-region minimiser on an R objective (objfun evaluated through
+// objfun_caller), and three engine internals exposed for tests.
+Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
+                         Rcpp::NumericVector parinit, double rinit, double rmax,
+                         Rcpp::Nullable<Rcpp::NumericVector> scale, int max_iter,
+                         double value_tol, double pred_tol, bool find_minimum,
+                         bool record_path);
+Rcpp::List trust_check_numeric_output_test(double value,
+                                           Rcpp::Nullable<Rcpp::NumericVector> gradient,
+                                           Rcpp::Nullable<Rcpp::NumericVector> hessian, int n,
+                                           bool find_minimum);
+double trust_solve_lagrange_multiplier_test(Rcpp::NumericVector beta, Rcpp::NumericVector gq,
+                                            double r, double C1, double C2, double C3);
+Rcpp::List trust_solve_subproblem_test(Rcpp::NumericVector eigenvalues,
+                                       Rcpp::NumericMatrix eigenvectors, Rcpp::NumericVector gq,
+                                       double r);
 
 #endif

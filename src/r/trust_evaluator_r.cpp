@@ -1,0 +1,130 @@
+// Calling an R objective for the trust-region engine and checking what it
+// returns.  The messages are what an R user sees when the objective returns
+// something unusable, so each names the component at fault.
+#include "trust_evaluator_r.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+[[noreturn]] void reject(const std::string& message) {
+    throw TrustValidationError(message);
+}
+
+// The first element named exactly `name`, or nullptr.  R NULL has no names,
+// which is how a NULL result (an empty list) ends up without "value".
+SEXP list_component(SEXP list, const char* name) {
+    if (TYPEOF(list) != VECSXP) return nullptr;
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(names) != STRSXP) return nullptr;
+    const R_xlen_t count = Rf_xlength(names);
+    for (R_xlen_t k = 0; k < count; ++k) {
+        SEXP entry = STRING_ELT(names, k);
+        if (entry != NA_STRING && std::strcmp(CHAR(entry), name) == 0)
+            return VECTOR_ELT(list, k);
+    }
+    return nullptr;
+}
+
+// Element k of a numeric vector (double, integer or logical) as a double;
+// integer and logical NA become NaN.
+inline double numeric_element(SEXP x, R_xlen_t k) {
+    switch (TYPEOF(x)) {
+    case REALSXP:
+        return REAL(x)[k];
+    case INTSXP: {
+        const int v = INTEGER(x)[k];
+        return v == NA_INTEGER ? NAN : static_cast<double>(v);
+    }
+    default: {  // LGLSXP, the only other type Rf_isNumeric admits
+        const int v = LOGICAL(x)[k];
+        return v == NA_LOGICAL ? NAN : static_cast<double>(v);
+    }
+    }
+}
+
+// Copies `count` elements into out, converting to double; false as soon as
+// one is not finite.  Doubles, by far the usual case, take a loop of their
+// own: a Hessian is copied at every evaluation.
+bool copy_finite(SEXP x, R_xlen_t count, double* out) {
+    if (TYPEOF(x) == REALSXP) {
+        const double* in = REAL(x);
+        for (R_xlen_t k = 0; k < count; ++k) {
+            if (!std::isfinite(in[k])) return false;
+            out[k] = in[k];
+        }
+        return true;
+    }
+    for (R_xlen_t k = 0; k < count; ++k) {
+        const double v = numeric_element(x, k);
+        if (!std::isfinite(v)) return false;
+        out[k] = v;
+    }
+    return true;
+}
+
+}  // namespace
+
+void read_objfun_result(SEXP result, int n, bool find_minimum, double* value,
+                        arma::Col<double>* gradient, arma::Mat<double>* hessian,
+                        bool* value_finite) {
+    if (TYPEOF(result) != VECSXP && result != R_NilValue)
+        reject("objfun returned object that is not a list");
+
+    SEXP value_sexp = list_component(result, "value");
+    if (value_sexp == nullptr) reject("objfun returned list that does not have a component 'value'");
+    if (!Rf_isNumeric(value_sexp)) reject("objfun returned value that is not numeric");
+    if (Rf_xlength(value_sexp) != 1) reject("objfun returned value that is not scalar");
+    const double v = numeric_element(value_sexp, 0);
+    if (std::isnan(v)) reject("objfun returned value that is NA or NaN");
+    if (find_minimum && v == -INFINITY) reject("objfun returned -Inf value in minimization");
+    if (!find_minimum && v == INFINITY) reject("objfun returned +Inf value in maximization");
+    *value = v;
+    *value_finite = std::isfinite(v);
+    // An infinity in the permitted direction declares the point infeasible.
+    if (!*value_finite) return;
+
+    SEXP gradient_sexp = list_component(result, "gradient");
+    if (gradient_sexp == nullptr)
+        reject("objfun returned list without component 'gradient' when value is finite");
+    if (!Rf_isNumeric(gradient_sexp)) reject("objfun returned gradient that is not numeric");
+    if (Rf_xlength(gradient_sexp) != n)
+        reject("objfun returned gradient that is not vector of length " + std::to_string(n));
+    gradient->set_size(static_cast<arma::uword>(n));
+    if (!copy_finite(gradient_sexp, n, gradient->memptr()))
+        reject("objfun returned gradient not having all elements finite");
+
+    SEXP hessian_sexp = list_component(result, "hessian");
+    if (hessian_sexp == nullptr)
+        reject("objfun returned list without component 'hessian' when value is finite");
+    if (!Rf_isNumeric(hessian_sexp)) reject("objfun returned hessian that is not numeric");
+    if (!Rf_isMatrix(hessian_sexp)) reject("objfun returned hessian that is not matrix");
+    const int* dim = INTEGER(Rf_getAttrib(hessian_sexp, R_DimSymbol));
+    if (dim[0] != n || dim[1] != dim[0]) {
+        const std::string size = std::to_string(n);
+        reject("objfun returned hessian that is not " + size + " by " + size + " matrix");
+    }
+    hessian->set_size(static_cast<arma::uword>(n), static_cast<arma::uword>(n));
+    if (!copy_finite(hessian_sexp, static_cast<R_xlen_t>(n) * n, hessian->memptr()))
+        reject("objfun returned hessian not having all elements finite");
+}
+
+int RObjfunEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
+    // A fresh R vector: the R side never holds the engine's own storage.
+    Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
+    if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
+    Rcpp::Shield<SEXP> call(Rf_lang3(objfun_caller_, objfun_, xr));
+    Rcpp::RObject result(r_callback_eval(call));
+
+    if (Rf_inherits(result, "try-error")) {
+        last_error_ = result;
+        return 2;
+    }
+    double value = 0.0;
+    bool finite = false;
+    read_objfun_result(result, n_, find_minimum_, &value, &out.gradient, &out.hessian, &finite);
+    out.value = value;
+    return finite ? 0 : 1;
+}
