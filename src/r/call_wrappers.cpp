@@ -52,3 +52,18 @@ extern "C" SEXP _Quorvel_trust_openmp_stress_test(SEXP n_startsSEXP, SEXP n_thre
     return rcpp_result_gen;
     END_RCPP
 }
+
+extern "C" SEXP _Quorvel_dfo_bobyqa_r(SEXP parSEXP, SEXP lowerSEXP, SEXP upperSEXP,
+                                      SEXP controlSEXP, SEXP fnSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type par(parSEXP);
+    input_parameter<Rcpp::NumericVector>::type lower(lowerSEXP);
+    input_parameter<Rcpp::NumericVector>::type upper(upperSEXP);
+    input_parameter<Rcpp::Environment>::type control(controlSEXP);
+    input_parameter<Rcpp::Function>::type fn(fnSEXP);
+    rcpp_result_gen = Rcpp::wrap(dfo_bobyqa_r(par, lower, upper, control, fn));
+    return rcpp_result_gen;
+    END_RCPP
+}

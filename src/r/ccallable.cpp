@@ -16,6 +16,8 @@ struct CCallable {
 const CCallable c_callables[] = {
     {"trust_solve_c", reinterpret_cast<DL_FUNC>(&trust_solve_c)},
     {"trust_result_free", reinterpret_cast<DL_FUNC>(&trust_result_free)},
+    {"bobyqa_solve_c", reinterpret_cast<DL_FUNC>(&bobyqa_solve_c)},
+    {"dfo_result_free", reinterpret_cast<DL_FUNC>(&dfo_result_free)},
 };
 
 const int n_c_callables = sizeof(c_callables) / sizeof(c_callables[0]);

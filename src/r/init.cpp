@@ -7,6 +7,7 @@
 #include "ccallable.h"
 
 extern "C" {
+SEXP _Quorvel_dfo_bobyqa_r(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_ptr();
 SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
@@ -15,6 +16,7 @@ SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
 namespace {
 
 const R_CallMethodDef call_routines[] = {
+    {"_Quorvel_dfo_bobyqa_r", reinterpret_cast<DL_FUNC>(&_Quorvel_dfo_bobyqa_r), 5},
     {"_Quorvel_trust_ptr", reinterpret_cast<DL_FUNC>(&_Quorvel_trust_ptr), 0},
     {"_Quorvel_trust_solve_c_rosenbrock_test",
      reinterpret_cast<DL_FUNC>(&_Quorvel_trust_solve_c_rosenbrock_test), 8},
