@@ -21,20 +21,21 @@ enum class Step {
     end
 };
 
-// Over all points but kopt, the point whose replacement by the new point
-// gives the largest denominator, weighted to prefer points far from
-// `centre` (at squared distance beyond delta^2).  biglsq receives the
-// largest weighted squared Lagrange value and denom the unweighted
-// denominator of the choice; returns -1 when no denominator is positive.
-int choose_replacement(const BobyqaState& s, const double* centre, double beta, double& scaden,
-                       double& biglsq, double& denom) {
+// The point whose replacement by the new point gives the largest
+// denominator, weighted to prefer points far from `centre` (at squared
+// distance beyond delta^2), over all points or all but kopt.  biglsq
+// receives the largest weighted squared Lagrange value and denom the
+// unweighted denominator of the choice; returns -1 when no weighted
+// denominator is positive.
+int choose_replacement(const BobyqaState& s, const double* centre, bool include_best,
+                       double beta, double& scaden, double& biglsq, double& denom) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double delsq = s.delta * s.delta;
     int knew = -1;
     scaden = 0.0;
     biglsq = 0.0;
     for (int k = 0; k < npt; ++k) {
-        if (k == s.kopt) continue;
+        if (k == s.kopt && !include_best) continue;
         double hdiag = 0.0;
         for (int j = 0; j < nptm; ++j) hdiag += s.z(k, j) * s.z(k, j);
         const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
@@ -186,7 +187,7 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                 degenerate = !(denom > 0.5 * vk * vk);
             } else {
                 double scaden, biglsq;
-                knew = choose_replacement(s, s.xopt, beta, scaden, biglsq, denom);
+                knew = choose_replacement(s, s.xopt, false, beta, scaden, biglsq, denom);
                 degenerate = knew < 0 || !(scaden > 0.5 * biglsq);
             }
             if (!degenerate) {
@@ -252,12 +253,13 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                 if (s.delta <= 1.5 * s.rho) s.delta = s.rho;
 
                 if (f < fopt) {
-                    // The new point will be the best: prefer replacing a
-                    // point far from it, unless that loses too much.
+                    // The new point will be the best: choose again, now
+                    // preferring points far from it (the old best may go
+                    // too), unless that loses too much.
                     const int ksav = knew;
                     const double densav = denom;
                     double scaden, biglsq;
-                    knew = choose_replacement(s, s.xnew, beta, scaden, biglsq, denom);
+                    knew = choose_replacement(s, s.xnew, true, beta, scaden, biglsq, denom);
                     if (knew < 0 || !(scaden > 0.5 * biglsq)) {
                         knew = ksav;
                         denom = densav;
