@@ -174,30 +174,27 @@ SEXP client_dfo_free_twice(void) {
     return ScalarLogical(ok && memcmp(&res, &zero, sizeof zero) == 0);
 }
 
-/* Benchmark support, not a test: a nearly free separable quadratic, so
- * that the time of a run is the solver's own. */
-static int cheap_quadratic(int n, const double* x, double* f, void* user) {
+/* Benchmark support, not a test: the chained Rosenbrock function costs
+ * O(n) per call, next to nothing beside the solver, and needs many
+ * iterations, so a run's time is the solver's own. */
+static int cheap_objective(int n, const double* x, double* f, void* user) {
     (void) user;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        double d = x[i] - 1.0;
-        sum += (1.0 + 0.01 * i) * d * d;
-    }
-    *f = sum;
+    *f = rosenbrock(n, x);
     return 0;
 }
 
-/* Runs BOBYQA with npt = 2n + 1 from zero within a budget of maxfun
- * evaluations and returns c(seconds, evaluations) measured here in C. */
+/* Runs BOBYQA with npt = 2n + 1 from (-1.2, 1, -1.2, ...) within a budget
+ * of maxfun evaluations and returns c(seconds, evaluations) measured here
+ * in C. */
 SEXP client_bobyqa_cost(SEXP n_arg, SEXP maxfun_arg) {
     int n = asInteger(n_arg);
     double* x0 = (double*) R_alloc(n, sizeof(double));
-    for (int i = 0; i < n; ++i) x0[i] = 0.0;
-    dfo_options_t opts = {2 * n + 1, 0.5, 1e-6, 0, asInteger(maxfun_arg), NULL, NULL};
+    for (int i = 0; i < n; ++i) x0[i] = i % 2 == 0 ? -1.2 : 1.0;
+    dfo_options_t opts = {2 * n + 1, 0.5, 1e-10, 0, asInteger(maxfun_arg), NULL, NULL};
     dfo_result_t res;
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    quorvel_bobyqa_solve_c()(n, x0, NULL, NULL, cheap_quadratic, NULL, &opts, &res);
+    quorvel_bobyqa_solve_c()(n, x0, NULL, NULL, cheap_objective, NULL, &opts, &res);
     clock_gettime(CLOCK_MONOTONIC, &t1);
     double seconds = (double) (t1.tv_sec - t0.tv_sec) + 1e-9 * (double) (t1.tv_nsec - t0.tv_nsec);
     SEXP out = PROTECT(allocVector(REALSXP, 2));
