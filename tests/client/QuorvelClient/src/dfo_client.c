@@ -45,8 +45,13 @@ static int dfo_objective(int n, const double* x, double* f, void* user) {
         if ((o->lower != NULL && x[i] < o->lower[i]) || (o->upper != NULL && x[i] > o->upper[i]))
             o->outside++;
     }
-    if (o->fail_at > 0 && o->calls == o->fail_at) return -1;
     const char* s = o->scenario;
+    if (!strcmp(s, "nan_at")) {
+        /* Rosenbrock, but NaN on call fail_at. */
+        *f = o->calls == o->fail_at ? NAN : rosenbrock(n, x);
+        return 0;
+    }
+    if (o->fail_at > 0 && o->calls == o->fail_at) return -1;
     if (!strcmp(s, "rosenbrock")) {
         *f = rosenbrock(n, x);
     } else if (!strcmp(s, "linear")) {

@@ -141,11 +141,19 @@ test_that("non-finite values are replaced and the run goes on", {
   expect_identical(res$rc, 0L)
   expect_lt(sum(res$par^2), 2.25)
   expect_true(is.finite(res$fval))
-  # -Inf at the start counts as the largest finite value, not as a best
-  # point; the finishing call's value is stored as it comes.
-  res <- client_bobyqa_solve("inf_first", x0 = c(1, 1), options = opts(maxfun = 1))
+  # -Inf at the start is traced, and used, as the largest finite value.
+  res <- client_bobyqa_solve("inf_first", x0 = c(1, 1),
+                             options = opts(maxfun = 1, iprint = 3, trace = TRUE))
   expect_identical(res$ierr, 390L)
-  expect_identical(res$fval, 0)
+  expect_identical(strsplit(res$trace, "\n")[[1]][1],
+                   "  1:1.7976931e+308:  1.00000  1.00000")
+  expect_true(endsWith(res$trace, "eval:   1 fn: 1.7976931e+308 par:  1.00000  1.00000\n"))
+  # The finishing call's value is stored as it comes, NaN included.
+  full <- client_bobyqa_solve("rosenbrock")
+  res <- client_bobyqa_solve("nan_at", fail_at = full$feval + 1L)
+  expect_identical(res$rc, 0L)
+  expect_identical(res$par, full$par)
+  expect_true(is.nan(res$fval))
   # A callback that succeeds without writing leaves the preset 0.
   res <- client_bobyqa_solve("silent", options = opts(maxfun = 30))
   expect_identical(c(res$rc, res$fval), c(0, 0))
@@ -162,6 +170,16 @@ test_that("the objective is never called outside the bounds", {
       expect_identical(res$outside, 0L, info = paste(c(x0, npt), collapse = " "))
       expect_true(all(res$par >= lower & res$par <= upper))
     }
+  }
+})
+
+test_that("with rhoend >= rhobeg the first reduction of rho ends the run", {
+  for (rhoend in c(0.5, 2)) {
+    res <- client_bobyqa_solve("rosenbrock", options = opts(rhoend = rhoend, iprint = 2,
+                                                           trace = TRUE))
+    expect_identical(res$rc, 0L)
+    expect_false(grepl("rho:", res$trace, fixed = TRUE))
+    expect_lt(res$feval, 20L)
   }
 })
 
