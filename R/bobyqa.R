@@ -22,8 +22,8 @@ bobyqa <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ...) {
   }
   ctrl <- dfo_control(control, par, max_rhobeg = max_rhobeg)
   res <- .Call(`_Quorvel_dfo_bobyqa_r`, as.double(par), lower, upper,
-               dfo_control_env(ctrl), dfo_objective(fn, ...))
-  res <- dfo_result(res)
+               dfo_control_env(ctrl), dfo_objective(fn, names(par), ...))
+  res <- dfo_result(res, names(par))
   res$control <- ctrl
   res
 }

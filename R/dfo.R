@@ -71,10 +71,15 @@ dfo_control_env <- function(ctrl) {
 }
 
 # The objective as the native code calls it: one argument, the point;
-# extra arguments of the user's function are bound here.
-dfo_objective <- function(fn, ...) {
+# extra arguments of the user's function are bound here, and the names of
+# the start point are put on every point, as optim() does.
+dfo_objective <- function(fn, par_names, ...) {
   force(fn)
-  function(x) fn(x, ...)
+  if (is.null(par_names)) return(function(x) fn(x, ...))
+  function(x) {
+    names(x) <- par_names
+    fn(x, ...)
+  }
 }
 
 dfo_exit_messages <- c(
@@ -93,9 +98,11 @@ dfo_message <- function(ierr) {
   if (is.na(msg)) sprintf("unknown exit code %d", as.integer(ierr)) else unname(msg)
 }
 
-# Adds what the R user reads to the native result: `convergence` (0 for a
-# normal end, otherwise the exit code) and `message`.
-dfo_result <- function(res) {
+# Adds what the R user reads to the native result: the names of the start
+# point, `convergence` (0 for a normal end, otherwise the exit code) and
+# `message`.
+dfo_result <- function(res, par_names = NULL) {
+  names(res$par) <- par_names
   res$convergence <- if (res$ierr == 0L) 0L else res$ierr
   res$message <- dfo_message(res$ierr)
   res

@@ -18,7 +18,8 @@ bobyqa(par, fn, lower = -Inf, upper = Inf, control = list(), ...)
 \arguments{
   \item{par}{numeric vector: the start point (finite values).}
   \item{fn}{the function to minimise. It is called as \code{fn(x, ...)}
-    with a numeric vector \code{x} of the length of \code{par}, and should
+    with a numeric vector \code{x} of the length of \code{par} (carrying
+    the names of \code{par}, if any), and should
     return a single number. Only the first element of a longer result is
     used; a result that is not numeric or logical is converted with
     \code{as.double}. \code{NA}, \code{NaN} and infinite values are
@@ -62,7 +63,7 @@ bobyqa(par, fn, lower = -Inf, upper = Inf, control = list(), ...)
 }
 \value{
   A list of class \code{c("bobyqa", "dfo")}:
-  \item{par}{the best point found.}
+  \item{par}{the best point found (named like the start point).}
   \item{fval}{\code{fn} at \code{par} (from one more evaluation, not counted
     in \code{feval}).}
   \item{feval}{number of evaluations made by the method.}

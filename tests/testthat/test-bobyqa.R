@@ -191,6 +191,19 @@ test_that("extra arguments reach fn", {
   expect_equal(res$par, c(0.3, -0.7), tolerance = 1e-6)
 })
 
+test_that("the names of par reach fn and the result", {
+  seen <- NULL
+  named <- function(x) {
+    seen <<- names(x)
+    (x[["a"]] - 1)^2 + (x[["b"]] + 2)^2
+  }
+  res <- bobyqa(c(a = 0, b = 0), named, control = list(rhoend = 1e-8))
+  expect_identical(seen, c("a", "b"))
+  expect_identical(names(res$par), c("a", "b"))
+  expect_equal(unname(res$par), c(1, -2), tolerance = 1e-6)
+  expect_null(names(bobyqa(c(0, 0), function(x) sum(x^2), control = list(maxfun = 10))$par))
+})
+
 test_that("the defaults are documented ones", {
   res <- bobyqa(c(-1.2, 1, 0.5), rosenbrock)
   expect_equal(res$control, list(npt = 7L, rhobeg = 0.12, rhoend = 1.2e-7, iprint = 0L,
