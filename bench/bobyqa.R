@@ -59,7 +59,7 @@ cheb_fstar <- c(0, 0, 0, 0, 0, 0, 3.51687372568e-3)
 for (n in 2:8) {
   problems[[length(problems) + 1L]] <- list(
     name = sprintf("Chebyquad n=%d", n), fn = chebyquad, par = seq_len(n) / (n + 1),
-    lower = 0, upper = 1, fstar = cheb_fstar[n - 1])
+    lower = 0, upper = 1, fstar = cheb_fstar[n - 1], interior = TRUE)
 }
 
 counter <- function(fn, fstar) {
@@ -87,7 +87,9 @@ run_bobyqa <- function(p) {
   cnt
 }
 run_nelder_mead <- function(p) {
-  if (!is.null(p$lower)) return(NULL)  # Nelder-Mead has no bounds
+  # Nelder-Mead has no bounds: it runs only where they are inactive at the
+  # solution (Chebyquad's minimisers lie inside the unit cube).
+  if (!is.null(p$lower) && !isTRUE(p$interior)) return(NULL)
   cnt <- counter(p$fn, p$fstar)
   optim(p$par, cnt$fn, method = "Nelder-Mead", control = list(maxit = 50000, reltol = 1e-16))
   cnt
