@@ -1,5 +1,6 @@
 #include "rosenbrock_callbacks.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace {
@@ -69,11 +70,11 @@ int32_t rosenbrock_fn_countdown(int32_t n, const double* x, double* f, double* g
 
 int32_t rosenbrock_hessvec(int32_t n, const double* x, const double* v, double* Hv,
                            void* /* user */) {
-    std::vector<double> H(static_cast<size_t>(n) * n);
+    std::vector<double> H(static_cast<std::size_t>(n) * n);
     rosenbrock_hessian(n, x, H.data());
     for (int i = 0; i < n; ++i) {
         double sum = 0.0;
-        for (int j = 0; j < n; ++j) sum += H[static_cast<size_t>(i) * n + j] * v[j];
+        for (int j = 0; j < n; ++j) sum += H[static_cast<std::size_t>(i) * n + j] * v[j];
         Hv[i] = sum;
     }
     return 0;

@@ -153,3 +153,41 @@ extern "C" SEXP _Quorvel_trust_solve_subproblem_test(SEXP eigenvaluesSEXP, SEXP 
     return rcpp_result_gen;
     END_RCPP
 }
+
+extern "C" SEXP _Quorvel_dfo_bobyqa_r(SEXP parSEXP, SEXP lowerSEXP, SEXP upperSEXP,
+                                      SEXP controlSEXP, SEXP fnSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type par(parSEXP);
+    input_parameter<Rcpp::NumericVector>::type lower(lowerSEXP);
+    input_parameter<Rcpp::NumericVector>::type upper(upperSEXP);
+    input_parameter<Rcpp::Environment>::type control(controlSEXP);
+    input_parameter<Rcpp::Function>::type fn(fnSEXP);
+    rcpp_result_gen = Rcpp::wrap(dfo_bobyqa_r(par, lower, upper, control, fn));
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _Quorvel_solver_c_api_edge_test() {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(solver_c_api_edge_test());
+    return rcpp_result_gen;
+    END_RCPP
+}
+
+extern "C" SEXP _Quorvel_solver_openmp_stress_test(SEXP solverSEXP, SEXP nSEXP,
+                                                   SEXP nProblemsSEXP, SEXP nThreadsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<std::string>::type solver(solverSEXP);
+    input_parameter<int>::type n(nSEXP);
+    input_parameter<int>::type nProblems(nProblemsSEXP);
+    input_parameter<int>::type nThreads(nThreadsSEXP);
+    rcpp_result_gen = Rcpp::wrap(solver_openmp_stress_test(solver, n, nProblems, nThreads));
+    return rcpp_result_gen;
+    END_RCPP
+}

@@ -16,6 +16,7 @@ struct CCallable {
 const CCallable c_callables[] = {
     {"trust_solve_c", reinterpret_cast<DL_FUNC>(&trust_solve_c)},
     {"trust_result_free", reinterpret_cast<DL_FUNC>(&trust_result_free)},
+    {"bobyqa_solve_c", reinterpret_cast<DL_FUNC>(&bobyqa_solve_c)},
     {"newuoa_solve_c", reinterpret_cast<DL_FUNC>(&newuoa_solve_c)},
     {"dfo_result_free", reinterpret_cast<DL_FUNC>(&dfo_result_free)},
     {"steihaug_solve_c", reinterpret_cast<DL_FUNC>(&steihaug_solve_c)},

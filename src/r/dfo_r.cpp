@@ -2,6 +2,7 @@
 
 #include <R_ext/Print.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -31,8 +32,34 @@ T control_value(const Rcpp::Environment& control, const char* name) {
     return Rcpp::as<T>(own_binding(control, Rf_install(name)));
 }
 
-SEXP lookup_as_double() {
-    return Rf_findFun(Rf_install("as.double"), R_GlobalEnv);
+// One evaluation of the objective, done entirely with R's API inside
+// unwind protection: the argument vector, the call, the evaluation and the
+// conversion of the result all allocate, and an R error from any of them
+// (running out of memory included) must become an intercepted jump, never
+// a jump across the solver's frames.
+struct ObjectiveCall {
+    SEXP fn;
+    int n;
+    const double* x;
+    double value;
+};
+
+SEXP evaluate_objective(void* data) {
+    ObjectiveCall* c = static_cast<ObjectiveCall*>(data);
+    SEXP x = PROTECT(Rf_allocVector(REALSXP, c->n));
+    if (c->n > 0) std::memcpy(REAL(x), c->x, sizeof(double) * static_cast<size_t>(c->n));
+    SEXP call = PROTECT(Rf_lang2(c->fn, x));
+    SEXP value = PROTECT(Rf_eval(call, R_GlobalEnv));
+    if (!Rf_isNumeric(value) && !Rf_isLogical(value)) {
+        SEXP as_double = Rf_findFun(Rf_install("as.double"), R_GlobalEnv);
+        SEXP convert = PROTECT(Rf_lang2(as_double, value));
+        value = Rf_eval(convert, R_GlobalEnv);
+        UNPROTECT(1);
+    }
+    PROTECT(value);
+    c->value = Rf_asReal(value);
+    UNPROTECT(4);
+    return R_NilValue;
 }
 
 }  // namespace
@@ -40,16 +67,15 @@ SEXP lookup_as_double() {
 int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
     DfoCallbackContext* context = static_cast<DfoCallbackContext*>(context_ptr);
     try {
-        Rcpp::NumericVector xr(x, x + n);
-        Rcpp::Function fn(context->fn);
-        Rcpp::Shield<SEXP> call(Rf_lang2(fn, xr));
-        Rcpp::RObject value(r_callback_eval(call));
-        if (!Rf_isNumeric(value) && !Rf_isLogical(value)) {
-            Rcpp::Shield<SEXP> as_double(
-                Rf_lang2(Rcpp::unwindProtect([] { return lookup_as_double(); }), value));
-            value = r_callback_eval(as_double);
-        }
-        *f = Rf_asReal(value);
+        const int type = TYPEOF(context->fn);
+        if (type != CLOSXP && type != SPECIALSXP && type != BUILTINSXP)
+            throw Rcpp::not_compatible(
+                "Cannot convert object to a function: [type=%s; target=CLOSXP, SPECIALSXP, or "
+                "BUILTINSXP].",
+                Rf_type2char(static_cast<SEXPTYPE>(type)));
+        ObjectiveCall call{context->fn, n, x, 0.0};
+        Rcpp::unwindProtect(&evaluate_objective, &call);
+        *f = call.value;
         return 0;
     } catch (...) {
         context->failure.capture();

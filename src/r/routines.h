@@ -44,4 +44,10 @@ Rcpp::List trust_solve_subproblem_test(Rcpp::NumericVector eigenvalues,
                                        Rcpp::NumericMatrix eigenvectors, Rcpp::NumericVector gq,
                                        double r);
 
+// Self-checks of the Steihaug-Toint and derivative-free C entry points: a
+// fixed sequence of boundary and failure calls, and a batch of runs solved
+// serially and from OpenMP threads.
+Rcpp::IntegerVector solver_c_api_edge_test();
+Rcpp::List solver_openmp_stress_test(std::string solver, int n, int n_problems, int n_threads);
+
 #endif

@@ -158,10 +158,12 @@ test_that("the initial points are x0 +- rhobeg e_i, then pairs signed toward the
 })
 
 test_that("the budget allows exactly maxfun evaluations (at least one) and returns the best point", {
+  # Through the registered routine: newuoa() itself asks for maxfun >= 1.
   for (maxfun in c(0, 1, 3, 7, 40)) {
     rec <- recording(rosenbrock)
-    res <- newuoa(c(-1.2, 1), rec$fn, control = list(npt = 5, rhobeg = 0.1, rhoend = 1e-10,
-                                                    maxfun = maxfun))
+    settings <- list2env(list(npt = 5L, rhobeg = 0.1, rhoend = 1e-10, iprint = 0L,
+                              maxfun = as.integer(maxfun)))
+    res <- .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, c(-1.2, 1), settings, rec$fn)
     made <- max(1, maxfun)
     expect_identical(res$ierr, 390L)
     expect_identical(res$feval, as.integer(made))
@@ -173,8 +175,8 @@ test_that("the budget allows exactly maxfun evaluations (at least one) and retur
   }
 })
 
-test_that("rhoend >= rhobeg ends at the first reduction of rho", {
-  res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhobeg = 0.1, rhoend = 0.5))
+test_that("rhoend = rhobeg ends at the first reduction of rho", {
+  res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhobeg = 0.1, rhoend = 0.1))
   expect_identical(res$ierr, 0L)
   expect_lt(res$feval, 30L)
   expect_lt(res$fval, rosenbrock(c(-1.2, 1)))
@@ -190,7 +192,7 @@ test_that("a step that cannot reduce the model ends with 3701 and the best point
   expect_identical(res$ierr, 3701L)
   expect_equal(res$fval, min(rec$values), tolerance = 1e-12)
   expect_lt(res$fval, valley(c(1, 0)) * 1e-10)
-  expect_output(print(res), "did not reduce the model \\(ierr 3701\\)")
+  expect_output(print(res), "failed to reduce the quadratic model \\(ierr 3701\\)")
 })
 
 test_that("infinite or NaN values end the run with the best point instead of a non-finite request", {
@@ -237,7 +239,7 @@ test_that("extra arguments reach fn and the start point's names are kept", {
                 control = list(rhoend = 1e-8))
   expect_identical(seen, c("a", "b", "c"))
   expect_equal(res$par, target, tolerance = 1e-6)
-  expect_named(res, c("par", "fval", "feval", "ierr"))
+  expect_named(res, c("par", "fval", "feval", "ierr", "convergence", "message", "control"))
 })
 
 test_that("bad arguments are rejected with messages that name them", {
@@ -251,11 +253,11 @@ test_that("bad arguments are rejected with messages that name them", {
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhobig = 1))),
          message = "`control` has unknown setting: 'rhobig'"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 3))),
-         message = "`control$npt` must be a whole number between 4 and 6"),
+         message = "`control$npt` must be a single whole number of at least 4"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 7))),
-         message = "`control$npt` must be a whole number between 4 and 6"),
+         message = "`control$npt` must be between n + 2 = 4 and (n + 1)(n + 2)/2 = 6 for n = 2"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 4.5))),
-         message = "`control$npt` must be a whole number"),
+         message = "`control$npt` must be a single whole number"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhobeg = 0))),
          message = "`control$rhobeg` must be a single positive finite number"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhoend = -1))),
@@ -263,7 +265,7 @@ test_that("bad arguments are rejected with messages that name them", {
     list(call = quote(newuoa(c(1, 2), fn, control = list(iprint = -1))),
          message = "`control$iprint` must be a single whole number of at least 0"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(maxfun = 2.5))),
-         message = "`control$maxfun` must be a single whole number of at least 0"))
+         message = "`control$maxfun` must be a single whole number of at least 1"))
   for (case in cases) {
     expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
   }
@@ -317,10 +319,10 @@ test_that("the trace follows iprint", {
 test_that("print shows the exit, the evaluations, the value and the point", {
   res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhoend = 1e-8))
   out <- capture.output(print(res))
-  expect_identical(out[1], "NEWUOA minimisation: rho reached rhoend (ierr 0)")
-  expect_identical(out[2], sprintf("Evaluations: %d", res$feval))
-  expect_match(out[3], "^Value: ")
-  expect_identical(out[5], "[1] 1 1")
+  expect_identical(out[1], "NEWUOA: converged: the trust-region radius reached rhoend (ierr 0)")
+  expect_match(out[2], "^  value: ")
+  expect_identical(out[3], sprintf("  evaluations: %d", res$feval))
+  expect_identical(out[4], "  par:         1 1")
   budget <- newuoa(c(-1.2, 1), rosenbrock, control = list(maxfun = 10))
   expect_output(print(budget), "the evaluation budget maxfun was used up \\(ierr 390\\)")
 })

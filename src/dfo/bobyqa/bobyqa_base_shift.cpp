@@ -1,0 +1,84 @@
+// Move of the base point to the best point.
+#include "bobyqa_state.h"
+
+// Powell (2009), DAMTP 2009/NA06, section 6, with the formulae of Powell
+// (2004, section 5) for the change of origin: the displacements are stored
+// relative to the base point, and their rounding errors grow when the
+// best point drifts far from it, so the base moves to xopt = s when the
+// step is small against |s|.  zmat is unchanged; with
+//   w_k = x_k^T s - |s|^2/2,   u_k = w_k x_k + (|s|^2/4 - w_k/2) s,
+// U the matrix with rows u_k and Xi the Lagrange rows of bmat (transposed),
+// the new factors are Xi^T + Omega U and Upsilon + Xi U + U^T Xi^T +
+// U^T Omega U, Omega = zmat zmat^T.  The model Hessian keeps its value:
+// hq gains v s^T + s v^T, v = sum_k pq_k x_k - (sum_k pq_k) s / 2.
+void bobyqa_base_shift(BobyqaState& s) {
+    const int n = s.n, npt = s.npt, nptm = s.nptm();
+    const double* sh = s.xopt;
+    const double fracsq = 0.25 * s.xoptsq;
+    double* wcoef = s.scratch;     // npt: w_k
+    double* u = wcoef + npt;       // n: u_k of the current k
+    double* zu = u + n;            // n: U^T z_j
+    double* zw = zu + n;           // npt: z_j(k) w_k
+
+    double sumpq = 0.0;
+    for (int k = 0; k < npt; ++k) {
+        sumpq += s.pq[k];
+        const double* xk = s.point(k);
+        const double* bk = s.bmat_row(k);
+        double wk = -0.5 * s.xoptsq;
+        for (int i = 0; i < n; ++i) wk += xk[i] * sh[i];
+        wcoef[k] = wk;
+        const double temp = fracsq - 0.5 * wk;
+        for (int i = 0; i < n; ++i) u[i] = wk * xk[i] + temp * sh[i];
+        for (int i = 0; i < n; ++i) {
+            double* row = s.bmat_row(npt + i);
+            for (int j = 0; j <= i; ++j) row[j] += bk[i] * u[j] + u[i] * bk[j];
+        }
+    }
+
+    for (int jj = 0; jj < nptm; ++jj) {
+        const double* zj = s.zcol(jj);
+        double sumz = 0.0, sumw = 0.0;
+        for (int k = 0; k < npt; ++k) {
+            sumz += zj[k];
+            zw[k] = wcoef[k] * zj[k];
+            sumw += zw[k];
+        }
+        for (int j = 0; j < n; ++j) {
+            double sum = (fracsq * sumz - 0.5 * sumw) * sh[j];
+            for (int k = 0; k < npt; ++k) sum += zw[k] * s.point(k)[j];
+            zu[j] = sum;
+            for (int k = 0; k < npt; ++k) s.bmat_row(k)[j] += sum * zj[k];
+        }
+        for (int i = 0; i < n; ++i) {
+            double* row = s.bmat_row(npt + i);
+            for (int j = 0; j <= i; ++j) row[j] += zu[i] * zu[j];
+        }
+    }
+
+    // Model Hessian, points, and the symmetric block's upper triangle.
+    double* v = u;
+    for (int j = 0; j < n; ++j) {
+        v[j] = -0.5 * sumpq * sh[j];
+        for (int k = 0; k < npt; ++k) v[j] += s.pq[k] * s.point(k)[j];
+    }
+    long ih = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i <= j; ++i, ++ih) s.hq[ih] += v[i] * sh[j] + sh[i] * v[j];
+    }
+    for (int k = 0; k < npt; ++k) {
+        double* xk = s.point(k);
+        for (int j = 0; j < n; ++j) xk[j] -= sh[j];
+    }
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) s.bmat_row(npt + i)[j] = s.bmat_row(npt + j)[i];
+
+    for (int i = 0; i < n; ++i) {
+        s.base[i] += sh[i];
+        s.xnew[i] -= sh[i];
+        s.sl[i] -= sh[i];
+        s.su[i] -= sh[i];
+        s.xopt[i] = 0.0;
+    }
+    s.xoptsq = 0.0;
+}

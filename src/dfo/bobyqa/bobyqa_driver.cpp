@@ -1,0 +1,378 @@
+// The main iteration of BOBYQA.
+#include "bobyqa_core.h"
+#include "bobyqa_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The steps of the main iteration that a pass can continue at.
+enum class Step {
+    gradient,      // 1: gradient at the best point
+    trust_region,  // 2-3: trust-region step and the short-step decision
+    shift,         // 4: move the base point when the step is small
+    alternative,   // 5: alternative (geometry) step
+    lagrange,      // 6-7: Lagrange values, point to replace, degeneracy
+    evaluate,      // 8-11: evaluation, radius, updates
+    far_point,     // 12: a far point to move
+    resolution,    // 13: whether to keep the resolution
+    reduce_rho,    // 14: next resolution, or the end
+    end
+};
+
+// The point whose replacement by the new point gives the largest
+// denominator, weighted to prefer points far from `centre` (at squared
+// distance beyond delta^2), over all points or all but kopt.  biglsq
+// receives the largest weighted squared Lagrange value and denom the
+// unweighted denominator of the choice; returns -1 when no weighted
+// denominator is positive.
+int choose_replacement(const BobyqaState& s, const double* centre, bool include_best,
+                       double beta, double& scaden, double& biglsq, double& denom) {
+    const int n = s.n, npt = s.npt, nptm = s.nptm();
+    const double delsq = s.delta * s.delta;
+    int knew = -1;
+    scaden = 0.0;
+    biglsq = 0.0;
+    for (int k = 0; k < npt; ++k) {
+        if (k == s.kopt && !include_best) continue;
+        double hdiag = 0.0;
+        for (int j = 0; j < nptm; ++j) hdiag += s.z(k, j) * s.z(k, j);
+        const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
+        const double* xk = s.point(k);
+        double distsq = 0.0;
+        for (int j = 0; j < n; ++j) distsq += (xk[j] - centre[j]) * (xk[j] - centre[j]);
+        const double ratio = distsq / delsq;
+        const double weight = std::max(1.0, ratio * ratio);
+        if (weight * den > scaden) {
+            scaden = weight * den;
+            knew = k;
+            denom = den;
+        }
+        biglsq = std::max(biglsq, weight * s.vlag[k] * s.vlag[k]);
+    }
+    return knew;
+}
+
+}  // namespace
+
+// Powell (2009), DAMTP 2009/NA06, section 1 and the main iteration of
+// BOBYQB: trust-region steps while they make progress, alternative steps
+// that improve the geometry of the interpolation set when a point is far
+// away or the step is short, reduction of the resolution rho when neither
+// helps, until rho reaches rhoend.
+int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x,
+                    const double* lower, const double* upper, double* workspace,
+                    DfoCalfun& calfun) {
+    const int64_t n64 = n;
+    if (!(npt >= n64 + 2 && npt <= (n64 + 1) * (n64 + 2) / 2)) return 10;
+
+    BobyqaState s;
+    s.n = n;
+    s.npt = npt;
+    s.maxfun = maxfun;
+    s.rhobeg = rhobeg;
+    s.rhoend = rhoend;
+    s.x = x;
+    s.lower = lower;
+    s.upper = upper;
+    s.calfun = &calfun;
+    bobyqa_partition(s, workspace);
+
+    const int adjust = bobyqa_adjust_start(s);
+    if (adjust != 0) return adjust;
+    s.rho = rhobeg;
+    s.delta = rhobeg;
+
+    int code = 0;
+    // The value of the last evaluation when it was the final one asked
+    // for by a short step at the last resolution.
+    bool final_evaluation = false;
+    double fsave = 0.0;
+
+    // Counters and memory of the main iteration.
+    int nresc = 0, nfsav = 0, ntrits = 0, itest = 0, knew = -1;
+    double ratio = 0.0, diffa = 0.0, diffb = 0.0, diffc = 0.0;
+    double dsq = 0.0, dnorm = 0.0, crvmin = 0.0, distsq = 0.0;
+    double adelt = 0.0, alpha = 0.0, cauchy = 0.0, beta = 0.0, denom = 0.0;
+    double* work = s.scratch + s.ndim() + 2 * npt;  // n doubles for products with H
+
+    Step step = Step::end;
+    if (!bobyqa_initial_set(s)) {
+        code = 390;
+    } else {
+        nresc = s.nf;
+        nfsav = s.nf;
+        step = Step::gradient;
+    }
+
+    while (step != Step::end) {
+        switch (step) {
+        case Step::gradient:
+            if (s.gradient_at_base) bobyqa_gradient_to_best(s);
+            step = Step::trust_region;
+            break;
+
+        case Step::trust_region: {
+            dsq = bobyqa_trust_region_step(s, crvmin);
+            dnorm = std::min(s.delta, std::sqrt(dsq));
+            if (dnorm < 0.5 * s.rho) {
+                ntrits = -1;
+                distsq = (10.0 * s.rho) * (10.0 * s.rho);
+                step = Step::reduce_rho;
+                if (s.nf <= nfsav + 2) {
+                    step = Step::far_point;
+                    break;
+                }
+                // The step is short: reduce rho only if the model errors of
+                // the last iterations are small on the scale of rho, given
+                // the curvature and, at the bounds, the gradient.
+                const double errbig = std::max(diffa, std::max(diffb, diffc));
+                const double frhosq = 0.125 * s.rho * s.rho;
+                if (crvmin > 0.0 && errbig > frhosq * crvmin) {
+                    step = Step::far_point;
+                    break;
+                }
+                const double bdtol = errbig / s.rho;
+                const double* gnew = s.scratch;
+                for (int j = 0; j < n; ++j) {
+                    double bdtest = bdtol;
+                    if (s.xnew[j] == s.sl[j]) bdtest = gnew[j];
+                    if (s.xnew[j] == s.su[j]) bdtest = -gnew[j];
+                    if (bdtest < bdtol) {
+                        double curv = s.hq_at(j, j);
+                        for (int k = 0; k < npt; ++k) {
+                            const double xkj = s.point(k)[j];
+                            curv += s.pq[k] * xkj * xkj;
+                        }
+                        bdtest += 0.5 * curv * s.rho;
+                        if (bdtest < bdtol) {
+                            step = Step::far_point;
+                            break;
+                        }
+                    }
+                }
+                break;
+            }
+            ++ntrits;
+            step = Step::shift;
+            break;
+        }
+
+        case Step::shift:
+            if (dsq <= 1.0e-3 * s.xoptsq) bobyqa_base_shift(s);
+            step = ntrits == 0 ? Step::alternative : Step::lagrange;
+            break;
+
+        case Step::alternative:
+            bobyqa_alternative_step(s, knew, adelt, alpha, cauchy);
+            for (int i = 0; i < n; ++i) s.d[i] = s.xnew[i] - s.xopt[i];
+            step = Step::lagrange;
+            break;
+
+        case Step::lagrange: {
+            beta = bobyqa_lagrange_values(s);
+            bool degenerate;
+            if (ntrits == 0) {
+                const double vk = s.vlag[knew];
+                denom = vk * vk + alpha * beta;
+                if (denom < cauchy && cauchy > 0.0) {
+                    for (int i = 0; i < n; ++i) {
+                        s.xnew[i] = s.xalt[i];
+                        s.d[i] = s.xnew[i] - s.xopt[i];
+                    }
+                    cauchy = 0.0;
+                    break;  // recompute at the Cauchy point
+                }
+                degenerate = !(denom > 0.5 * vk * vk);
+            } else {
+                double scaden, biglsq;
+                knew = choose_replacement(s, s.xopt, false, beta, scaden, biglsq, denom);
+                degenerate = knew < 0 || !(scaden > 0.5 * biglsq);
+            }
+            if (!degenerate) {
+                step = Step::evaluate;
+                break;
+            }
+            if (s.nf <= nresc) {
+                code = 320;
+                step = Step::end;
+                break;
+            }
+            if (!bobyqa_rescue(s)) {
+                code = 390;
+                s.nf = maxfun;
+                step = Step::end;
+                break;
+            }
+            nresc = s.nf;
+            if (nfsav < s.nf) {
+                nfsav = s.nf;
+                step = Step::gradient;
+            } else {
+                step = ntrits > 0 ? Step::trust_region : Step::alternative;
+            }
+            break;
+        }
+
+        case Step::evaluate: {
+            if (s.nf >= maxfun) {
+                code = 390;
+                step = Step::end;
+                break;
+            }
+            const double f = bobyqa_evaluate(s, s.xnew);
+            if (ntrits == -1) {
+                fsave = f;
+                final_evaluation = true;
+                code = 0;
+                step = Step::end;
+                break;
+            }
+            const double fopt = s.fopt();
+            const double vquad = bobyqa_model_change(s, s.d, work);
+            const double diff = f - fopt - vquad;
+            diffc = diffb;
+            diffb = diffa;
+            diffa = std::fabs(diff);
+            if (dnorm > s.rho) nfsav = s.nf;
+
+            if (ntrits > 0) {
+                if (!(vquad < 0.0)) {
+                    code = 430;
+                    step = Step::end;
+                    break;
+                }
+                ratio = (f - fopt) / vquad;
+                if (ratio <= 0.1)
+                    s.delta = std::min(0.5 * s.delta, dnorm);
+                else if (ratio <= 0.7)
+                    s.delta = std::max(0.5 * s.delta, dnorm);
+                else
+                    s.delta = std::max(0.5 * s.delta, dnorm + dnorm);
+                if (s.delta <= 1.5 * s.rho) s.delta = s.rho;
+
+                if (f < fopt) {
+                    // The new point will be the best: choose again, now
+                    // preferring points far from it (the old best may go
+                    // too), unless that loses too much.
+                    const int ksav = knew;
+                    const double densav = denom;
+                    double scaden, biglsq;
+                    knew = choose_replacement(s, s.xnew, true, beta, scaden, biglsq, denom);
+                    if (knew < 0 || !(scaden > 0.5 * biglsq)) {
+                        knew = ksav;
+                        denom = densav;
+                    }
+                }
+            }
+
+            bobyqa_factor_update(s, knew, beta, denom);
+            bobyqa_replace_point(s, knew, f, diff);
+            if (f < fopt) {
+                s.kopt = knew;
+                s.xoptsq = 0.0;
+                for (int i = 0; i < n; ++i) {
+                    s.xopt[i] = s.xnew[i];
+                    s.xoptsq += s.xopt[i] * s.xopt[i];
+                }
+                bobyqa_hessian_times(s, s.d, work);
+                for (int i = 0; i < n; ++i) s.gopt[i] += work[i];
+            }
+            if (ntrits > 0) bobyqa_min_norm_model_test(s, itest);
+
+            if (ntrits == 0 || f <= fopt + 0.1 * vquad) {
+                step = Step::gradient;
+                break;
+            }
+            distsq = std::max((2.0 * s.delta) * (2.0 * s.delta), (10.0 * s.rho) * (10.0 * s.rho));
+            step = Step::far_point;
+            break;
+        }
+
+        case Step::far_point: {
+            int kfar = -1;
+            for (int k = 0; k < npt; ++k) {
+                const double* xk = s.point(k);
+                double sum = 0.0;
+                for (int j = 0; j < n; ++j) sum += (xk[j] - s.xopt[j]) * (xk[j] - s.xopt[j]);
+                if (sum > distsq) {
+                    kfar = k;
+                    distsq = sum;
+                }
+            }
+            if (kfar >= 0) {
+                const double dist = std::sqrt(distsq);
+                if (ntrits == -1) {
+                    s.delta = std::min(0.1 * s.delta, 0.5 * dist);
+                    if (s.delta <= 1.5 * s.rho) s.delta = s.rho;
+                }
+                ntrits = 0;
+                knew = kfar;
+                adelt = std::max(std::min(0.1 * dist, s.delta), s.rho);
+                dsq = adelt * adelt;
+                step = Step::shift;
+                break;
+            }
+            step = Step::resolution;
+            break;
+        }
+
+        case Step::resolution:
+            if (ntrits == -1) {
+                step = Step::reduce_rho;
+            } else if (ratio > 0.0 || std::max(s.delta, dnorm) > s.rho) {
+                step = Step::gradient;
+            } else {
+                step = Step::reduce_rho;
+            }
+            break;
+
+        case Step::reduce_rho:
+            if (s.rho > rhoend) {
+                s.delta = 0.5 * s.rho;
+                const double r = s.rho / rhoend;
+                if (r <= 16.0)
+                    s.rho = rhoend;
+                else if (r <= 250.0)
+                    s.rho = std::sqrt(r) * rhoend;
+                else
+                    s.rho = 0.1 * s.rho;
+                s.delta = std::max(s.delta, s.rho);
+                ratio = r;
+                calfun.trace_iteration(s.rho, s.nf, s.fopt(), s.base, s.xopt);
+                nfsav = s.nf;
+                ntrits = 0;
+                step = Step::gradient;
+            } else if (ntrits == -1) {
+                step = Step::evaluate;
+            } else {
+                code = 0;
+                step = Step::end;
+            }
+            break;
+
+        case Step::end:
+            break;
+        }
+    }
+
+    // The answer: the final short-step point if it beat the best point,
+    // otherwise the best point, placed exactly as it was evaluated.
+    double fret;
+    if (final_evaluation && fsave < s.fopt()) {
+        fret = fsave;
+    } else {
+        for (int i = 0; i < n; ++i) {
+            double xi = s.base[i] + s.xopt[i];
+            if (xi < lower[i]) xi = lower[i];
+            if (xi > upper[i]) xi = upper[i];
+            if (s.xopt[i] == s.sl[i]) xi = lower[i];
+            if (s.xopt[i] == s.su[i]) xi = upper[i];
+            x[i] = xi;
+        }
+        fret = s.fopt();
+    }
+    calfun.trace_return(fret, s.nf, x);
+    return code;
+}

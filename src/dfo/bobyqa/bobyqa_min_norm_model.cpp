@@ -1,0 +1,59 @@
+// Switch to the model of least Frobenius norm.
+#include "bobyqa_state.h"
+
+#include <algorithm>
+
+// Main iteration, step 11 (Powell 2009, section 6): the projected gradient
+// of the current model is compared with that of the model of least
+// Frobenius norm of the change in second derivatives that interpolates the
+// same values; after three successive iterations in which the latter is
+// much smaller, the model is replaced by it.
+void bobyqa_min_norm_model_test(BobyqaState& s, int& itest) {
+    const int n = s.n, npt = s.npt, nptm = s.nptm();
+    double* values = s.vlag;           // fval - fopt, then the gradient
+    double* weights = s.scratch;       // npt: zmat zmat^T (fval - fopt)
+    double* scaled = s.scratch + npt;  // npt: weights times x_k^T xopt
+    const double fopt = s.fopt();
+    for (int k = 0; k < npt; ++k) {
+        values[k] = s.fval[k] - fopt;
+        weights[k] = 0.0;
+    }
+    for (int j = 0; j < nptm; ++j) {
+        const double* zj = s.zcol(j);
+        double t = 0.0;
+        for (int k = 0; k < npt; ++k) t += zj[k] * values[k];
+        for (int k = 0; k < npt; ++k) weights[k] += t * zj[k];
+    }
+    for (int k = 0; k < npt; ++k) {
+        const double* xk = s.point(k);
+        double t = 0.0;
+        for (int i = 0; i < n; ++i) t += xk[i] * s.xopt[i];
+        scaled[k] = t * weights[k];
+    }
+    double gqsq = 0.0, gisq = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double g = 0.0;
+        for (int k = 0; k < npt; ++k) g += s.bmat_row(k)[i] * values[k] + s.point(k)[i] * scaled[k];
+        const double gq = s.gopt[i];
+        if (s.xopt[i] == s.sl[i]) {
+            gqsq += std::min(0.0, gq) * std::min(0.0, gq);
+            gisq += std::min(0.0, g) * std::min(0.0, g);
+        } else if (s.xopt[i] == s.su[i]) {
+            gqsq += std::max(0.0, gq) * std::max(0.0, gq);
+            gisq += std::max(0.0, g) * std::max(0.0, g);
+        } else {
+            gqsq += gq * gq;
+            gisq += g * g;
+        }
+        values[npt + i] = g;
+    }
+    ++itest;
+    if (gqsq < 10.0 * gisq) itest = 0;
+    if (itest >= 3) {
+        for (int i = 0; i < n; ++i) s.gopt[i] = values[npt + i];
+        for (int k = 0; k < npt; ++k) s.pq[k] = weights[k];
+        const long nh = static_cast<long>(n) * (n + 1) / 2;
+        for (long ih = 0; ih < nh; ++ih) s.hq[ih] = 0.0;
+        itest = 0;
+    }
+}

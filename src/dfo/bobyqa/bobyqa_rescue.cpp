@@ -1,0 +1,338 @@
+// Rescue of a degenerate interpolation set.
+#include "bobyqa_state.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A provisional point is coded as 1 + a + (n+1) b: a > 0 moves coordinate
+// a-1 by its first offset; b > 0 moves coordinate b-1 by its first offset
+// when a > 0 and by its second offset when a = 0.  Code 0 marks an
+// interpolation point of the set being rescued (or an evaluated one).
+struct Provisional {
+    int n;
+    const double* first;   // first offset of each coordinate
+    const double* second;  // second offset of each coordinate
+
+    static double code(int n, int a, int b) { return 1.0 + a + (n + 1.0) * b; }
+
+    // The (up to two) coordinates and offsets of the point with this code.
+    void decode(double code, int& p, double& xp, int& q, double& xq) const {
+        const int c = static_cast<int>(code) - 1;
+        const int a = c % (n + 1), b = c / (n + 1);
+        p = a - 1;
+        xp = a > 0 ? first[a - 1] : 0.0;
+        q = b - 1;
+        xq = b > 0 ? (a > 0 ? first[b - 1] : second[b - 1]) : 0.0;
+    }
+
+    double dot(double code, const double* x) const {
+        int p, q;
+        double xp, xq;
+        decode(code, p, xp, q, xq);
+        return (p >= 0 ? xp * x[p] : 0.0) + (q >= 0 ? xq * x[q] : 0.0);
+    }
+};
+
+// Adds t v v^T to the packed hq for a vector v with non-zeros only at p
+// and q (either may be -1).
+void add_sparse_outer(BobyqaState& s, double t, int p, double xp, int q, double xq) {
+    if (p >= 0) s.hq_at(p, p) += t * xp * xp;
+    if (q >= 0) s.hq_at(q, q) += t * xq * xq;
+    if (p >= 0 && q >= 0) s.hq_at(p, q) += t * xp * xq;
+}
+
+void swap_factor_rows(BobyqaState& s, int a, int b) {
+    if (a == b) return;
+    double* ra = s.bmat_row(a);
+    double* rb = s.bmat_row(b);
+    for (int j = 0; j < s.n; ++j) std::swap(ra[j], rb[j]);
+    for (int j = 0; j < s.nptm(); ++j) std::swap(s.z(a, j), s.z(b, j));
+}
+
+// Coordinates of the point with 0-based index k >= 2n + 1 of a set laid
+// out like the initial one.
+void pair_of(int n, int k, int& p, int& q) {
+    const int t = (k - n - 1) / n;
+    int q1 = k - n - t * n;
+    int p1 = q1 + t;
+    if (p1 > n) {
+        const int swap = p1;
+        p1 = q1;
+        q1 = swap - n;
+    }
+    p = p1 - 1;
+    q = q1 - 1;
+}
+
+}  // namespace
+
+// Powell (2009), DAMTP 2009/NA06, section 5 (RESCUE).  When the
+// denominators of the updating formula have become useless, the factors
+// are rebuilt without evaluating F where possible: the base moves to xopt,
+// the factors are written down in closed form for a provisional set around
+// it (like the initial set, with offsets of at most delta inside the
+// bounds), and the points of the current set are brought back one at a
+// time, nearest first, each replacing the provisional point with the
+// largest denominator.  A point whose best denominator is tiny is put back
+// in the queue behind the others.  The provisional points that remain are
+// evaluated and the model is updated to interpolate them.
+bool bobyqa_rescue(BobyqaState& s) {
+    const int n = s.n, npt = s.npt, nptm = s.nptm(), ndim = s.ndim();
+    double* wvec = s.scratch;            // ndim: the update's scratch, also w(x)
+    double* first = s.scratch + ndim;    // n
+    double* second = first + n;          // n
+    double* ids = second + n;            // npt: provisional codes
+    double* dist = ids + npt;            // npt: queue keys of the old points
+    const Provisional prov{n, first, second};
+
+    // Base point to xopt, keeping the model Hessian's value.
+    const double* sh = s.xopt;
+    double sumpq = 0.0;
+    for (int k = 0; k < npt; ++k) sumpq += s.pq[k];
+    double* v = s.d;  // free until the next step is computed
+    for (int j = 0; j < n; ++j) {
+        v[j] = -0.5 * sumpq * sh[j];
+        for (int k = 0; k < npt; ++k) v[j] += s.pq[k] * s.point(k)[j];
+    }
+    long ih = 0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i <= j; ++i, ++ih) s.hq[ih] += v[i] * sh[j] + sh[i] * v[j];
+    double winc = 0.0;
+    for (int k = 0; k < npt; ++k) {
+        double* xk = s.point(k);
+        double distsq = 0.0;
+        for (int j = 0; j < n; ++j) {
+            xk[j] -= sh[j];
+            distsq += xk[j] * xk[j];
+        }
+        dist[k] = distsq;
+        winc = std::max(winc, distsq);
+    }
+    for (int i = 0; i < n; ++i) {
+        s.base[i] += sh[i];
+        s.sl[i] -= sh[i];
+        s.su[i] -= sh[i];
+        s.xopt[i] = 0.0;
+    }
+    s.xoptsq = 0.0;
+    for (long e = 0; e < static_cast<long>(ndim) * n; ++e) s.bmat[e] = 0.0;
+    for (long e = 0; e < static_cast<long>(npt) * nptm; ++e) s.zmat[e] = 0.0;
+
+    // Offsets of the provisional points along each coordinate: within delta
+    // and the bounds, the longer first, the second not too short.
+    for (int j = 0; j < n; ++j) {
+        double a = std::min(s.delta, s.su[j]);
+        double b = std::max(-s.delta, s.sl[j]);
+        if (a + b < 0.0) std::swap(a, b);
+        if (std::fabs(b) < 0.5 * std::fabs(a)) b = 0.5 * a;
+        first[j] = a;
+        second[j] = b;
+    }
+
+    // Factors of the provisional set: the origin, first offsets, second
+    // offsets, then pairs of first offsets.
+    ids[0] = Provisional::code(n, 0, 0);
+    for (int j = 0; j < n; ++j) {
+        const int k1 = 1 + j, k2 = 1 + n + j;
+        const double a = first[j];
+        ids[k1] = Provisional::code(n, j + 1, 0);
+        if (k2 < npt) {
+            const double b = second[j];
+            ids[k2] = Provisional::code(n, 0, j + 1);
+            const double temp = 1.0 / (a - b);
+            s.bmat_row(k1)[j] = -temp + 1.0 / a;
+            s.bmat_row(k2)[j] = temp + 1.0 / b;
+            s.bmat_row(0)[j] = -s.bmat_row(k1)[j] - s.bmat_row(k2)[j];
+            s.z(0, j) = std::sqrt(2.0) / std::fabs(a * b);
+            s.z(k1, j) = s.z(0, j) * b * temp;
+            s.z(k2, j) = -s.z(0, j) * a * temp;
+        } else {
+            s.bmat_row(0)[j] = -1.0 / a;
+            s.bmat_row(k1)[j] = 1.0 / a;
+            s.bmat_row(npt + j)[j] = -0.5 * a * a;
+        }
+    }
+    for (int k = 2 * n + 1; k < npt; ++k) {
+        int p, q;
+        pair_of(n, k, p, q);
+        ids[k] = Provisional::code(n, p + 1, q + 1);
+        const double t = 1.0 / (first[p] * first[q]);
+        const int col = k - n - 1;
+        s.z(0, col) = t;
+        s.z(1 + p, col) = -t;
+        s.z(1 + q, col) = -t;
+        s.z(k, col) = t;
+    }
+
+    // The best point is the provisional origin: move the origin's rows to
+    // kopt, where the best point stays.
+    const int kopt0 = s.kopt;
+    swap_factor_rows(s, 0, kopt0);
+    ids[0] = ids[kopt0];
+    ids[kopt0] = 0.0;
+    dist[kopt0] = 0.0;
+    int nrem = npt - 1;
+
+    // Bring the old points back, nearest first.  dist > 0: waiting;
+    // dist < 0: put back after a tiny denominator (restored, larger by
+    // winc, after the next success); 0: in the set.
+    while (nrem > 0) {
+        int knew = -1;
+        double dsqmin = 0.0;
+        for (int k = 0; k < npt; ++k) {
+            if (dist[k] > 0.0 && (knew < 0 || dist[k] < dsqmin)) {
+                knew = k;
+                dsqmin = dist[k];
+            }
+        }
+        if (knew < 0) break;
+
+        // Lagrange values and beta of the old point knew with respect to
+        // the current mixed set (the base is at xopt, so w(xopt) is the
+        // coordinate vector of kopt).
+        const double* x = s.point(knew);
+        for (int k = 0; k < npt; ++k) {
+            double sum = 0.0;
+            if (k == kopt0) {
+                sum = 0.0;
+            } else if (ids[k] == 0.0) {
+                const double* xk = s.point(k);
+                for (int j = 0; j < n; ++j) sum += xk[j] * x[j];
+            } else {
+                sum = prov.dot(ids[k], x);
+            }
+            wvec[k] = 0.5 * sum * sum;
+        }
+        for (int k = 0; k < npt; ++k) {
+            const double* bk = s.bmat_row(k);
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j) sum += bk[j] * x[j];
+            s.vlag[k] = sum;
+        }
+        double beta = 0.0;
+        for (int jj = 0; jj < nptm; ++jj) {
+            const double* zj = s.zcol(jj);
+            double sum = 0.0;
+            for (int k = 0; k < npt; ++k) sum += zj[k] * wvec[k];
+            beta -= sum * sum;
+            for (int k = 0; k < npt; ++k) s.vlag[k] += sum * zj[k];
+        }
+        double bsum = 0.0, distsq = 0.0;
+        for (int j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (int k = 0; k < npt; ++k) sum += s.bmat_row(k)[j] * wvec[k];
+            bsum += sum * x[j];
+            const double* brow = s.bmat_row(npt + j);
+            for (int i = 0; i < n; ++i) sum += brow[i] * x[i];
+            bsum += sum * x[j];
+            s.vlag[npt + j] = sum;
+            distsq += x[j] * x[j];
+        }
+        beta = 0.5 * distsq * distsq + beta - bsum;
+        s.vlag[kopt0] += 1.0;
+
+        // The provisional point it replaces: the largest denominator.
+        double denom = 0.0, vlmxsq = 0.0;
+        int kold = -1;
+        for (int k = 0; k < npt; ++k) {
+            if (ids[k] != 0.0) {
+                double hdiag = 0.0;
+                for (int jj = 0; jj < nptm; ++jj) hdiag += s.z(k, jj) * s.z(k, jj);
+                const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
+                if (den > denom) {
+                    kold = k;
+                    denom = den;
+                }
+            }
+            vlmxsq = std::max(vlmxsq, s.vlag[k] * s.vlag[k]);
+        }
+        if (kold < 0 || !(denom > 0.01 * vlmxsq)) {
+            dist[knew] = -dist[knew] - winc;
+            continue;
+        }
+
+        // Replace the provisional point at kold by the old point, then move
+        // the old point's rows to its own index knew.
+        bobyqa_factor_update(s, kold, beta, denom);
+        swap_factor_rows(s, kold, knew);
+        ids[kold] = ids[knew];
+        ids[knew] = 0.0;
+        dist[knew] = 0.0;
+        --nrem;
+        for (int k = 0; k < npt; ++k) dist[k] = std::fabs(dist[k]);
+    }
+
+    // Evaluate the provisional points that are left, updating the model
+    // (gradient at the base, which is the old best point) by each new
+    // value's interpolation error times its Lagrange function.
+    bool within_budget = true;
+    const double fbase = s.fval[kopt0];
+    for (int kpt = 0; kpt < npt && nrem > 0; ++kpt) {
+        if (ids[kpt] == 0.0) continue;
+        if (s.nf >= s.maxfun) {
+            within_budget = false;
+            break;
+        }
+        // The old point at kpt leaves the set; its implicit second
+        // derivatives become explicit.
+        double* xk = s.point(kpt);
+        const double pqold = s.pq[kpt];
+        if (pqold != 0.0) {
+            long idx = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i, ++idx) s.hq[idx] += pqold * xk[i] * xk[j];
+        }
+        s.pq[kpt] = 0.0;
+        int p, q;
+        double xp, xq;
+        prov.decode(ids[kpt], p, xp, q, xq);
+        for (int j = 0; j < n; ++j) xk[j] = 0.0;
+        if (p >= 0) xk[p] = xp;
+        if (q >= 0) xk[q] = xq;
+
+        double vquad = fbase;
+        if (p >= 0) vquad += xp * (s.gopt[p] + 0.5 * xp * s.hq_at(p, p));
+        if (q >= 0) vquad += xq * (s.gopt[q] + 0.5 * xq * s.hq_at(q, q));
+        if (p >= 0 && q >= 0) vquad += xp * xq * s.hq_at(p, q);
+        for (int k = 0; k < npt; ++k) {
+            const double* xj = s.point(k);
+            double t = 0.0;
+            if (p >= 0) t += xp * xj[p];
+            if (q >= 0) t += xq * xj[q];
+            vquad += 0.5 * s.pq[k] * t * t;
+        }
+
+        const double f = bobyqa_evaluate(s, xk);
+        s.fval[kpt] = f;
+        if (f < s.fval[s.kopt]) s.kopt = kpt;
+        const double diff = f - vquad;
+
+        const double* bk = s.bmat_row(kpt);
+        for (int i = 0; i < n; ++i) s.gopt[i] += diff * bk[i];
+        for (int k = 0; k < npt; ++k) {
+            double omega = 0.0;
+            for (int jj = 0; jj < nptm; ++jj) omega += s.z(k, jj) * s.z(kpt, jj);
+            const double t = diff * omega;
+            if (ids[k] == 0.0) {
+                s.pq[k] += t;
+            } else {
+                int pk, qk;
+                double xpk, xqk;
+                prov.decode(ids[k], pk, xpk, qk, xqk);
+                add_sparse_outer(s, t, pk, xpk, qk, xqk);
+            }
+        }
+        ids[kpt] = 0.0;
+    }
+
+    const double* best = s.point(s.kopt);
+    s.xoptsq = 0.0;
+    for (int i = 0; i < n; ++i) {
+        s.xopt[i] = best[i];
+        s.xoptsq += best[i] * best[i];
+    }
+    s.gradient_at_base = s.kopt != kopt0;
+    return within_budget;
+}

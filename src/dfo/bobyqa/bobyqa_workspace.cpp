@@ -1,0 +1,45 @@
+// Workspace partition and the evaluation of F at a displacement.
+#include "bobyqa_state.h"
+
+void bobyqa_partition(BobyqaState& s, double* workspace) {
+    const long n = s.n, npt = s.npt, ndim = npt + n, nptm = npt - n - 1;
+    double* p = workspace;
+    auto take = [&p](long count) {
+        double* block = p;
+        p += count;
+        return block;
+    };
+    s.base = take(n);
+    s.xpt = take(npt * n);
+    s.fval = take(npt);
+    s.xopt = take(n);
+    s.gopt = take(n);
+    s.hq = take(n * (n + 1) / 2);
+    s.pq = take(npt);
+    s.bmat = take(ndim * n);
+    s.zmat = take(npt * nptm);
+    s.sl = take(n);
+    s.su = take(n);
+    s.xnew = take(n);
+    s.xalt = take(n);
+    s.d = take(n);
+    s.vlag = take(ndim);
+    s.scratch = take(3 * ndim);
+}
+
+// The point is clamped because base + displacement may stray past a bound
+// by rounding; a displacement equal to its offset means "on the bound", so
+// the bound itself is used rather than base + offset.  A NaN coordinate is
+// passed on unchanged for the evaluation wrapper to reject.
+double bobyqa_evaluate(BobyqaState& s, const double* displacement) {
+    for (int i = 0; i < s.n; ++i) {
+        double xi = s.base[i] + displacement[i];
+        if (xi < s.lower[i]) xi = s.lower[i];
+        if (xi > s.upper[i]) xi = s.upper[i];
+        if (displacement[i] == s.sl[i]) xi = s.lower[i];
+        if (displacement[i] == s.su[i]) xi = s.upper[i];
+        s.x[i] = xi;
+    }
+    ++s.nf;
+    return (*s.calfun)(s.x);
+}

@@ -1,0 +1,202 @@
+# BOBYQA's C entry point as another package reaches it: through the
+# registered C-callables, with C objectives, options records and result
+# records of this package.
+
+opts <- function(...) dfo_options(...)
+or <- function(a, b) if (is.null(a)) b else a
+
+test_that("the registered entry point minimises Rosenbrock and owns only par", {
+  res <- client_bobyqa_solve("rosenbrock", options = opts(rhoend = 1e-8))
+  expect_identical(res$rc, 0L)
+  expect_identical(res$status, 0L)
+  expect_identical(res$ierr, 0L)
+  expect_equal(res$par, c(1, 1), tolerance = 1e-6)
+  # fval comes from one more call that feval does not count.
+  expect_identical(res$calls, res$feval + 1L)
+  expect_equal(res$fval, 100 * (res$par[2] - res$par[1]^2)^2 + (1 - res$par[1])^2)
+  expect_true(client_dfo_free_twice())
+})
+
+test_that("every outcome has its status, raw code and record contents", {
+  gap <- c(-1, -1)
+  cases <- list(
+    list(name = "npt below n + 2", args = list(options = opts(npt = 3)),
+         rc = 2L, ierr = 10L, feval = 0L, par = c(-1.2, 1)),
+    list(name = "npt above (n+1)(n+2)/2", args = list(options = opts(npt = 7)),
+         rc = 2L, ierr = 10L, feval = 0L, par = c(-1.2, 1)),
+    list(name = "npt = (n+1)(n+2)/2", args = list(options = opts(npt = 6)),
+         rc = 0L, ierr = 0L),
+    list(name = "bound gap below 2 rhobeg",
+         args = list(lower = c(-2, 0), upper = c(2, 0.99), options = opts(rhobeg = 0.5)),
+         rc = 4L, ierr = 20L, feval = 0L),
+    list(name = "bound gap exactly 2 rhobeg",
+         args = list(lower = c(-2, 0), upper = c(2, 1), options = opts(rhobeg = 0.5)),
+         rc = 0L, ierr = 0L),
+    list(name = "maxfun below npt", args = list(options = opts(maxfun = 3)),
+         rc = 1L, ierr = 390L, feval = 3L),
+    list(name = "maxfun zero", args = list(options = opts(maxfun = 0)),
+         rc = 1L, ierr = 390L, feval = 1L, par = c(-1.2, 1)),
+    list(name = "budget used up in the main iteration", args = list(options = opts(maxfun = 40)),
+         rc = 1L, ierr = 390L, feval = 40L),
+    list(name = "model step not reducing (runaway linear objective)",
+         args = list(scenario = "linear", x0 = c(0, 0),
+                     options = opts(npt = 5, rhobeg = 1, rhoend = 1e-8, maxfun = 3000)),
+         rc = 3L, ierr = 430L),
+    list(name = "denominator with no rescue left (runaway linear objective)",
+         args = list(scenario = "linear", x0 = c(0, 0),
+                     options = opts(npt = 5, rhobeg = 0.1, rhoend = 1e-8, maxfun = 3000)),
+         rc = 5L, ierr = 320L),
+    list(name = "rhobeg zero", args = list(options = opts(rhobeg = 0)),
+         rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "rhobeg NaN", args = list(options = opts(rhobeg = NaN)),
+         rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "rhoend negative", args = list(options = opts(rhoend = -1)),
+         rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "x0 null with n > 0", args = list(x0 = NULL, n = 2),
+         rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "n negative", args = list(x0 = NULL, n = -1),
+         rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "no options and a zero start (rhobeg 0)",
+         args = list(x0 = c(0, 0), options = NULL),
+         rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "workspace too large to allocate",
+         args = list(options = opts(npt = .Machine$integer.max)),
+         rc = -4L, ierr = 0L, feval = 0L, null_par = TRUE),
+    list(name = "callback failing on its 7th call", args = list(fail_at = 7L),
+         rc = -1L, ierr = 0L, feval = 7L, null_par = TRUE),
+    list(name = "callback failing on its 1st call", args = list(fail_at = 1L),
+         rc = -1L, ierr = 0L, feval = 1L, null_par = TRUE),
+    list(name = "a NaN start coordinate", args = list(x0 = c(NaN, 1)),
+         rc = -2L, ierr = 0L, feval = 1L, calls = 0L, null_par = TRUE)
+  )
+  for (case in cases) {
+    args <- case$args  # may hold explicit NULLs (x0, options)
+    if (!"scenario" %in% names(args)) args$scenario <- "rosenbrock"
+    res <- do.call(client_bobyqa_solve, args)
+    info <- case$name
+    expect_identical(res$rc, case$rc, info = info)
+    expect_identical(res$status, case$rc, info = info)
+    expect_identical(res$ierr, case$ierr, info = info)
+    expect_identical(res$n, as.integer(or(args$n, length(or(args$x0, c(-1.2, 1))))), info = info)
+    if (!is.null(case$feval)) expect_identical(res$feval, case$feval, info = info)
+    if (!is.null(case$calls)) expect_identical(res$calls, case$calls, info = info)
+    if (!is.null(case$par)) expect_identical(res$par, case$par, info = info)
+    if (isTRUE(case$null_par)) {
+      expect_null(res$par, info = info)
+      expect_identical(res$fval, 0, info = info)
+    } else {
+      expect_length(res$par, 2L)
+      expect_identical(res$calls, res$feval + 1L, info = info)
+    }
+  }
+})
+
+test_that("an early return still reports the start point and its value", {
+  res <- client_bobyqa_solve("rosenbrock", options = opts(npt = 3))
+  expect_identical(res$calls, 1L)
+  expect_equal(res$fval, 24.2, tolerance = 1e-15)
+  # n = 0 with a null x0 passes the checks; the finishing call sees n = 0.
+  res <- client_bobyqa_solve("rosenbrock", x0 = NULL, n = 0)
+  expect_identical(c(res$rc, res$ierr, res$feval, res$calls, res$last_n), c(2L, 10L, 0L, 1L, 0L))
+})
+
+test_that("the bound check moves earlier coordinates before it fails", {
+  res <- client_bobyqa_solve("rosenbrock", x0 = c(-1.95, 1), lower = c(-2, 0),
+                             upper = c(2, 0.99), options = opts(rhobeg = 0.5))
+  expect_identical(res$ierr, 20L)
+  # -1.95 is within rhobeg of its lower bound: moved to rhobeg inside it.
+  expect_identical(res$par, c(-1.5, 1))
+})
+
+test_that("a failure in the finishing call keeps par and counts only the run", {
+  full <- client_bobyqa_solve("rosenbrock")
+  res <- client_bobyqa_solve("rosenbrock", fail_at = full$feval + 1L)
+  expect_identical(res$rc, -1L)
+  expect_identical(res$status, -1L)
+  expect_identical(res$ierr, 0L)
+  expect_identical(res$feval, full$feval)
+  expect_identical(res$par, full$par)
+  expect_identical(res$fval, 0)
+})
+
+test_that("a null result record is refused without any call", {
+  expect_identical(client_bobyqa_null_result(), -3L)
+})
+
+test_that("without options the defaults are npt = n + 2, 10000 calls, rhoend 1e-6 rhobeg", {
+  x0 <- c(-1.2, 1)
+  rhobeg <- min(0.95, 0.2 * max(abs(x0)))
+  implicit <- client_bobyqa_solve("rosenbrock", x0 = x0, options = NULL)
+  explicit <- client_bobyqa_solve("rosenbrock", x0 = x0,
+                                  options = opts(npt = 4, rhobeg = rhobeg,
+                                                 rhoend = 1e-6 * rhobeg, maxfun = 10000))
+  expect_identical(implicit$rc, 0L)
+  expect_identical(implicit[c("feval", "par", "fval")], explicit[c("feval", "par", "fval")])
+})
+
+test_that("non-finite values are replaced and the run goes on", {
+  # NaN outside a disc counts as the largest finite value: the run ends
+  # normally at a point inside the disc.
+  res <- client_bobyqa_solve("nan_outside_disc", options = opts(rhoend = 1e-8))
+  expect_identical(res$rc, 0L)
+  expect_lt(sum(res$par^2), 2.25)
+  expect_true(is.finite(res$fval))
+  # -Inf at the start is traced, and used, as the largest finite value.
+  res <- client_bobyqa_solve("inf_first", x0 = c(1, 1),
+                             options = opts(maxfun = 1, iprint = 3, trace = TRUE))
+  expect_identical(res$ierr, 390L)
+  expect_identical(strsplit(res$trace, "\n")[[1]][1],
+                   "  1:1.7976931e+308:  1.00000  1.00000")
+  expect_true(endsWith(res$trace, "eval:   1 fn: 1.7976931e+308 par:  1.00000  1.00000\n"))
+  # The finishing call's value is stored as it comes, NaN included.
+  full <- client_bobyqa_solve("rosenbrock")
+  res <- client_bobyqa_solve("nan_at", fail_at = full$feval + 1L)
+  expect_identical(res$rc, 0L)
+  expect_identical(res$par, full$par)
+  expect_true(is.nan(res$fval))
+  # A callback that succeeds without writing leaves the preset 0.
+  res <- client_bobyqa_solve("silent", options = opts(maxfun = 30))
+  expect_identical(c(res$rc, res$fval), c(0, 0))
+})
+
+test_that("the objective is never called outside the bounds", {
+  lower <- c(-1.5, -0.5, 0)
+  upper <- c(0.5, 1.5, 2)
+  starts <- list(c(-1.2, 1, 0.3), c(-1.5, 1.5, 2), c(5, -5, 1), c(0.5, -0.4, 1.9))
+  for (x0 in starts) {
+    for (npt in c(5L, 7L, 10L)) {
+      res <- client_bobyqa_solve("rosenbrock", x0 = x0, lower = lower, upper = upper,
+                                 options = opts(npt = npt, rhobeg = 0.4, rhoend = 1e-7))
+      expect_identical(res$outside, 0L, info = paste(c(x0, npt), collapse = " "))
+      expect_true(all(res$par >= lower & res$par <= upper))
+    }
+  }
+})
+
+test_that("with rhoend >= rhobeg the first reduction of rho ends the run", {
+  for (rhoend in c(0.5, 2)) {
+    res <- client_bobyqa_solve("rosenbrock", options = opts(rhoend = rhoend, iprint = 2,
+                                                           trace = TRUE))
+    expect_identical(res$rc, 0L)
+    expect_false(grepl("rho:", res$trace, fixed = TRUE))
+    expect_lt(res$feval, 20L)
+  }
+})
+
+test_that("trace levels write their pieces through the sink and nothing without one", {
+  run <- function(iprint, trace = TRUE) {
+    client_bobyqa_solve("rosenbrock", options = opts(iprint = iprint, trace = trace,
+                                                     rhoend = 1e-4))
+  }
+  silent <- run(0L)
+  expect_identical(silent$trace, "")
+  expect_identical(run(3L, trace = FALSE)$trace_pieces, 0L)
+  final <- run(1L)
+  expect_identical(final$trace_pieces, 2L)
+  expect_match(final$trace, "^At return\neval: +[0-9]+ fn: ")
+  every <- run(3L)
+  # One piece per evaluation, one per reduction of rho, two at the end.
+  lines <- strsplit(every$trace, "\n", fixed = TRUE)[[1]]
+  expect_identical(sum(grepl("^ *[0-9]+:", lines)), every$feval)
+  expect_identical(every$trace_pieces, length(lines))
+})

@@ -1,0 +1,275 @@
+# bobyqa(): the bound-constrained derivative-free minimiser from R.
+
+# An objective that records every point it is given and the value it
+# returned, in an environment the test can read afterwards.
+recorder <- function(f) {
+  log <- new.env()
+  log$x <- list()
+  log$f <- numeric()
+  log$fn <- function(x) {
+    value <- f(x)
+    log$x[[length(log$x) + 1L]] <- x
+    log$f <- c(log$f, value)
+    value
+  }
+  log
+}
+
+rosenbrock <- function(x) {
+  n <- length(x)
+  sum(100 * (x[-1] - x[-n]^2)^2 + (1 - x[-n])^2)
+}
+
+# The separable "extended" form: n/2 independent Rosenbrock pairs.
+extended_rosenbrock <- function(x) {
+  odd <- x[c(TRUE, FALSE)]
+  even <- x[c(FALSE, TRUE)]
+  sum(100 * (even - odd^2)^2 + (1 - odd)^2)
+}
+
+# |actual - expected| <= tol in every element.
+expect_close <- function(actual, expected, tol, info = NULL) {
+  expect_length(actual, length(expected))
+  expect_lte(max(abs(actual - expected)), tol, label = paste("error of", info))
+}
+
+powell_singular <- function(x) {
+  (x[1] + 10 * x[2])^2 + 5 * (x[3] - x[4])^2 + (x[2] - 2 * x[3])^4 + 10 * (x[1] - x[4])^4
+}
+
+wood <- function(x) {
+  100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2 + 90 * (x[4] - x[3]^2)^2 + (1 - x[3])^2 +
+    10.1 * ((x[2] - 1)^2 + (x[4] - 1)^2) + 19.8 * (x[2] - 1) * (x[4] - 1)
+}
+
+chebyquad <- function(x) {
+  n <- length(x)
+  y <- 2 * x - 1
+  t0 <- rep(1, n)
+  t1 <- y
+  total <- 0
+  for (i in seq_len(n)) {
+    mean_i <- mean(t1)
+    if (i %% 2 == 0) mean_i <- mean_i + 1 / (i^2 - 1)
+    total <- total + mean_i^2
+    t2 <- 2 * y * t1 - t0
+    t0 <- t1
+    t1 <- t2
+  }
+  total
+}
+
+# Separable except for one coupling between the free coordinates 2 and 4:
+# with the bounds [-1, 2] the minimiser is (-1, 0.5, 2, -0.3).
+active_quadratic <- function(x) {
+  centre <- c(-2, 0.5, 3, -0.3)
+  d <- x - centre
+  sum(c(1, 2, 3, 4) * d^2) + d[2] * d[4]
+}
+
+test_that("standard problems reach their known minimisers", {
+  problems <- list(
+    list(name = "Rosenbrock", fn = rosenbrock, par = c(-1.2, 1),
+         xstar = c(1, 1), fstar = 0, tol = 1e-5),
+    list(name = "extended Rosenbrock, n = 10", fn = extended_rosenbrock,
+         par = rep(c(-1.2, 1), 5),
+         xstar = rep(1, 10), fstar = 0, tol = 1e-5),
+    # A singular minimiser of a quartic: x is determined only to about the
+    # square root of the accuracy of f.
+    list(name = "Powell singular", fn = powell_singular, par = c(3, -1, 0, 1),
+         xstar = rep(0, 4), fstar = 0, tol = 1e-3),
+    list(name = "Wood", fn = wood, par = c(-3, -1, -3, -1),
+         xstar = rep(1, 4), fstar = 0, tol = 1e-5),
+    list(name = "quadratic with active bounds", fn = active_quadratic, par = c(0, 0, 0, 0),
+         lower = -1, upper = 2, xstar = c(-1, 0.5, 2, -0.3), fstar = 1 + 3, tol = 1e-6),
+    list(name = "Rosenbrock with its minimum on a bound", fn = rosenbrock, par = c(-1.2, 1),
+         lower = c(-2, -2), upper = c(0.5, 2), xstar = c(0.5, 0.25), fstar = 0.25,
+         tol = 1e-6)
+  )
+  for (p in problems) {
+    res <- bobyqa(p$par, p$fn, lower = if (is.null(p$lower)) -Inf else p$lower,
+                  upper = if (is.null(p$upper)) Inf else p$upper,
+                  control = list(rhobeg = 0.5, rhoend = 1e-8, maxfun = 20000))
+    expect_identical(res$ierr, 0L, info = p$name)
+    expect_close(res$par, p$xstar, p$tol, info = p$name)
+    expect_close(res$fval, p$fstar, 1e-9, info = p$name)
+  }
+})
+
+test_that("a minimiser on a bound is returned exactly on that bound", {
+  res <- bobyqa(c(0, 0, 0, 0), active_quadratic, lower = -1, upper = 2,
+                control = list(rhobeg = 0.5, rhoend = 1e-8))
+  expect_identical(res$par[c(1, 3)], c(-1, 2))
+  res <- bobyqa(c(-1.2, 1), rosenbrock, lower = c(-2, -2), upper = c(0.5, 2),
+                control = list(rhobeg = 0.5, rhoend = 1e-8))
+  expect_identical(res$par[1], 0.5)
+})
+
+test_that("Chebyquad n = 2 ... 8 reaches its known least values", {
+  fstar <- c(0, 0, 0, 0, 0, 0, 3.51687372568e-3)
+  for (n in 2:8) {
+    for (npt in unique(c(2L * n + 1L, n + 2L))) {
+      res <- bobyqa(seq_len(n) / (n + 1), chebyquad, lower = 0, upper = 1,
+                    control = list(npt = npt, rhobeg = 0.1, rhoend = 1e-8))
+      info <- sprintf("n = %d, npt = %d", n, npt)
+      expect_identical(res$ierr, 0L, info = info)
+      expect_close(res$fval, fstar[n - 1], 1e-10, info = info)
+      expect_true(all(res$par >= 0 & res$par <= 1), info = info)
+    }
+  }
+  # The minimiser for n = 2 is known in closed form (up to order).
+  res <- bobyqa(c(1, 2) / 3, chebyquad, lower = 0, upper = 1,
+                control = list(rhobeg = 0.1, rhoend = 1e-8))
+  expect_equal(sort(res$par), c(0.5 - sqrt(3) / 6, 0.5 + sqrt(3) / 6), tolerance = 1e-6)
+})
+
+test_that("the objective is never evaluated outside [lower, upper]", {
+  set.seed(20240611)
+  objectives <- list(rosenbrock, wood, function(x) sum((x - 3)^2) + prod(cos(x)))
+  runs <- 0L
+  for (trial in 1:24) {
+    n <- if (trial %% 3 == 2) 4L else sample(2:5, 1)
+    fn <- objectives[[(trial %% 3) + 1L]]
+    if (n != 4L && trial %% 3 == 1L) fn <- rosenbrock
+    lower <- round(runif(n, -2, 0), 1)
+    upper <- lower + round(runif(n, 0.5, 3), 1)
+    par <- runif(n, lower - 1, upper + 1)          # often outside the box
+    on_bound <- sample(n, 1)
+    par[on_bound] <- if (trial %% 2 == 0) lower[on_bound] else upper[on_bound]
+    rhobeg <- min(upper - lower) / 4
+    rec <- recorder(fn)
+    res <- bobyqa(par, rec$fn, lower, upper,
+                  control = list(npt = sample(c(n + 2L, 2L * n + 1L), 1), rhobeg = rhobeg,
+                                 rhoend = 1e-7, maxfun = 3000))
+    points <- do.call(rbind, rec$x)
+    inside <- t(points) >= lower & t(points) <= upper
+    expect_true(all(inside), info = sprintf("trial %d", trial))
+    expect_true(all(res$par >= lower & res$par <= upper), info = sprintf("trial %d", trial))
+    runs <- runs + 1L
+  }
+  expect_identical(runs, 24L)
+})
+
+test_that("the start is moved onto a bound or rhobeg inside it before the first evaluation", {
+  # lower 0, upper 4, rhobeg 0.5: the first evaluated point is the adjusted start.
+  cases <- data.frame(
+    start = c(-3, 0, 0.2, 0.5, 2, 3.8, 4, 9),
+    first = c(0, 0, 0.5, 0.5, 2, 3.5, 4, 4)
+  )
+  for (i in seq_len(nrow(cases))) {
+    rec <- recorder(function(x) sum((x - 1)^2))
+    bobyqa(c(cases$start[i], 2), rec$fn, lower = c(0, 0), upper = c(4, 4),
+           control = list(rhobeg = 0.5, maxfun = 5))
+    expect_identical(rec$x[[1]], c(cases$first[i], 2), info = sprintf("start %g", cases$start[i]))
+  }
+  # On a lower bound, the second step along that coordinate goes inward,
+  # to 2 rhobeg, instead of outward.
+  rec <- recorder(function(x) sum((x - 1)^2))
+  bobyqa(c(0, 2), rec$fn, lower = c(0, 0), upper = c(4, 4),
+         control = list(npt = 5, rhobeg = 0.5, maxfun = 5))
+  expect_identical(do.call(rbind, rec$x[1:5])[, 1], c(0, 0.5, 0, 1, 0))
+})
+
+test_that("the budget stops the run at maxfun with the best point seen", {
+  rec <- recorder(rosenbrock)
+  res <- bobyqa(c(-1.2, 1), rec$fn, control = list(maxfun = 3))
+  expect_identical(res$ierr, 390L)
+  expect_identical(res$feval, 3L)
+  # The three evaluations plus the one that reports fval.
+  expect_length(rec$f, 4L)
+  best <- which.min(rec$f[1:3])
+  expect_identical(res$par, rec$x[[best]])
+  expect_identical(res$fval, rec$f[best])
+  expect_identical(res$convergence, 390L)
+  expect_match(res$message, "maxfun")
+})
+
+test_that("extra arguments reach fn", {
+  shifted <- function(x, centre, scale = 1) scale * sum((x - centre)^2)
+  res <- bobyqa(c(0, 0), shifted, centre = c(0.3, -0.7), scale = 2,
+                control = list(rhoend = 1e-9))
+  expect_equal(res$par, c(0.3, -0.7), tolerance = 1e-6)
+})
+
+test_that("the names of par reach fn and the result", {
+  seen <- NULL
+  named <- function(x) {
+    seen <<- names(x)
+    (x[["a"]] - 1)^2 + (x[["b"]] + 2)^2
+  }
+  res <- bobyqa(c(a = 0, b = 0), named, control = list(rhoend = 1e-8))
+  expect_identical(seen, c("a", "b"))
+  expect_identical(names(res$par), c("a", "b"))
+  expect_equal(unname(res$par), c(1, -2), tolerance = 1e-6)
+  expect_null(names(bobyqa(c(0, 0), function(x) sum(x^2), control = list(maxfun = 10))$par))
+})
+
+test_that("the defaults are documented ones", {
+  res <- bobyqa(c(-1.2, 1, 0.5), rosenbrock)
+  expect_equal(res$control, list(npt = 7L, rhobeg = 0.12, rhoend = 1.2e-7, iprint = 0L,
+                                 maxfun = 10000L))
+  # rhobeg shrinks to fit the bounds when it is not given.
+  res <- bobyqa(c(0.5, 0.5), rosenbrock, lower = c(0, 0), upper = c(1, 0.1))
+  expect_identical(res$control$rhobeg, 0.05)
+  expect_identical(res$control$rhoend, 0.05 * 1e-6)
+})
+
+test_that("argument errors name the argument", {
+  f <- function(x) sum(x^2)
+  cases <- list(
+    list(quote(bobyqa("a", f)), "`par` must be a non-empty numeric vector"),
+    list(quote(bobyqa(c(1, NA), f)), "`par` must be finite"),
+    list(quote(bobyqa(c(1, 2), "f")), "`fn` must be a function"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "`lower` must be a numeric vector of length 1 or length\\(par\\) = 2"),
+    list(quote(bobyqa(c(1, 2), f, upper = "3")), "`upper` must be a numeric vector"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, NA))), "`lower` must not contain NA"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "`lower` must not exceed `upper` \\(it does at index 2\\)"),
+    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 2))), "`upper` must exceed `lower` in every coordinate \\(they are equal at index 2\\)"),
+    list(quote(bobyqa(c(1, 2), f, lower = Inf)), "`lower` must not be Inf"),
+    list(quote(bobyqa(c(1, 2), f, upper = -Inf)), "`upper` must not be -Inf"),
+    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "`control` has unknown setting: 'nptt'"),
+    list(quote(bobyqa(c(1, 2), f, control = list(npt = 3))), "`control\\$npt` must be a single whole number of at least 4"),
+    list(quote(bobyqa(c(1, 2), f, control = list(npt = 7))), "`control\\$npt` must be between n \\+ 2 = 4 and \\(n \\+ 1\\)\\(n \\+ 2\\)/2 = 6 for n = 2"),
+    list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0))), "`control\\$rhobeg` must be a single positive finite number"),
+    list(quote(bobyqa(c(1, 2), f, lower = 0, upper = 1, control = list(rhobeg = 0.6))), "`control\\$rhobeg` must not exceed half the smallest gap between `lower` and `upper` \\(0.5\\)"),
+    list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0.1, rhoend = 0.2))), "`control\\$rhoend` must not exceed `control\\$rhobeg` \\(0.1\\)"),
+    list(quote(bobyqa(c(1, 2), f, control = list(rhoend = -1))), "`control\\$rhoend` must be a single positive finite number"),
+    list(quote(bobyqa(c(1, 2), f, control = list(iprint = -1))), "`control\\$iprint` must be a single whole number of at least 0"),
+    list(quote(bobyqa(c(1, 2), f, control = list(maxfun = 0))), "`control\\$maxfun` must be a single whole number of at least 1")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+})
+
+test_that("an error raised by fn reaches the caller unchanged", {
+  calls <- 0
+  failing <- function(x) {
+    calls <<- calls + 1
+    if (calls == 3) stop(condition)
+    sum(x^2)
+  }
+  condition <- simpleError("objective broke")
+  caught <- tryCatch(bobyqa(c(1, 2), failing), error = function(e) e)
+  expect_identical(caught, condition)
+  expect_identical(calls, 3)
+
+  # A condition class of the user's own reaches a handler for that class.
+  calls <- 0
+  condition <- structure(class = c("domain_problem", "error", "condition"),
+                         list(message = "outside the model's domain", call = NULL, where = 7))
+  caught <- tryCatch(bobyqa(c(1, 2), failing), domain_problem = function(e) e)
+  expect_identical(caught, condition)
+
+  # The next run is not disturbed.
+  res <- bobyqa(c(1, 2), function(x) sum(x^2), control = list(rhoend = 1e-8))
+  expect_identical(res$ierr, 0L)
+  expect_equal(res$par, c(0, 0), tolerance = 1e-6)
+})
+
+test_that("the print method says how the run ended", {
+  res <- bobyqa(c(-1.2, 1), rosenbrock, control = list(maxfun = 30))
+  out <- capture.output(print(res))
+  expect_identical(out[1], "BOBYQA: stopped: the evaluation budget maxfun was used up (ierr 390)")
+  expect_match(out[3], "^  evaluations: 30$")
+  expect_identical(capture.output(returned <- print(res))[1], out[1])
+  expect_identical(returned, res)
+})
