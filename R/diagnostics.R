@@ -14,3 +14,10 @@ trust_openmp_stress_test <- function(n_starts, n_threads) {
 }
 
 trust_ptr <- function() .Call(`_Quorvel_trust_ptr`)
+
+solver_c_api_edge_test <- function() .Call(`_Quorvel_solver_c_api_edge_test`)
+
+solver_openmp_stress_test <- function(solver, n, n_problems, n_threads) {
+  .Call(`_Quorvel_solver_openmp_stress_test`, solver, as.integer(n), as.integer(n_problems),
+        as.integer(n_threads))
+}

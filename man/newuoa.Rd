@@ -1,6 +1,5 @@
 \name{newuoa}
 \alias{newuoa}
-\alias{print.dfo}
 \title{Unconstrained minimisation without derivatives (NEWUOA)}
 \description{
   Minimises a smooth function of several variables from its values alone,
@@ -13,8 +12,6 @@
 }
 \usage{
 newuoa(par, fn, control = list(), ...)
-
-\method{print}{dfo}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
 \arguments{
   \item{par}{numeric start point of length \eqn{n \ge 1}{n >= 1}, all finite;
@@ -28,21 +25,17 @@ newuoa(par, fn, control = list(), ...)
       \item{\code{npt}}{number of interpolation points, a whole number in
         \eqn{[n+2, (n+1)(n+2)/2]}; default \eqn{2n+1}.}
       \item{\code{rhobeg}}{initial trust-region radius, positive; about a
-        tenth of the largest expected change of a variable.  Default a fifth
-        of the largest \eqn{|par_i|}, capped at 0.95 (0.95 when \code{par}
-        is all zero).}
-      \item{\code{rhoend}}{final radius, positive; default
+        tenth of the largest expected change of a variable.  Default
+        \code{max(0.1, 0.1 * max(abs(par)))}.}
+      \item{\code{rhoend}}{final radius, the accuracy wanted in the
+        variables; positive and at most \code{rhobeg}.  Default
         \code{1e-6 * rhobeg}.}
       \item{\code{iprint}}{trace level: 0 none, 1 the final point, 2 also a
         line each time the radius shrinks, 3 every evaluation, \eqn{k > 3}
         every \eqn{k}-th evaluation.  Default 0.}
-      \item{\code{maxfun}}{evaluation budget, default 10000 (0 still
-        evaluates the start point).}
+      \item{\code{maxfun}}{evaluation budget, at least 1; default 10000.}
     }}
-  \item{\dots}{further arguments passed to \code{fn}; for \code{print},
-    passed to \code{print} of the parameters.}
-  \item{x}{a result of \code{newuoa} or \code{bobyqa}.}
-  \item{digits}{significant digits to print.}
+  \item{\dots}{further arguments passed to \code{fn}.}
 }
 \value{
   A list of class \code{c("newuoa", "dfo")} with
@@ -54,6 +47,10 @@ newuoa(par, fn, control = list(), ...)
     when the budget \code{maxfun} ran out, 3701 when a trust-region step
     failed to reduce the model (usually a sign of rounding errors or a
     non-smooth function).}
+  \item{convergence}{0 for a normal end, otherwise \code{ierr}.}
+  \item{message}{\code{ierr} in words.}
+  \item{control}{the settings used.}
+  The print method is documented with \code{\link{bobyqa}}.
   An error raised by \code{fn} reaches the caller unchanged.
 }
 \references{

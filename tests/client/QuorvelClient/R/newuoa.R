@@ -1,10 +1,5 @@
 # R faces of the client's NEWUOA routines.
 
-dfo_options <- function(npt = 5L, rhobeg = 0.5, rhoend = 1e-6, iprint = 0L, maxfun = 2000L) {
-  list(npt = as.integer(npt), rhobeg = as.double(rhobeg), rhoend = as.double(rhoend),
-       iprint = as.integer(iprint), maxfun = as.integer(maxfun))
-}
-
 # Runs Quorvel's newuoa_solve_c on a C objective of this package.  options
 # NULL passes a null options pointer; n NA passes length(x0).
 client_newuoa_solve <- function(scenario = "rosenbrock", x0 = c(-1.2, 1),

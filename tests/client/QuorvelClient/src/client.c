@@ -1,5 +1,7 @@
 #include <string.h>
 
+#include <R_ext/Rdynload.h>
+
 #include "client.h"
 
 SEXP client_list_get(SEXP list, const char* name) {
@@ -21,4 +23,11 @@ SEXP client_ints(const int32_t* values, int count) {
     SEXP out = allocVector(INTSXP, count);
     for (int i = 0; i < count; ++i) INTEGER(out)[i] = values[i];
     return out;
+}
+
+/* R_GetCCallable("Quorvel", name) as an external pointer, for comparing
+ * with what Quorvel's trust_ptr() hands out. */
+SEXP client_ccallable(SEXP name) {
+    DL_FUNC fn = R_GetCCallable("Quorvel", CHAR(STRING_ELT(name, 0)));
+    return R_MakeExternalPtrFn(fn, R_NilValue, R_NilValue);
 }

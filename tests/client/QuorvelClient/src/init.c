@@ -9,6 +9,7 @@ SEXP client_bench_trust_rosenbrock(SEXP);
 SEXP client_bench_trust_convex(SEXP, SEXP);
 SEXP client_bench_dsyevd(SEXP, SEXP);
 SEXP client_two_threads(SEXP, SEXP, SEXP);
+SEXP client_ccallable(SEXP);
 SEXP client_steihaug_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP client_steihaug_free_twice(void);
 SEXP client_newuoa_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -26,6 +27,7 @@ static const R_CallMethodDef call_routines[] = {
     {"client_bench_trust_convex", (DL_FUNC) &client_bench_trust_convex, 2},
     {"client_bench_dsyevd", (DL_FUNC) &client_bench_dsyevd, 2},
     {"client_two_threads", (DL_FUNC) &client_two_threads, 3},
+    {"client_ccallable", (DL_FUNC) &client_ccallable, 1},
     {"client_steihaug_solve", (DL_FUNC) &client_steihaug_solve, 6},
     {"client_steihaug_free_twice", (DL_FUNC) &client_steihaug_free_twice, 0},
     {"client_newuoa_solve", (DL_FUNC) &client_newuoa_solve, 7},

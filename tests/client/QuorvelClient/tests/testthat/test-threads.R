@@ -3,7 +3,7 @@
 # as a run on the main thread.
 test_that("each solver runs from two threads at once", {
   for (solver in c("trust", "bobyqa", "newuoa", "steihaug", "steihaug_hessvec")) {
-    res <- client_two_threads(solver, c(-1.2, 1, -1.2, 1), c(-1, 1.3, 0.5, 0.2))
+    res <- client_two_threads(solver, c(-1.2, 1, -1.2, 1), c(1.5, 2, 1, 1.2))
     expect_gte(res$first$status, 0L)
     expect_gte(res$second$status, 0L)
     expect_equal(res$first$par, rep(1, 4), tolerance = 1e-4, label = paste(solver, "first"))

@@ -1,0 +1,73 @@
+# What R sees of the library once it is loaded.
+
+routine_table <- c(
+  "_Quorvel_dfo_bobyqa_r" = 5L,
+  "_Quorvel_dfo_newuoa_r" = 3L,
+  "_Quorvel_solver_openmp_stress_test" = 4L,
+  "_Quorvel_solver_c_api_edge_test" = 0L,
+  "_Quorvel_steihaug_solve_r" = 6L,
+  "_Quorvel_trust_solve_r" = 11L,
+  "_Quorvel_trust_check_numeric_output_test" = 5L,
+  "_Quorvel_trust_solve_lagrange_multiplier_test" = 6L,
+  "_Quorvel_trust_solve_subproblem_test" = 4L,
+  "_Quorvel_trust_ptr" = 0L,
+  "_Quorvel_trust_solve_c_rosenbrock_test" = 8L,
+  "_Quorvel_trust_openmp_stress_test" = 2L
+)
+
+test_that("exactly the twelve routines are registered, with their argument counts", {
+  registered <- getDLLRegisteredRoutines("Quorvel")
+  calls <- registered$.Call
+  counts <- vapply(calls, function(r) r$numParameters, integer(1))
+  expect_identical(counts, routine_table)
+  expect_length(registered$.C, 0L)
+  expect_length(registered$.Fortran, 0L)
+  expect_length(registered$.External, 0L)
+  expect_false(getLoadedDLLs()[["Quorvel"]][["dynamicLookup"]])
+})
+
+test_that("only registered routines can be called by name", {
+  expect_type(.Call("_Quorvel_trust_ptr", PACKAGE = "Quorvel"), "list")
+  for (symbol in c("trust_solve_c", "trust_result_zero", "steihaug_solve_c", "R_init_Quorvel",
+                   "trust_test_rosenbrock")) {
+    expect_error(.Call(symbol, PACKAGE = "Quorvel"), "not available", label = symbol)
+  }
+})
+
+test_that("R rejects a call with the wrong number of arguments before the routine runs", {
+  expect_error(.Call("_Quorvel_trust_solve_r", 1, 2, PACKAGE = "Quorvel"),
+               "Incorrect number of arguments (2), expecting 11", fixed = TRUE)
+  expect_error(.Call("_Quorvel_solver_c_api_edge_test", 1L, PACKAGE = "Quorvel"),
+               "Incorrect number of arguments (1), expecting 0", fixed = TRUE)
+})
+
+test_that("trust_ptr hands out the seven entry points in their published order", {
+  ptrs <- Quorvel:::trust_ptr()
+  expect_identical(names(ptrs), c("trust_solve_c", "trust_result_free", "bobyqa_solve_c",
+                                  "newuoa_solve_c", "dfo_result_free", "steihaug_solve_c",
+                                  "steihaug_result_free"))
+  expect_null(attr(ptrs, "class"))
+  for (p in ptrs) expect_identical(typeof(p), "externalptr")
+})
+
+test_that("arguments are converted or rejected by their declared types", {
+  stress <- function(...) .Call("_Quorvel_solver_openmp_stress_test", ..., PACKAGE = "Quorvel")
+  expect_error(stress(c("bobyqa", "newuoa"), 2L, 1L, 1L),
+               "Expecting a single string value: [type=character; extent=2].", fixed = TRUE)
+  expect_error(.Call("_Quorvel_dfo_newuoa_r", c(1, 2), new.env(), "not a function",
+                     PACKAGE = "Quorvel"),
+               "Cannot convert object to a function: [type=character; target=CLOSXP, SPECIALSXP, or BUILTINSXP].",
+               fixed = TRUE)
+  expect_error(.Call("_Quorvel_trust_solve_subproblem_test", c(1, 2), c(1, 0, 0, 1), c(1, 1), 1,
+                     PACKAGE = "Quorvel"), "Not a matrix.", fixed = TRUE)
+  expect_error(.Call("_Quorvel_trust_solve_lagrange_multiplier_test", c(0, 1), c(1, 1), c(1, 2),
+                     0, 1, 2, PACKAGE = "Quorvel"),
+               "Expecting a single value: [extent=2].", fixed = TRUE)
+})
+
+test_that("an exception from an implementation becomes an R error of its class", {
+  bad <- function(x) list(value = NaN)
+  err <- tryCatch(trust_region(bad, c(1, 2)), error = function(e) e)
+  expect_identical(class(err), c("TrustValidationError", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(err), "objfun returned value that is NA or NaN")
+})
