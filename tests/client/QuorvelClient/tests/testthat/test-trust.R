@@ -200,3 +200,18 @@ test_that("an infinite trial value rejects the step and quarters the radius", {
 test_that("trust_result_free zeroes the record and is harmless twice", {
   expect_true(client_trust_free_twice())
 })
+
+test_that("memory exhaustion is reported as -4 with an all-zero record", {
+  # 10^5 variables need an 8e10-byte Hessian buffer.  Only run where the
+  # kernel refuses such an allocation outright instead of promising memory
+  # that the zero-fill would then exhaust.
+  overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory", warn = FALSE),
+                         error = function(e) "")
+  skip_if_not(overcommit %in% c("0", "2"), "the kernel may overcommit this allocation")
+  res <- client_trust_solve("fail_always", x0 = numeric(1e5))
+  expect_identical(res$rc, -4L)
+  expect_identical(res$status, -4L)
+  expect_identical(res$n, 0L)
+  expect_identical(res$calls, 0L)
+  expect_null(res$argument)
+})
