@@ -44,12 +44,15 @@ test: client
 check-cran: build
 	cd $(BUILD) && R_LIBS=$(LIB) R CMD check --as-cran --no-manual $(TARBALL)
 
-# Every test file under valgrind, with the client package available.
+# Every test file, the package's and the client's, under valgrind.
 valgrind: client
 	cd tests && R_LIBS=$(LIB) QUORVEL_CLIENT_REQUIRED=true R -d "$(VALGRIND)" --vanilla --no-echo \
-	  -e 'testthat::test_dir("testthat", package = "$(PKG)", load_package = "installed", stop_on_failure = FALSE, reporter = "summary")' \
+	  -e 'testthat::test_dir("testthat", package = "$(PKG)", load_package = "installed", stop_on_failure = FALSE, reporter = "check")' \
 	  > $(CURDIR)/$(BUILD)/valgrind.log 2>&1 || true
-	@bash tools/valgrind-summary.sh $(BUILD)/valgrind.log
+	cd $(CLIENT)/tests && R_LIBS=$(LIB) R -d "$(VALGRIND)" --vanilla --no-echo \
+	  -e 'testthat::test_dir("testthat", package = "QuorvelClient", load_package = "installed", stop_on_failure = FALSE, reporter = "check")' \
+	  > $(CURDIR)/$(BUILD)/valgrind-client.log 2>&1 || true
+	@bash tools/valgrind-summary.sh $(BUILD)/valgrind.log $(BUILD)/valgrind-client.log
 
 bench: install
 	@for f in bench/*.R; do echo "== $$f"; $(RUN) $$f; done
