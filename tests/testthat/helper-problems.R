@@ -1,7 +1,8 @@
-# Value-only test objectives shared by the derivative-free tests.  Moré,
-# Garbow & Hillstrom, "Testing unconstrained optimization software", ACM
-# TOMS 7 (1981): Rosenbrock, extended Rosenbrock, Powell singular, Wood and
-# Chebyquad.
+# Value-only test objectives shared by the derivative-free tests and
+# benchmarks (bench/dfo_problems.R sources this file, so keep it plain R
+# without testthat calls).  Moré, Garbow & Hillstrom, "Testing
+# unconstrained optimization software", ACM TOMS 7 (1981): Rosenbrock,
+# extended Rosenbrock, Powell singular, Wood and Chebyquad.
 #
 # The chained Rosenbrock function is not called `rosenbrock` because the
 # trust-region helper defines that name for its value/gradient/Hessian form.
@@ -44,3 +45,29 @@ chebyquad <- function(x) {
   }
   total
 }
+
+# Separable except for one coupling between the free coordinates 2 and 4:
+# with the bounds [-1, 2] the minimiser is (-1, 0.5, 2, -0.3).
+active_quadratic <- function(x) {
+  centre <- c(-2, 0.5, 3, -0.3)
+  d <- x - centre
+  sum(c(1, 2, 3, 4) * d^2) + d[2] * d[4]
+}
+
+# Powell's trigonometric test: F = sum_i (b_i - sum_j S_ij sin x_j + C_ij cos x_j)^2
+# with b chosen so that x_star is a minimiser (F = 0), started near x_star.
+# The caller's random number stream is left as it was.
+trig_problem <- function(n, seed) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
+  set.seed(seed)
+  S <- matrix(runif(n * n, -100, 100), n)
+  C <- matrix(runif(n * n, -100, 100), n)
+  x_star <- runif(n, -pi, pi)
+  b <- S %*% sin(x_star) + C %*% cos(x_star)
+  list(fn = function(x) sum((b - S %*% sin(x) - C %*% cos(x))^2),
+       start = x_star + 0.1 * runif(n, -pi, pi), x_star = x_star)
+}
+
+# Curvatures from 1 to 1e6 along the axes.
+badly_scaled <- function(x) sum(10^seq(0, 6, length.out = length(x)) * (x - 1)^2)

@@ -21,14 +21,6 @@ expect_close <- function(actual, expected, tol, info = NULL) {
   expect_lte(max(abs(actual - expected)), tol, label = paste("error of", info))
 }
 
-# Separable except for one coupling between the free coordinates 2 and 4:
-# with the bounds [-1, 2] the minimiser is (-1, 0.5, 2, -0.3).
-active_quadratic <- function(x) {
-  centre <- c(-2, 0.5, 3, -0.3)
-  d <- x - centre
-  sum(c(1, 2, 3, 4) * d^2) + d[2] * d[4]
-}
-
 test_that("standard problems reach their known minimisers", {
   problems <- list(
     list(name = "Rosenbrock", fn = chained_rosenbrock, par = c(-1.2, 1),

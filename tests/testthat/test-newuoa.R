@@ -14,23 +14,6 @@ chebyquad_minimisers <- list(
   `8` = c(0.0431527602, 0.1930908404, 0.2663287069, 0.5, 0.5, 0.7336712931, 0.8069091596,
           0.9568472398))
 
-# Powell's trigonometric test: F = sum_i (b_i - sum_j S_ij sin x_j + C_ij cos x_j)^2
-# with b chosen so that x_star is a minimiser (F = 0), started near x_star.
-trig_problem <- function(n, seed) {
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
-  set.seed(seed)
-  S <- matrix(runif(n * n, -100, 100), n)
-  C <- matrix(runif(n * n, -100, 100), n)
-  x_star <- runif(n, -pi, pi)
-  b <- S %*% sin(x_star) + C %*% cos(x_star)
-  list(fn = function(x) sum((b - S %*% sin(x) - C %*% cos(x))^2),
-       start = x_star + 0.1 * runif(n, -pi, pi), x_star = x_star)
-}
-
-# Curvatures from 1 to 1e6 along the axes.
-badly_scaled <- function(x) sum(10^seq(0, 6, length.out = length(x)) * (x - 1)^2)
-
 unconstrained_problems <- function() {
   trig <- trig_problem(8, 42)
   probs <- list(
