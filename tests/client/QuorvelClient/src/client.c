@@ -31,3 +31,11 @@ SEXP client_ccallable(SEXP name) {
     DL_FUNC fn = R_GetCCallable("Quorvel", CHAR(STRING_ELT(name, 0)));
     return R_MakeExternalPtrFn(fn, R_NilValue, R_NilValue);
 }
+
+void client_dfo_options(SEXP list, dfo_options_t* opts) {
+    opts->npt = asInteger(client_list_get(list, "npt"));
+    opts->rhobeg = asReal(client_list_get(list, "rhobeg"));
+    opts->rhoend = asReal(client_list_get(list, "rhoend"));
+    opts->iprint = asInteger(client_list_get(list, "iprint"));
+    opts->maxfun = asInteger(client_list_get(list, "maxfun"));
+}
