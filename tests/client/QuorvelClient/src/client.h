@@ -17,5 +17,8 @@ SEXP client_ints(const int32_t* values, int count);
 /* The settings npt, rhobeg, rhoend, iprint and maxfun of *opts from the
  * elements of an R list of those names; the trace sink is the caller's. */
 void client_dfo_options(SEXP list, dfo_options_t* opts);
+/* Rosenbrock's function of two variables at x: returns the value and
+ * writes the gradient to g and the Hessian (column-major) to h. */
+double client_rosenbrock(const double* x, double* g, double* h);
 
 #endif
