@@ -191,32 +191,10 @@ bool bobyqa_rescue(BobyqaState& s) {
             }
             wvec[k] = 0.5 * sum * sum;
         }
-        for (int k = 0; k < npt; ++k) {
-            const double* bk = s.bmat_row(k);
-            double sum = 0.0;
-            for (int j = 0; j < n; ++j) sum += bk[j] * x[j];
-            s.vlag[k] = sum;
-        }
-        double beta = 0.0;
-        for (int jj = 0; jj < nptm; ++jj) {
-            const double* zj = s.zcol(jj);
-            double sum = 0.0;
-            for (int k = 0; k < npt; ++k) sum += zj[k] * wvec[k];
-            beta -= sum * sum;
-            for (int k = 0; k < npt; ++k) s.vlag[k] += sum * zj[k];
-        }
-        double bsum = 0.0, distsq = 0.0;
-        for (int j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < npt; ++k) sum += s.bmat_row(k)[j] * wvec[k];
-            bsum += sum * x[j];
-            const double* brow = s.bmat_row(npt + j);
-            for (int i = 0; i < n; ++i) sum += brow[i] * x[i];
-            bsum += sum * x[j];
-            s.vlag[npt + j] = sum;
-            distsq += x[j] * x[j];
-        }
-        beta = 0.5 * distsq * distsq + beta - bsum;
+        const BobyqaWHw whw = bobyqa_times_h(s, wvec, x, s.vlag);
+        double distsq = 0.0;
+        for (int j = 0; j < n; ++j) distsq += x[j] * x[j];
+        const double beta = 0.5 * distsq * distsq - whw.zsq - whw.bsum;
         s.vlag[kopt0] += 1.0;
 
         // The provisional point it replaces: the largest denominator.
