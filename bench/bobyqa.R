@@ -5,54 +5,26 @@
 suppressPackageStartupMessages(library(Quorvel))
 options(width = 200)
 
+bench_dir <- local({
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(arg)) dirname(normalizePath(sub("^--file=", "", arg[1]))) else "bench"
+})
+source(file.path(bench_dir, "dfo_problems.R"))
+
 # --- Evaluations to reach the known least value -----------------------------
 # An evaluation "reaches" f* when f - f* <= 1e-6 * max(1, |f*|).  Each method
 # sees the objective through a counter that notes the first evaluation that
 # does; optim's L-BFGS-B uses its finite-difference gradient, whose
 # evaluations count as well.  Baseline: BOBYQA with npt = 2n + 1.
 
-rosenbrock <- function(x) sum(100 * (x[-1] - x[-length(x)]^2)^2 + (1 - x[-length(x)])^2)
-extended_rosenbrock <- function(x) {
-  odd <- x[c(TRUE, FALSE)]
-  even <- x[c(FALSE, TRUE)]
-  sum(100 * (even - odd^2)^2 + (1 - odd)^2)
-}
-powell_singular <- function(x) {
-  (x[1] + 10 * x[2])^2 + 5 * (x[3] - x[4])^2 + (x[2] - 2 * x[3])^4 + 10 * (x[1] - x[4])^4
-}
-wood <- function(x) {
-  100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2 + 90 * (x[4] - x[3]^2)^2 + (1 - x[3])^2 +
-    10.1 * ((x[2] - 1)^2 + (x[4] - 1)^2) + 19.8 * (x[2] - 1) * (x[4] - 1)
-}
-active_quadratic <- function(x) {
-  d <- x - c(-2, 0.5, 3, -0.3)
-  sum(c(1, 2, 3, 4) * d^2) + d[2] * d[4]
-}
-chebyquad <- function(x) {
-  n <- length(x)
-  y <- 2 * x - 1
-  t0 <- rep(1, n)
-  t1 <- y
-  total <- 0
-  for (i in seq_len(n)) {
-    m <- mean(t1)
-    if (i %% 2 == 0) m <- m + 1 / (i^2 - 1)
-    total <- total + m^2
-    t2 <- 2 * y * t1 - t0
-    t0 <- t1
-    t1 <- t2
-  }
-  total
-}
-
 problems <- list(
-  list(name = "Rosenbrock", fn = rosenbrock, par = c(-1.2, 1), fstar = 0),
+  list(name = "Rosenbrock", fn = chained_rosenbrock, par = c(-1.2, 1), fstar = 0),
   list(name = "ext. Rosenbrock", fn = extended_rosenbrock, par = rep(c(-1.2, 1), 5), fstar = 0),
   list(name = "Powell singular", fn = powell_singular, par = c(3, -1, 0, 1), fstar = 0),
   list(name = "Wood", fn = wood, par = c(-3, -1, -3, -1), fstar = 0),
   list(name = "active-bound quadratic", fn = active_quadratic, par = c(0, 0, 0, 0),
        lower = -1, upper = 2, fstar = 4),
-  list(name = "Rosenbrock, x1 <= 0.5", fn = rosenbrock, par = c(-1.2, 1),
+  list(name = "Rosenbrock, x1 <= 0.5", fn = chained_rosenbrock, par = c(-1.2, 1),
        lower = c(-2, -2), upper = c(0.5, 2), fstar = 0.25)
 )
 cheb_fstar <- c(0, 0, 0, 0, 0, 0, 3.51687372568e-3)

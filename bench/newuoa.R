@@ -12,41 +12,11 @@
 #    objective calls is subtracted).  Baseline: n = 20 of the same run.
 suppressPackageStartupMessages(library(Quorvel))
 
-extended_rosenbrock <- function(x) {
-  i <- seq(1, length(x), by = 2)
-  sum(100 * (x[i + 1] - x[i]^2)^2 + (1 - x[i])^2)
-}
-powell_singular <- function(x) {
-  (x[1] + 10 * x[2])^2 + 5 * (x[3] - x[4])^2 + (x[2] - 2 * x[3])^4 + 10 * (x[1] - x[4])^4
-}
-wood <- function(x) {
-  100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2 + 90 * (x[4] - x[3]^2)^2 + (1 - x[3])^2 +
-    10.1 * ((x[2] - 1)^2 + (x[4] - 1)^2) + 19.8 * (x[2] - 1) * (x[4] - 1)
-}
-chebyquad <- function(x) {
-  y <- 2 * x - 1
-  t_prev <- rep(1, length(x))
-  t_cur <- y
-  total <- 0
-  for (i in seq_along(x)) {
-    integral <- if (i %% 2 == 0) -1 / (i^2 - 1) else 0
-    total <- total + (mean(t_cur) - integral)^2
-    t_next <- 2 * y * t_cur - t_prev
-    t_prev <- t_cur
-    t_cur <- t_next
-  }
-  total
-}
-trig_problem <- function(n, seed) {
-  set.seed(seed)
-  S <- matrix(runif(n * n, -100, 100), n)
-  C <- matrix(runif(n * n, -100, 100), n)
-  x_star <- runif(n, -pi, pi)
-  b <- S %*% sin(x_star) + C %*% cos(x_star)
-  list(fn = function(x) sum((b - S %*% sin(x) - C %*% cos(x))^2),
-       start = x_star + 0.1 * runif(n, -pi, pi))
-}
-badly_scaled <- function(x) sum(10^seq(0, 6, length.out = length(x)) * (x - 1)^2)
+bench_dir <- local({
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  if (length(arg)) dirname(normalizePath(sub("^--file=", "", arg[1]))) else "bench"
+})
+source(file.path(bench_dir, "dfo_problems.R"))
 
 trig <- trig_problem(8, 42)
 problems <- list(

@@ -15,61 +15,15 @@ recorder <- function(f) {
   log
 }
 
-rosenbrock <- function(x) {
-  n <- length(x)
-  sum(100 * (x[-1] - x[-n]^2)^2 + (1 - x[-n])^2)
-}
-
-# The separable "extended" form: n/2 independent Rosenbrock pairs.
-extended_rosenbrock <- function(x) {
-  odd <- x[c(TRUE, FALSE)]
-  even <- x[c(FALSE, TRUE)]
-  sum(100 * (even - odd^2)^2 + (1 - odd)^2)
-}
-
 # |actual - expected| <= tol in every element.
 expect_close <- function(actual, expected, tol, info = NULL) {
   expect_length(actual, length(expected))
   expect_lte(max(abs(actual - expected)), tol, label = paste("error of", info))
 }
 
-powell_singular <- function(x) {
-  (x[1] + 10 * x[2])^2 + 5 * (x[3] - x[4])^2 + (x[2] - 2 * x[3])^4 + 10 * (x[1] - x[4])^4
-}
-
-wood <- function(x) {
-  100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2 + 90 * (x[4] - x[3]^2)^2 + (1 - x[3])^2 +
-    10.1 * ((x[2] - 1)^2 + (x[4] - 1)^2) + 19.8 * (x[2] - 1) * (x[4] - 1)
-}
-
-chebyquad <- function(x) {
-  n <- length(x)
-  y <- 2 * x - 1
-  t0 <- rep(1, n)
-  t1 <- y
-  total <- 0
-  for (i in seq_len(n)) {
-    mean_i <- mean(t1)
-    if (i %% 2 == 0) mean_i <- mean_i + 1 / (i^2 - 1)
-    total <- total + mean_i^2
-    t2 <- 2 * y * t1 - t0
-    t0 <- t1
-    t1 <- t2
-  }
-  total
-}
-
-# Separable except for one coupling between the free coordinates 2 and 4:
-# with the bounds [-1, 2] the minimiser is (-1, 0.5, 2, -0.3).
-active_quadratic <- function(x) {
-  centre <- c(-2, 0.5, 3, -0.3)
-  d <- x - centre
-  sum(c(1, 2, 3, 4) * d^2) + d[2] * d[4]
-}
-
 test_that("standard problems reach their known minimisers", {
   problems <- list(
-    list(name = "Rosenbrock", fn = rosenbrock, par = c(-1.2, 1),
+    list(name = "Rosenbrock", fn = chained_rosenbrock, par = c(-1.2, 1),
          xstar = c(1, 1), fstar = 0, tol = 1e-5),
     list(name = "extended Rosenbrock, n = 10", fn = extended_rosenbrock,
          par = rep(c(-1.2, 1), 5),
@@ -82,7 +36,7 @@ test_that("standard problems reach their known minimisers", {
          xstar = rep(1, 4), fstar = 0, tol = 1e-5),
     list(name = "quadratic with active bounds", fn = active_quadratic, par = c(0, 0, 0, 0),
          lower = -1, upper = 2, xstar = c(-1, 0.5, 2, -0.3), fstar = 1 + 3, tol = 1e-6),
-    list(name = "Rosenbrock with its minimum on a bound", fn = rosenbrock, par = c(-1.2, 1),
+    list(name = "Rosenbrock with its minimum on a bound", fn = chained_rosenbrock, par = c(-1.2, 1),
          lower = c(-2, -2), upper = c(0.5, 2), xstar = c(0.5, 0.25), fstar = 0.25,
          tol = 1e-6)
   )
@@ -100,7 +54,7 @@ test_that("a minimiser on a bound is returned exactly on that bound", {
   res <- bobyqa(c(0, 0, 0, 0), active_quadratic, lower = -1, upper = 2,
                 control = list(rhobeg = 0.5, rhoend = 1e-8))
   expect_identical(res$par[c(1, 3)], c(-1, 2))
-  res <- bobyqa(c(-1.2, 1), rosenbrock, lower = c(-2, -2), upper = c(0.5, 2),
+  res <- bobyqa(c(-1.2, 1), chained_rosenbrock, lower = c(-2, -2), upper = c(0.5, 2),
                 control = list(rhobeg = 0.5, rhoend = 1e-8))
   expect_identical(res$par[1], 0.5)
 })
@@ -125,12 +79,12 @@ test_that("Chebyquad n = 2 ... 8 reaches its known least values", {
 
 test_that("the objective is never evaluated outside [lower, upper]", {
   set.seed(20240611)
-  objectives <- list(rosenbrock, wood, function(x) sum((x - 3)^2) + prod(cos(x)))
+  objectives <- list(chained_rosenbrock, wood, function(x) sum((x - 3)^2) + prod(cos(x)))
   runs <- 0L
   for (trial in 1:24) {
     n <- if (trial %% 3 == 2) 4L else sample(2:5, 1)
     fn <- objectives[[(trial %% 3) + 1L]]
-    if (n != 4L && trial %% 3 == 1L) fn <- rosenbrock
+    if (n != 4L && trial %% 3 == 1L) fn <- chained_rosenbrock
     lower <- round(runif(n, -2, 0), 1)
     upper <- lower + round(runif(n, 0.5, 3), 1)
     par <- runif(n, lower - 1, upper + 1)          # often outside the box
@@ -171,7 +125,7 @@ test_that("the start is moved onto a bound or rhobeg inside it before the first 
 })
 
 test_that("the budget stops the run at maxfun with the best point seen", {
-  rec <- recorder(rosenbrock)
+  rec <- recorder(chained_rosenbrock)
   res <- bobyqa(c(-1.2, 1), rec$fn, control = list(maxfun = 3))
   expect_identical(res$ierr, 390L)
   expect_identical(res$feval, 3L)
@@ -205,11 +159,11 @@ test_that("the names of par reach fn and the result", {
 })
 
 test_that("the defaults are documented ones", {
-  res <- bobyqa(c(-1.2, 1, 0.5), rosenbrock)
+  res <- bobyqa(c(-1.2, 1, 0.5), chained_rosenbrock)
   expect_equal(res$control, list(npt = 7L, rhobeg = 0.12, rhoend = 1.2e-7, iprint = 0L,
                                  maxfun = 10000L))
   # rhobeg shrinks to fit the bounds when it is not given.
-  res <- bobyqa(c(0.5, 0.5), rosenbrock, lower = c(0, 0), upper = c(1, 0.1))
+  res <- bobyqa(c(0.5, 0.5), chained_rosenbrock, lower = c(0, 0), upper = c(1, 0.1))
   expect_identical(res$control$rhobeg, 0.05)
   expect_identical(res$control$rhoend, 0.05 * 1e-6)
 })
@@ -266,7 +220,7 @@ test_that("an error raised by fn reaches the caller unchanged", {
 })
 
 test_that("the print method says how the run ended", {
-  res <- bobyqa(c(-1.2, 1), rosenbrock, control = list(maxfun = 30))
+  res <- bobyqa(c(-1.2, 1), chained_rosenbrock, control = list(maxfun = 30))
   out <- capture.output(print(res))
   expect_identical(out[1], "BOBYQA: stopped: the evaluation budget maxfun was used up (ierr 390)")
   expect_match(out[3], "^  evaluations: 30$")

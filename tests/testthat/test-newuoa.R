@@ -1,38 +1,5 @@
 # newuoa(): the unconstrained derivative-free minimiser.
 
-rosenbrock <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
-
-extended_rosenbrock <- function(x) {
-  i <- seq(1, length(x), by = 2)
-  sum(100 * (x[i + 1] - x[i]^2)^2 + (1 - x[i])^2)
-}
-
-powell_singular <- function(x) {
-  (x[1] + 10 * x[2])^2 + 5 * (x[3] - x[4])^2 + (x[2] - 2 * x[3])^4 + 10 * (x[1] - x[4])^4
-}
-
-wood <- function(x) {
-  100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2 + 90 * (x[4] - x[3]^2)^2 + (1 - x[3])^2 +
-    10.1 * ((x[2] - 1)^2 + (x[4] - 1)^2) + 19.8 * (x[2] - 1) * (x[4] - 1)
-}
-
-# Residuals: the mean of the shifted Chebyshev polynomials T_i(2x - 1) over
-# the variables minus their integral over [0, 1].
-chebyquad <- function(x) {
-  y <- 2 * x - 1
-  t_prev <- rep(1, length(x))
-  t_cur <- y
-  total <- 0
-  for (i in seq_along(x)) {
-    integral <- if (i %% 2 == 0) -1 / (i^2 - 1) else 0
-    total <- total + (mean(t_cur) - integral)^2
-    t_next <- 2 * y * t_cur - t_prev
-    t_prev <- t_cur
-    t_cur <- t_next
-  }
-  total
-}
-
 # Sorted minimisers of Chebyquad (the function is symmetric in its
 # variables), computed independently by Newton's method on the residuals
 # (n <= 7, where they vanish) and on the gradient (n = 8).
@@ -47,27 +14,10 @@ chebyquad_minimisers <- list(
   `8` = c(0.0431527602, 0.1930908404, 0.2663287069, 0.5, 0.5, 0.7336712931, 0.8069091596,
           0.9568472398))
 
-# Powell's trigonometric test: F = sum_i (b_i - sum_j S_ij sin x_j + C_ij cos x_j)^2
-# with b chosen so that x_star is a minimiser (F = 0), started near x_star.
-trig_problem <- function(n, seed) {
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
-  on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
-  set.seed(seed)
-  S <- matrix(runif(n * n, -100, 100), n)
-  C <- matrix(runif(n * n, -100, 100), n)
-  x_star <- runif(n, -pi, pi)
-  b <- S %*% sin(x_star) + C %*% cos(x_star)
-  list(fn = function(x) sum((b - S %*% sin(x) - C %*% cos(x))^2),
-       start = x_star + 0.1 * runif(n, -pi, pi), x_star = x_star)
-}
-
-# Curvatures from 1 to 1e6 along the axes.
-badly_scaled <- function(x) sum(10^seq(0, 6, length.out = length(x)) * (x - 1)^2)
-
 unconstrained_problems <- function() {
   trig <- trig_problem(8, 42)
   probs <- list(
-    list(name = "Rosenbrock", fn = rosenbrock, start = c(-1.2, 1), x_star = c(1, 1)),
+    list(name = "Rosenbrock", fn = chained_rosenbrock, start = c(-1.2, 1), x_star = c(1, 1)),
     list(name = "extended Rosenbrock n = 10", fn = extended_rosenbrock,
          start = rep(c(-1.2, 1), 5), x_star = rep(1, 10)),
     list(name = "extended Rosenbrock n = 20", fn = extended_rosenbrock,
@@ -160,7 +110,7 @@ test_that("the initial points are x0 +- rhobeg e_i, then pairs signed toward the
 test_that("the budget allows exactly maxfun evaluations (at least one) and returns the best point", {
   # Through the registered routine: newuoa() itself asks for maxfun >= 1.
   for (maxfun in c(0, 1, 3, 7, 40)) {
-    rec <- recording(rosenbrock)
+    rec <- recording(chained_rosenbrock)
     settings <- list2env(list(npt = 5L, rhobeg = 0.1, rhoend = 1e-10, iprint = 0L,
                               maxfun = as.integer(maxfun)))
     res <- .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, c(-1.2, 1), settings, rec$fn)
@@ -176,10 +126,10 @@ test_that("the budget allows exactly maxfun evaluations (at least one) and retur
 })
 
 test_that("rhoend = rhobeg ends at the first reduction of rho", {
-  res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhobeg = 0.1, rhoend = 0.1))
+  res <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(rhobeg = 0.1, rhoend = 0.1))
   expect_identical(res$ierr, 0L)
   expect_lt(res$feval, 30L)
-  expect_lt(res$fval, rosenbrock(c(-1.2, 1)))
+  expect_lt(res$fval, chained_rosenbrock(c(-1.2, 1)))
 })
 
 test_that("a step that cannot reduce the model ends with 3701 and the best point", {
@@ -198,8 +148,8 @@ test_that("a step that cannot reduce the model ends with 3701 and the best point
 test_that("infinite or NaN values end the run with the best point instead of a non-finite request", {
   # The largest double that replaces them overflows the divided differences
   # of the model; the trust-region step is then unusable.
-  outside_disc <- function(x) if (sum(x^2) > 2.5) Inf else rosenbrock(x)
-  right_nan <- function(x) if (x[1] > 0.5) NaN else rosenbrock(x)
+  outside_disc <- function(x) if (sum(x^2) > 2.5) Inf else chained_rosenbrock(x)
+  right_nan <- function(x) if (x[1] > 0.5) NaN else chained_rosenbrock(x)
   for (fn in list(outside_disc, right_nan)) {
     rec <- recording(fn)
     res <- newuoa(c(-1.2, 1), rec$fn, control = list(rhobeg = 0.1, rhoend = 1e-8))
@@ -317,13 +267,13 @@ test_that("the trace follows iprint", {
 })
 
 test_that("print shows the exit, the evaluations, the value and the point", {
-  res <- newuoa(c(-1.2, 1), rosenbrock, control = list(rhoend = 1e-8))
+  res <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(rhoend = 1e-8))
   out <- capture.output(print(res))
   expect_identical(out[1], "NEWUOA: converged: the trust-region radius reached rhoend (ierr 0)")
   expect_match(out[2], "^  value: ")
   expect_identical(out[3], sprintf("  evaluations: %d", res$feval))
   expect_identical(out[4], "  par:         1 1")
-  budget <- newuoa(c(-1.2, 1), rosenbrock, control = list(maxfun = 10))
+  budget <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(maxfun = 10))
   expect_output(print(budget), "the evaluation budget maxfun was used up \\(ierr 390\\)")
 })
 

@@ -1,27 +1,9 @@
 // Initial interpolation set of BOBYQA with its model and factors.
 #include "bobyqa_state.h"
+#include "../dfo_initial_pairs.h"
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// Coordinates (p, q), 0-based, moved together by the point with 0-based
-// index k >= 2n + 1: the pairs are taken diagonal by diagonal.
-void pair_of(int n, int k, int& p, int& q) {
-    const int t = (k - n - 1) / n;
-    int q1 = k - n - t * n;  // 1-based
-    int p1 = q1 + t;
-    if (p1 > n) {
-        const int swap = p1;
-        p1 = q1;
-        q1 = swap - n;
-    }
-    p = p1 - 1;
-    q = q1 - 1;
-}
-
-}  // namespace
 
 // Powell (2009), DAMTP 2009/NA06, section 2 (PRELIM): the base point, then
 // steps of rhobeg along each coordinate (towards the interior at a bound),
@@ -52,7 +34,7 @@ bool bobyqa_initial_set(BobyqaState& s) {
             if (s.su[i] == 0.0) stepb = std::max(-2.0 * rhobeg, s.sl[i]);
             xk[i] = stepb;
         } else if (k > 2 * n) {
-            pair_of(n, k, pcoord, qcoord);
+            dfo_initial_pair(n, k, pcoord, qcoord);
             xk[pcoord] = s.point(pcoord + 1)[pcoord];
             xk[qcoord] = s.point(qcoord + 1)[qcoord];
         }

@@ -9,7 +9,7 @@
 // coordinate vector of kopt: this avoids the cancellation of large terms
 // when xopt is far from the base point.
 double bobyqa_lagrange_values(BobyqaState& s) {
-    const int n = s.n, npt = s.npt, nptm = s.nptm();
+    const int n = s.n, npt = s.npt;
     const double* d = s.d;
     const double* xopt = s.xopt;
     double* vlag = s.vlag;
@@ -18,40 +18,54 @@ double bobyqa_lagrange_values(BobyqaState& s) {
 
     for (int k = 0; k < npt; ++k) {
         const double* xk = s.point(k);
-        const double* bk = s.bmat_row(k);
-        double suma = 0.0, sumb = 0.0, sum = 0.0;
+        double suma = 0.0, sumb = 0.0;
         for (int j = 0; j < n; ++j) {
             suma += xk[j] * d[j];
             sumb += xk[j] * xopt[j];
-            sum += bk[j] * d[j];
         }
         wk[k] = suma * (0.5 * suma + sumb);
-        vlag[k] = sum;
         xd[k] = suma;
     }
+    const BobyqaWHw whw = bobyqa_times_h(s, wk, d, vlag);
 
-    double beta = 0.0;
+    double dsq = 0.0, dx = 0.0;
+    for (int j = 0; j < n; ++j) {
+        dsq += d[j] * d[j];
+        dx += d[j] * xopt[j];
+    }
+    const double beta = dx * dx + dsq * (s.xoptsq + dx + dx + 0.5 * dsq) - whw.zsq - whw.bsum;
+    vlag[s.kopt] += 1.0;
+    return beta;
+}
+
+// The factored form of Powell (2009), DAMTP 2009/NA06, section 4: H is
+// never formed; its leading npt x npt block is zmat zmat^T and the rest is
+// bmat, so H w costs O(npt (npt + n)).
+BobyqaWHw bobyqa_times_h(const BobyqaState& s, const double* wpt, const double* v, double* hw) {
+    const int n = s.n, npt = s.npt, nptm = s.nptm();
+    for (int k = 0; k < npt; ++k) {
+        const double* bk = s.bmat_row(k);
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) sum += bk[j] * v[j];
+        hw[k] = sum;
+    }
+    double zsq = 0.0;
     for (int j = 0; j < nptm; ++j) {
         const double* zj = s.zcol(j);
         double sum = 0.0;
-        for (int k = 0; k < npt; ++k) sum += zj[k] * wk[k];
-        beta -= sum * sum;
-        for (int k = 0; k < npt; ++k) vlag[k] += sum * zj[k];
+        for (int k = 0; k < npt; ++k) sum += zj[k] * wpt[k];
+        zsq += sum * sum;
+        for (int k = 0; k < npt; ++k) hw[k] += sum * zj[k];
     }
-
-    double dsq = 0.0, bsum = 0.0, dx = 0.0;
+    double bsum = 0.0;
     for (int j = 0; j < n; ++j) {
-        dsq += d[j] * d[j];
         double sum = 0.0;
-        for (int k = 0; k < npt; ++k) sum += wk[k] * s.bmat_row(k)[j];
-        bsum += sum * d[j];
+        for (int k = 0; k < npt; ++k) sum += s.bmat_row(k)[j] * wpt[k];
+        bsum += sum * v[j];
         const double* brow = s.bmat_row(npt + j);
-        for (int i = 0; i < n; ++i) sum += brow[i] * d[i];
-        vlag[npt + j] = sum;
-        bsum += sum * d[j];
-        dx += d[j] * xopt[j];
+        for (int i = 0; i < n; ++i) sum += brow[i] * v[i];
+        hw[npt + j] = sum;
+        bsum += sum * v[j];
     }
-    beta = dx * dx + dsq * (s.xoptsq + dx + dx + 0.5 * dsq) + beta - bsum;
-    vlag[s.kopt] += 1.0;
-    return beta;
+    return {zsq, bsum};
 }

@@ -1,5 +1,6 @@
 // Rescue of a degenerate interpolation set.
 #include "bobyqa_state.h"
+#include "../dfo_initial_pairs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,21 +50,6 @@ void swap_factor_rows(BobyqaState& s, int a, int b) {
     double* rb = s.bmat_row(b);
     for (int j = 0; j < s.n; ++j) std::swap(ra[j], rb[j]);
     for (int j = 0; j < s.nptm(); ++j) std::swap(s.z(a, j), s.z(b, j));
-}
-
-// Coordinates of the point with 0-based index k >= 2n + 1 of a set laid
-// out like the initial one.
-void pair_of(int n, int k, int& p, int& q) {
-    const int t = (k - n - 1) / n;
-    int q1 = k - n - t * n;
-    int p1 = q1 + t;
-    if (p1 > n) {
-        const int swap = p1;
-        p1 = q1;
-        q1 = swap - n;
-    }
-    p = p1 - 1;
-    q = q1 - 1;
 }
 
 }  // namespace
@@ -156,7 +142,7 @@ bool bobyqa_rescue(BobyqaState& s) {
     }
     for (int k = 2 * n + 1; k < npt; ++k) {
         int p, q;
-        pair_of(n, k, p, q);
+        dfo_initial_pair(n, k, p, q);
         ids[k] = Provisional::code(n, p + 1, q + 1);
         const double t = 1.0 / (first[p] * first[q]);
         const int col = k - n - 1;
@@ -205,32 +191,10 @@ bool bobyqa_rescue(BobyqaState& s) {
             }
             wvec[k] = 0.5 * sum * sum;
         }
-        for (int k = 0; k < npt; ++k) {
-            const double* bk = s.bmat_row(k);
-            double sum = 0.0;
-            for (int j = 0; j < n; ++j) sum += bk[j] * x[j];
-            s.vlag[k] = sum;
-        }
-        double beta = 0.0;
-        for (int jj = 0; jj < nptm; ++jj) {
-            const double* zj = s.zcol(jj);
-            double sum = 0.0;
-            for (int k = 0; k < npt; ++k) sum += zj[k] * wvec[k];
-            beta -= sum * sum;
-            for (int k = 0; k < npt; ++k) s.vlag[k] += sum * zj[k];
-        }
-        double bsum = 0.0, distsq = 0.0;
-        for (int j = 0; j < n; ++j) {
-            double sum = 0.0;
-            for (int k = 0; k < npt; ++k) sum += s.bmat_row(k)[j] * wvec[k];
-            bsum += sum * x[j];
-            const double* brow = s.bmat_row(npt + j);
-            for (int i = 0; i < n; ++i) sum += brow[i] * x[i];
-            bsum += sum * x[j];
-            s.vlag[npt + j] = sum;
-            distsq += x[j] * x[j];
-        }
-        beta = 0.5 * distsq * distsq + beta - bsum;
+        const BobyqaWHw whw = bobyqa_times_h(s, wvec, x, s.vlag);
+        double distsq = 0.0;
+        for (int j = 0; j < n; ++j) distsq += x[j] * x[j];
+        const double beta = 0.5 * distsq * distsq - whw.zsq - whw.bsum;
         s.vlag[kopt0] += 1.0;
 
         // The provisional point it replaces: the largest denominator.

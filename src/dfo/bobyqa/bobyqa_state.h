@@ -134,6 +134,17 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin);
 void bobyqa_alternative_step(BobyqaState& s, int knew, double adelt, double& alpha,
                              double& cauchy);
 
+// The product H w with the factored inverse interpolation matrix H (leading
+// block zmat zmat^T, the other blocks bmat) for w = (wpt, v), wpt of length
+// npt and v of length n.  Writes H w (ndim) to hw; w^T H w comes back in
+// its two parts, summed in this order by the callers: zsq, the zmat terms
+// |zmat^T wpt|^2, and bsum, the bmat terms.
+struct BobyqaWHw {
+    double zsq;
+    double bsum;
+};
+BobyqaWHw bobyqa_times_h(const BobyqaState& s, const double* wpt, const double* v, double* hw);
+
 // Lagrange-function values at xopt + d and the beta of the updating formula
 // (report, section 4).  Fills s.vlag (ndim) and returns beta.  The products
 // x_k^T d are left in s.scratch[ndim .. ndim+npt) for the model change.

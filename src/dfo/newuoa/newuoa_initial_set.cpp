@@ -1,5 +1,6 @@
 // The initial interpolation set, model and factors.
 #include "newuoa_internal.h"
+#include "../dfo_initial_pairs.h"
 
 #include <cmath>
 
@@ -29,16 +30,7 @@ bool initial_set(State& st, double rhobeg, int maxf, Evaluator& eval) {
         } else if (k > n && k <= 2 * n) {
             y[k - n - 1] = -rhobeg;
         } else if (k > 2 * n) {
-            const int itemp = (k - n - 1) / n;  // floor((m - n - 1)/n), m = k
-            int q = k - n - itemp * n;          // 1-based
-            int p = q + itemp;
-            if (p > n) {
-                const int swap = p;
-                p = q;
-                q = swap - n;
-            }
-            ip = p - 1;
-            iq = q - 1;
+            dfo_initial_pair(n, k, ip, iq);
             // Move toward the lower of the two single-coordinate values.
             y[ip] = st.fval[ip + 1] > st.fval[ip + n + 1] ? -rhobeg : rhobeg;
             y[iq] = st.fval[iq + 1] > st.fval[iq + n + 1] ? -rhobeg : rhobeg;

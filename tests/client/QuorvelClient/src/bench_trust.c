@@ -13,6 +13,8 @@
 #include <Quorvel.h>
 #include <quorvel_callable.h>
 
+#include "client.h"
+
 static double now_seconds(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -29,13 +31,7 @@ static int rosenbrock_timed(int n, const double* x, double* value, double* g, do
                             void* user) {
     timed_objective_t* t = (timed_objective_t*) user;
     double t0 = now_seconds();
-    double a = x[0], b = x[1], d = b - a * a;
-    *value = 100.0 * d * d + (1.0 - a) * (1.0 - a);
-    g[0] = -400.0 * a * d - 2.0 * (1.0 - a);
-    g[1] = 200.0 * d;
-    h[0] = 1200.0 * a * a - 400.0 * b + 2.0;
-    h[1] = h[2] = -400.0 * a;
-    h[3] = 200.0;
+    *value = client_rosenbrock(x, g, h);
     t->seconds += now_seconds() - t0;
     t->calls++;
     (void) n;

@@ -113,11 +113,7 @@ SEXP client_bobyqa_solve(SEXP scenario, SEXP n_arg, SEXP x0, SEXP lower, SEXP up
     dfo_options_t opts;
     const dfo_options_t* opts_ptr = NULL;
     if (!isNull(options)) {
-        opts.npt = asInteger(client_list_get(options, "npt"));
-        opts.rhobeg = asReal(client_list_get(options, "rhobeg"));
-        opts.rhoend = asReal(client_list_get(options, "rhoend"));
-        opts.iprint = asInteger(client_list_get(options, "iprint"));
-        opts.maxfun = asInteger(client_list_get(options, "maxfun"));
+        client_dfo_options(options, &opts);
         opts.print_fn = asLogical(client_list_get(options, "trace")) ? trace_sink : NULL;
         opts.print_data = &trace;
         opts_ptr = &opts;

@@ -63,11 +63,7 @@ SEXP client_newuoa_solve(SEXP scenario, SEXP x0, SEXP n_override, SEXP options, 
     dfo_options_t opts;
     const dfo_options_t* popts = NULL;
     if (!isNull(options)) {
-        opts.npt = asInteger(client_list_get(options, "npt"));
-        opts.rhobeg = asReal(client_list_get(options, "rhobeg"));
-        opts.rhoend = asReal(client_list_get(options, "rhoend"));
-        opts.iprint = asInteger(client_list_get(options, "iprint"));
-        opts.maxfun = asInteger(client_list_get(options, "maxfun"));
+        client_dfo_options(options, &opts);
         opts.print_fn = NULL;
         opts.print_data = NULL;
         popts = &opts;

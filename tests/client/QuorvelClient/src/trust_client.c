@@ -23,16 +23,6 @@ typedef struct {
     int calls;
 } objective_t;
 
-static double rosenbrock_value(const double* x, double* g, double* h) {
-    double a = x[0], b = x[1], d = b - a * a;
-    g[0] = -400.0 * a * d - 2.0 * (1.0 - a);
-    g[1] = 200.0 * d;
-    h[0] = 1200.0 * a * a - 400.0 * b + 2.0;
-    h[1] = h[2] = -400.0 * a;
-    h[3] = 200.0;
-    return 100.0 * d * d + (1.0 - a) * (1.0 - a);
-}
-
 static double quadratic_value(const objective_t* o, const double* x, double* g, double* h) {
     int n = o->n;
     double f = 0.0;
@@ -53,7 +43,7 @@ static int objective(int n, const double* x, double* value, double* gradient, do
     const char* s = o->scenario;
     if (!strcmp(s, "rosenbrock") || !strcmp(s, "neg_rosenbrock")) {
         if (n != 2) return -1;
-        *value = rosenbrock_value(x, gradient, hessian);
+        *value = client_rosenbrock(x, gradient, hessian);
         if (!strcmp(s, "neg_rosenbrock")) {
             *value = -*value;
             for (int k = 0; k < 2; ++k) gradient[k] = -gradient[k];
@@ -68,7 +58,7 @@ static int objective(int n, const double* x, double* value, double* gradient, do
     if (!strcmp(s, "fail_always")) return -1;
     if (!strcmp(s, "fail_at")) {
         if (o->calls == o->fail_at) return -1;
-        *value = rosenbrock_value(x, gradient, hessian);
+        *value = client_rosenbrock(x, gradient, hessian);
         return 0;
     }
     if (!strcmp(s, "value_only")) {
@@ -76,12 +66,12 @@ static int objective(int n, const double* x, double* value, double* gradient, do
         return 1;
     }
     if (!strcmp(s, "nan_hessian")) {
-        *value = rosenbrock_value(x, gradient, hessian);
+        *value = client_rosenbrock(x, gradient, hessian);
         hessian[3] = NAN;
         return 0;
     }
     if (!strcmp(s, "return_two")) {  /* any code >= 2 means "all filled" */
-        *value = rosenbrock_value(x, gradient, hessian);
+        *value = client_rosenbrock(x, gradient, hessian);
         return 2;
     }
     /* Infinite outside the disc of radius 2: trial points there are
@@ -91,7 +81,7 @@ static int objective(int n, const double* x, double* value, double* gradient, do
             *value = INFINITY;
             return 1;
         }
-        *value = rosenbrock_value(x, gradient, hessian);
+        *value = client_rosenbrock(x, gradient, hessian);
         return 0;
     }
     return -1;
