@@ -54,7 +54,7 @@ valgrind: client
 	  > $(CURDIR)/$(BUILD)/valgrind-client.log 2>&1 || true
 	@bash tools/valgrind-summary.sh $(BUILD)/valgrind.log $(BUILD)/valgrind-client.log
 
-bench: install
+bench: client
 	@for f in bench/*.R; do echo "== $$f"; $(RUN) $$f; done
 
 clean:

@@ -5,10 +5,10 @@
 #
 # 1. One Rosenbrock solve: time per solve, and the engine's share beside the
 #    callback's (timed inside C).
-# 2. Thread scaling: the serial/threaded stress routine with 1 and 2 threads.
-# 3. Time per iteration for n = 50, 200, 500 on a convex function against one
+# 2. Time per iteration for n = 50, 200, 500 on a convex function against one
 #    divide-and-conquer eigen-decomposition (dsyevd) of the same size.
 # All figures in one table come from one run; compare the ratios only.
+# Thread scaling of this entry point (and the others) is bench/threads.R.
 suppressPackageStartupMessages({
   library(Quorvel)
   library(QuorvelClient)
@@ -26,26 +26,6 @@ print(data.frame(
   us_per_iteration = 1e6 * r$total / r$iterations,
   callback_share = r$callback / r$total,
   engine_share = 1 - r$callback / r$total
-), row.names = FALSE, digits = 3)
-
-cat("\n== Thread scaling of the stress routine (serial pass + threaded pass)\n")
-# The routine solves every start once serially and once in the parallel
-# region: t(T) = S + P(T).  With one thread P(1) = S, so the threaded pass's
-# speed-up is P(1) / P(2) = (t1 / 2) / (t2 - t1 / 2).
-n_starts <- 4000L
-stress_time <- function(threads) {
-  system.time(res <- Quorvel:::trust_openmp_stress_test(n_starts, threads))[["elapsed"]]
-}
-invisible(stress_time(2L))
-t1 <- median(replicate(5, stress_time(1L)))
-t2 <- median(replicate(5, stress_time(2L)))
-threads_used <- Quorvel:::trust_openmp_stress_test(n_starts, 2L)$distinctThreadsUsed
-print(data.frame(
-  starts = n_starts,
-  seconds_1_thread = t1,
-  seconds_2_threads = t2,
-  threads_used = threads_used,
-  parallel_speedup = (t1 / 2) / (t2 - t1 / 2)
 ), row.names = FALSE, digits = 3)
 
 cat("\n== Time per iteration against one eigen-decomposition (baseline: dsyevd)\n")
