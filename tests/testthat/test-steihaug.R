@@ -304,3 +304,25 @@ test_that("plot() draws the trace and refuses a run without one", {
   untraced <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
   expect_error(plot(untraced), "No trace recorded")
 })
+
+test_that("a dense Hessian too large for memory fails only when an iteration needs it", {
+  # 10^5 variables need an 8e10-byte Hessian buffer.  Only run where the
+  # kernel refuses such an allocation outright instead of promising memory
+  # that the zero-fill would then exhaust.
+  overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory", warn = FALSE),
+                         error = function(e) "")
+  skip_if_not(overcommit %in% c("0", "2"), "the kernel may overcommit this allocation")
+  # valgrind cannot throw std::bad_alloc from a failed new; it aborts.
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "running under valgrind")
+  n <- 1e5
+  never <- function(x) stop("the Hessian must not be evaluated")
+  # The start already satisfies the gradient tolerance: no iteration starts.
+  res <- solve_r(par = numeric(n), fn = function(x) 0, gr = function(x) numeric(n), hess = never)
+  expect_identical(res$message, "GradientTolerance")
+  expect_identical(unname(res$counts), c(1, 1, 0, 0))
+  # Otherwise the first iteration runs out of memory before asking for H.
+  err <- tryCatch(solve_r(par = numeric(n), fn = function(x) 0, gr = function(x) rep(1, n),
+                          hess = never),
+                  error = function(e) e)
+  expect_identical(conditionMessage(err), "steihaug solver failed with internal error code -4")
+})
