@@ -80,9 +80,7 @@ public:
     TrustRegionIteration(std::size_t n, Objective& objective, const steihaug_options_t& opts,
                          Run& run)
         : n_(n), objective_(objective), opts_(opts), run_(run), stops_(opts, n), cg_(n),
-          x_trial_(n), g_trial_(n), Hs_(n) {
-        if (!objective.product_mode()) hessian_.resize(n * n);
-    }
+          x_trial_(n), g_trial_(n), Hs_(n) {}
 
     // Outer iterations until a stop test, the iteration limit or a failure.
     int32_t iterate() {
@@ -90,8 +88,7 @@ public:
             const int32_t stop =
                 stops_.check(run_.x.data(), run_.f, run_.g.data(), f_best_, objective_.counts());
             if (stop != CONTINUE) return stop;
-            if (!objective_.product_mode() && !objective_.hessian(run_.x.data(), hessian_.data()))
-                return STEIHAUG_FN_FAILED;
+            if (!objective_.product_mode() && !refresh_hessian()) return STEIHAUG_FN_FAILED;
             bool moved = false;
             const int32_t ended = trials(moved);
             if (ended != CONTINUE) return ended;
@@ -109,6 +106,13 @@ public:
     void set_best(double f) { f_best_ = f; }
 
 private:
+    // The n*n buffer is allocated at the first refresh, not before: a run that
+    // stops at its first check never needs it, and must not fail for want of it.
+    bool refresh_hessian() {
+        if (hessian_.empty()) hessian_.resize(n_ * n_);
+        return objective_.hessian(run_.x.data(), hessian_.data());
+    }
+
     // Up to maxInner trials from the current iterate; the CG restarts from
     // scratch with each new radius.  Sets `moved` when a trial is accepted
     // (its point, value and gradient are then in the trial buffers).

@@ -175,6 +175,37 @@ test_that("each status word belongs to its status", {
   expect_true(res$converged)
 })
 
+test_that("non-finite values switch a rule off or shrink the radius, never fail the run", {
+  # From (3, 4) on f = |x|^2 / 2 the first step is the boundary step (-0.6, -0.8) of
+  # length 1. A NaN trial value is rejected; -Inf gives the ratio +Inf and is
+  # accepted. Either way the radius becomes a quarter of the step.
+  half_sq <- function(trial) function(x) if (identical(x, c(3, 4))) 12.5 else trial
+  ctl <- full_control(gradTol = NULL, stepTol = NULL, maxInner = 1L, maxit = 1L, trace = TRUE)
+  cases <- list(
+    list(trial = NaN, accept = FALSE, par = c(3, 4), value = 12.5),
+    list(trial = -Inf, accept = TRUE, par = c(2.4, 3.2), value = -Inf)
+  )
+  for (case in cases) {
+    res <- solve_r(par = c(3, 4), fn = half_sq(case$trial), gr = function(x) x,
+                   hess = function(x) diag(2), control = ctl)
+    label <- format(case$trial)
+    expect_identical(res$message, "MaxIter", label = label)
+    expect_identical(res$trace$accept, case$accept, label = label)
+    expect_identical(res$trace$radius, 1, label = label)
+    expect_identical(res$radius, 0.25, label = label)
+    expect_equal(res$par, case$par, tolerance = 1e-15, label = label)
+    expect_identical(res$value, case$value, label = label)
+  }
+  # |x| overflows here: the relative step test then measures |relStepTol * x|, so
+  # with relStepTol = 0 an iteration that did not move still stops the run.
+  res <- solve_r(par = c(1e200, -1e200), fn = function(x) 1, gr = function(x) c(1, 1),
+                 hess = function(x) diag(2),
+                 control = full_control(gradTol = NULL, stepTol = NULL, relStepTol = 0,
+                                        maxInner = 1L, maxit = 5L))
+  expect_identical(res$message, "RelativeParamTolerance")
+  expect_identical(res$iterations, 1L)
+})
+
 test_that("a user's condition raised in any callback reaches the caller unchanged", {
   cond <- structure(class = c("myProblem", "error", "condition"),
                     list(message = "user trouble", call = quote(my_call())))
@@ -272,4 +303,26 @@ test_that("plot() draws the trace and refuses a run without one", {
   expect_identical(plot(res), res)
   untraced <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
   expect_error(plot(untraced), "No trace recorded")
+})
+
+test_that("a dense Hessian too large for memory fails only when an iteration needs it", {
+  # 10^5 variables need an 8e10-byte Hessian buffer.  Only run where the
+  # kernel refuses such an allocation outright instead of promising memory
+  # that the zero-fill would then exhaust.
+  overcommit <- tryCatch(readLines("/proc/sys/vm/overcommit_memory", warn = FALSE),
+                         error = function(e) "")
+  skip_if_not(overcommit %in% c("0", "2"), "the kernel may overcommit this allocation")
+  # valgrind cannot throw std::bad_alloc from a failed new; it aborts.
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "running under valgrind")
+  n <- 1e5
+  never <- function(x) stop("the Hessian must not be evaluated")
+  # The start already satisfies the gradient tolerance: no iteration starts.
+  res <- solve_r(par = numeric(n), fn = function(x) 0, gr = function(x) numeric(n), hess = never)
+  expect_identical(res$message, "GradientTolerance")
+  expect_identical(unname(res$counts), c(1, 1, 0, 0))
+  # Otherwise the first iteration runs out of memory before asking for H.
+  err <- tryCatch(solve_r(par = numeric(n), fn = function(x) 0, gr = function(x) rep(1, n),
+                          hess = never),
+                  error = function(e) e)
+  expect_identical(conditionMessage(err), "steihaug solver failed with internal error code -4")
 })
