@@ -138,6 +138,42 @@ test_that("the budget stops the run at maxfun with the best point seen", {
   expect_match(res$message, "maxfun")
 })
 
+test_that("the answer is the first point with the least value, the final short step included", {
+  # At the last resolution a short trust-region step is still evaluated; its
+  # point is the answer only when its value is strictly below the best one.
+  kinked <- function(x) sum(abs(x - 0.1) + 0.01 * x^2)
+  flat_bottom <- function(x) sum(pmax(abs(x - 0.2) - 0.05, 0)^2)
+  cases <- list(
+    list(name = "Rosenbrock", fn = chained_rosenbrock, npt = 4L, rhoend = 1e-9,
+         lower = -Inf, upper = Inf, final_is_best = TRUE),
+    list(name = "kinked", fn = kinked, npt = 4L, rhoend = 1e-9, lower = -Inf, upper = Inf,
+         final_is_best = TRUE),
+    # Least on a segment of the bound x[2] = 0: the final step lands on
+    # another point of it, a tie, and the earlier point stays the answer.
+    list(name = "flat bottom", fn = flat_bottom, npt = 6L, rhoend = 1e-4,
+         lower = c(0.2, -Inf), upper = c(Inf, 0), final_is_best = FALSE)
+  )
+  for (case in cases) {
+    rec <- recorder(case$fn)
+    res <- bobyqa(c(0.5, 0.2), rec$fn, lower = case$lower, upper = case$upper,
+                  control = list(npt = case$npt, rhobeg = 0.2, rhoend = case$rhoend,
+                                 maxfun = 4000))
+    expect_identical(res$ierr, 0L, info = case$name)
+    f <- rec$f[seq_len(res$feval)]  # without the call that reports fval
+    last <- length(f)
+    best <- which.min(f)
+    expect_identical(best == last, case$final_is_best, info = case$name)
+    if (case$final_is_best) {
+      expect_identical(res$par, rec$x[[last]], info = case$name)
+    } else {
+      expect_identical(f[last], f[best], info = case$name)
+      expect_gt(max(abs(rec$x[[last]] - rec$x[[best]])), 1e-5)
+    }
+    expect_equal(res$par, rec$x[[best]], tolerance = 1e-12, info = case$name)
+    expect_equal(res$fval, f[best], tolerance = 1e-12, info = case$name)
+  }
+})
+
 test_that("extra arguments reach fn", {
   shifted <- function(x, centre, scale = 1) scale * sum((x - centre)^2)
   res <- bobyqa(c(0, 0), shifted, centre = c(0.3, -0.7), scale = 2,
