@@ -1,41 +1,66 @@
 # Bound-constrained derivative-free minimisation (BOBYQA).
 
-bobyqa <- function(par, fn, lower = -Inf, upper = Inf, control = list(), ...) {
-  check_start(par, "par")
+#' Derivative-free minimisation within bounds (BOBYQA)
+#'
+#' Minimises a function of several variables within simple bounds
+#' `lower <= x <= upper` using values only. A quadratic model interpolates
+#' the function at `npt` points; each iteration minimises the model within a
+#' trust region intersected with the box, or moves a point to keep the
+#' interpolation set well poised. The function is never evaluated outside
+#' the box, which makes the method safe for objectives that are undefined
+#' there. Typically the best method when derivatives are not available,
+#' evaluations are expensive, and `n` is small to moderate (up to a few
+#' hundred).
+#'
+#' @inheritParams trust_region
+#' @param fn the objective, `fn(x, ...)`, returning a single number. An `NA`,
+#'   `NaN` or infinite value after the start is treated as a very large
+#'   value; at the start it is an error.
+#' @param ... further arguments passed to `fn`.
+#' @param lower,upper bounds on the parameters: numbers, recycled to the
+#'   length of `par`; `-Inf` and `Inf` for no bound. `upper` must exceed
+#'   `lower` everywhere.
+#' @param control a list of settings ([quorvel_control]): the common `trace`,
+#'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
+#'   `history`, and
+#'   \describe{
+#'     \item{`npt`}{the number of interpolation points, from `n + 2` to
+#'       `(n + 1)(n + 2) / 2` (default `2n + 1`);}
+#'     \item{`rhobeg`}{the initial trust-region radius: about a tenth of the
+#'       greatest expected change of a parameter (default
+#'       `max(0.1, 0.1 max|par|)`, cut to half the smallest gap between the
+#'       bounds);}
+#'     \item{`rhoend`}{the final radius, the accuracy wanted in the
+#'       parameters (default `1e-6 rhobeg`).}
+#'   }
+#'   All in the coordinates `par / parscale`. A start point closer than
+#'   `rhobeg` to a bound (or outside the box) is moved into the box first.
+#' @param hessian `TRUE` to return a finite-difference Hessian at the answer
+#'   (one-sided next to a bound, so that the box is respected).
+#'
+#' @return A [quorvel_result] of class `c("bobyqa", "quorvel_result")` with,
+#'   besides the common elements, `exit_code` (the solver's own code: 0
+#'   normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
+#'   interpolation set) and `control` (the settings used, with `npt`,
+#'   `rhobeg` and `rhoend` filled in). `counts["function"]` includes the
+#'   final evaluation at `par` that gives `value`.
+#'
+#' @seealso [newuoa()] without bounds; [minimise()].
+#' @references Powell, M. J. D. (2009). The BOBYQA algorithm for bound
+#'   constrained optimization without derivatives. Report DAMTP 2009/NA06,
+#'   University of Cambridge.
+#' @examples
+#' rosenbrock <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+#' bobyqa(c(-1.2, 1), rosenbrock, lower = c(-2, -2), upper = c(0.5, 2))
+#' @export
+bobyqa <- function(par, fn, ..., lower = -Inf, upper = Inf, control = list(),
+                   hessian = FALSE) {
+  check_start(par)
   check_function(fn, "fn")
-  n <- length(par)
-  lower <- dfo_bound(lower, n, "lower")
-  upper <- dfo_bound(upper, n, "upper")
-  if (any(lower == Inf)) stop("`lower` must not be Inf.", call. = FALSE)
-  if (any(upper == -Inf)) stop("`upper` must not be -Inf.", call. = FALSE)
-  bad <- which(lower > upper)
-  if (length(bad) > 0L) {
-    stop(sprintf("`lower` must not exceed `upper` (it does at index %s).",
-                 paste(bad, collapse = ", ")), call. = FALSE)
-  }
-  # The initial points step rhobeg away from the start in both directions
-  # along each coordinate, so every gap must hold two such steps.
-  max_rhobeg <- min(upper - lower) / 2
-  if (max_rhobeg <= 0) {
-    stop(sprintf("`upper` must exceed `lower` in every coordinate (they are equal at index %s).",
-                 paste(which(upper == lower), collapse = ", ")), call. = FALSE)
-  }
-  ctrl <- dfo_control(control, par, max_rhobeg = max_rhobeg)
-  res <- .Call(`_Quorvel_dfo_bobyqa_r`, as.double(par), lower, upper,
-               dfo_control_env(ctrl), dfo_objective(fn, names(par), ...))
-  res <- dfo_result(res, names(par))
-  res$control <- ctrl
-  res
-}
-
-# A bound argument recycled to n values; NaN and NA are refused because no
-# point can be compared with them.
-dfo_bound <- function(bound, n, arg) {
-  if (!is.numeric(bound) || !(length(bound) %in% c(1L, n))) {
-    stop(sprintf("`%s` must be a numeric vector of length 1 or length(par) = %d.", arg, n),
-         call. = FALSE)
-  }
-  if (anyNA(bound)) stop(sprintf("`%s` must not contain NA or NaN.", arg), call. = FALSE)
-  if (length(bound) == 1L) bound <- rep(bound, n)
-  as.double(bound)
+  check_flag(hessian, "hessian")
+  if (...length()) check_dots("bobyqa", list(fn), ...)
+  bounds <- check_bounds(lower, upper, length(par))
+  settings <- method_settings("bobyqa", control, length(par))
+  run_dfo("bobyqa", par, bind_functions(par, fn, NULL, NULL, NULL, ...)$fn,
+          lower = bounds$lower, upper = bounds$upper, settings = settings, hessian = hessian)
 }

@@ -54,22 +54,7 @@ check_start <- function(x, arg = "par") {
   invisible(x)
 }
 
-# Fills the defaults of a control list and rejects names it does not know,
-# so that a misspelt setting is not silently ignored.
-merge_control <- function(control, defaults, arg = "control") {
-  if (is.null(control)) control <- list()
-  if (!is.list(control)) arg_error(arg, "a list")
-  if (length(control) > 0L) {
-    nms <- names(control)
-    if (is.null(nms) || any(!nzchar(nms))) arg_error(arg, "a list with named elements")
-    unknown <- setdiff(nms, names(defaults))
-    if (length(unknown) > 0L) {
-      stop(sprintf("`%s` has unknown setting%s: %s.", arg,
-                   if (length(unknown) > 1L) "s" else "",
-                   paste(sQuote(unknown, FALSE), collapse = ", ")), call. = FALSE)
-    }
-  }
-  # Element-wise so that an explicit NULL (meaning "off") is kept.
-  for (nm in names(control)) defaults[nm] <- list(control[[nm]])
-  defaults
+check_optional_function <- function(x, arg) {
+  if (!is.null(x)) check_function(x, arg)
+  invisible(x)
 }

@@ -1,118 +1,172 @@
-# Pieces shared by the derivative-free minimisers bobyqa() and newuoa():
-# the control list, its hand-over to the native code, the words for the exit
-# codes and the print method of their results.
+# What bobyqa() and newuoa() share: their settings, the run through the
+# native routine, and the reading of its exit code.
 
-# Defaults of the control list for a problem with n variables.  rhobeg is a
-# tenth of the largest start coordinate (at least 0.1 for a start near the
-# origin) unless the caller gives one; rhoend is six orders of magnitude
-# below it.
-dfo_control_defaults <- function(par) {
-  n <- length(par)
+dfo_settings <- function(method) {
   list(
-    npt = 2L * n + 1L,
-    rhobeg = NULL,
-    rhoend = NULL,
-    iprint = 0L,
-    maxfun = 10000L
+    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL),
+    checks = list(
+      maxit = function(v, arg, n) check_whole_number(v, arg, lower = 1),
+      npt = function(v, arg, n) {
+        check_whole_number(v, arg, lower = n + 2)
+        npt_max <- (n + 1) * (n + 2) / 2
+        if (v > npt_max) {
+          stop(sprintf("`%s` must be between n + 2 = %d and (n + 1)(n + 2)/2 = %d for n = %d.",
+                       arg, as.integer(n + 2), as.integer(npt_max), n), call. = FALSE)
+        }
+      },
+      rhobeg = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
+      rhoend = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE)
+    )
   )
 }
 
-dfo_default_rhobeg <- function(par) max(0.1, 0.1 * max(abs(par)))
-
-# Merges the user's control list into the defaults and checks every
-# setting, naming it as `control$name` in the messages.  rhobeg and rhoend
-# are filled in here when they were not given; `max_rhobeg` is the largest
-# rhobeg the problem allows (half the smallest bound gap for bobyqa()).
-dfo_control <- function(control, par, max_rhobeg = Inf) {
-  n <- length(par)
-  ctrl <- merge_control(control, dfo_control_defaults(par))
-  arg <- function(name) sprintf("control$%s", name)
-
-  npt_max <- (n + 1) * (n + 2) / 2
-  check_whole_number(ctrl$npt, arg("npt"), lower = n + 2)
-  if (ctrl$npt > npt_max) {
-    stop(sprintf("`%s` must be between n + 2 = %d and (n + 1)(n + 2)/2 = %d for n = %d.",
-                 arg("npt"), as.integer(n + 2), as.integer(npt_max), n), call. = FALSE)
-  }
-
-  if (is.null(ctrl$rhobeg)) {
-    ctrl$rhobeg <- min(dfo_default_rhobeg(par), max_rhobeg)
-  } else {
-    check_number(ctrl$rhobeg, arg("rhobeg"), lower = 0, lower_open = TRUE)
-    if (ctrl$rhobeg > max_rhobeg) {
-      stop(sprintf(paste0("`%s` must not exceed half the smallest gap between `lower` ",
-                          "and `upper` (%s)."), arg("rhobeg"), format(max_rhobeg)),
-           call. = FALSE)
-    }
-  }
-  if (is.null(ctrl$rhoend)) {
-    ctrl$rhoend <- 1e-6 * ctrl$rhobeg
-  } else {
-    check_number(ctrl$rhoend, arg("rhoend"), lower = 0, lower_open = TRUE)
-    if (ctrl$rhoend > ctrl$rhobeg) {
-      stop(sprintf("`%s` must not exceed `%s` (%s).", arg("rhoend"), arg("rhobeg"),
-                   format(ctrl$rhobeg)), call. = FALSE)
-    }
-  }
-  check_whole_number(ctrl$iprint, arg("iprint"), lower = 0)
-  check_whole_number(ctrl$maxfun, arg("maxfun"), lower = 1)
-
-  ctrl$npt <- as.integer(ctrl$npt)
-  ctrl$iprint <- as.integer(ctrl$iprint)
-  ctrl$maxfun <- as.integer(ctrl$maxfun)
-  ctrl$rhobeg <- as.double(ctrl$rhobeg)
-  ctrl$rhoend <- as.double(ctrl$rhoend)
-  ctrl
-}
-
-# The native routines read their settings from an environment.
-dfo_control_env <- function(ctrl) {
-  list2env(ctrl[c("npt", "rhobeg", "rhoend", "iprint", "maxfun")], parent = emptyenv())
-}
-
-# The objective as the native code calls it: one argument, the point;
-# extra arguments of the user's function are bound here, and the names of
-# the start point are put on every point, as optim() does.
-dfo_objective <- function(fn, par_names, ...) {
-  force(fn)
-  if (is.null(par_names)) return(function(x) fn(x, ...))
-  function(x) {
-    names(x) <- par_names
-    fn(x, ...)
-  }
-}
-
-dfo_exit_messages <- c(
-  "0" = "converged: the trust-region radius reached rhoend",
-  "10" = "npt is outside [n + 2, (n + 1)(n + 2)/2]; nothing was done",
-  "20" = "some upper - lower is less than 2 * rhobeg; nothing was done",
-  "320" = "stopped: a denominator of the model update became too small",
-  "390" = "stopped: the evaluation budget maxfun was used up",
-  "430" = "stopped: a trust-region step failed to reduce the quadratic model",
-  "3701" = "stopped: a trust-region step failed to reduce the quadratic model"
+# How each raw exit code ends a run: convergence code and message.
+dfo_exits <- list(
+  "0" = list(0L, "converged: the trust-region radius reached rhoend"),
+  "390" = list(1L, "stopped: the evaluation limit maxit was reached"),
+  "430" = list(10L, "stopped: a trust-region step failed to reduce the quadratic model"),
+  "3701" = list(10L, "stopped: a trust-region step failed to reduce the quadratic model"),
+  "320" = list(11L, "stopped: the interpolation points became degenerate and could not be rescued"),
+  "10" = list(20L, "refused: npt is outside [n + 2, (n + 1)(n + 2)/2]; nothing was done"),
+  "20" = list(20L, "refused: some upper - lower is less than 2 rhobeg; nothing was done")
 )
 
-# Words for a raw exit code.
-dfo_message <- function(ierr) {
-  msg <- dfo_exit_messages[as.character(ierr)]
-  if (is.na(msg)) sprintf("unknown exit code %d", as.integer(ierr)) else unname(msg)
+# The run itself, with fn bound by bind_functions().  `lower`, `upper` are
+# NULL for newuoa(); otherwise
+# vectors of length n.  `first` is fn's value at `par` when the caller has
+# it (newuoa only: its first evaluation is at the start point itself).
+run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessian,
+                    first = NULL) {
+  n <- length(par)
+  par_names <- names(par)
+  parscale <- settings$parscale
+  fnscale <- settings$fnscale
+  y0 <- as.double(par)
+  if (!is.null(parscale)) {
+    y0 <- y0 / parscale
+    if (!is.null(lower)) {
+      lower <- lower / parscale
+      upper <- upper / parscale
+    }
+  }
+
+  # The first points step rhobeg from the start in both directions along each
+  # coordinate, so every gap between the bounds must hold two such steps.
+  max_rhobeg <- if (is.null(lower)) Inf else min(upper - lower) / 2
+  if (is.null(settings$rhobeg)) {
+    settings$rhobeg <- min(max(0.1, 0.1 * max(abs(y0))), max_rhobeg)
+  } else if (settings$rhobeg > max_rhobeg) {
+    stop(sprintf(paste0("`control$rhobeg` must not exceed half the smallest gap between ",
+                        "`lower` and `upper` (%s)."), format(max_rhobeg)), call. = FALSE)
+  }
+  if (is.null(settings$rhoend)) {
+    settings$rhoend <- 1e-6 * settings$rhobeg
+  } else if (settings$rhoend > settings$rhobeg) {
+    stop(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
+                 format(settings$rhobeg)), call. = FALSE)
+  }
+  if (is.null(settings$npt)) settings$npt <- 2L * n + 1L
+
+  f <- fn
+  monitor <- new_monitor(settings, n, par_names, line_level = Inf)
+  if (!is.null(first)) {
+    first <- as_value(first, "fn", strict = TRUE)
+    if (!is.null(monitor)) monitor$add(as.double(par), first)
+  }
+  objective <- solver_value_function(f, n, settings, monitor, first = first)
+  iprint <- c(0L, 2L, 3L)[min(settings$trace, 2L) + 1L]
+  control <- list2env(list(npt = as.integer(settings$npt), rhobeg = as.double(settings$rhobeg),
+                           rhoend = as.double(settings$rhoend), iprint = iprint,
+                           maxfun = as.integer(settings$maxit)),
+                      parent = emptyenv())
+  if (settings$trace > 0L) dfo_trace_header(method, n, settings)
+
+  res <- if (method == "bobyqa") {
+    .Call(`_Quorvel_dfo_bobyqa_r`, y0, lower, upper, control, objective)
+  } else {
+    .Call(`_Quorvel_dfo_newuoa_r`, y0, control, objective)
+  }
+
+  exit <- dfo_exits[[as.character(res$ierr)]]
+  if (is.null(exit)) exit <- list(20L, sprintf("stopped with the unknown exit code %d", res$ierr))
+  x <- if (is.null(parscale)) res$par else res$par * parscale
+  names(x) <- par_names
+  extra <- list(exit_code = res$ierr)
+  if (hessian) extra$hessian <- dfo_hessian(x, f, lower, upper, parscale, par_names)
+  extra$control <- settings
+  if (!is.null(monitor) && !identical(settings$history, "none")) extra$history <- monitor$history()
+  out <- new_result(method, x, res$fval * fnscale, eval_counts(res$feval + 1L), exit[[1L]],
+                    exit[[2L]], res$feval, extra)
+  attr(out, "objective") <- f
+  out
 }
 
-# Adds what the R user reads to the native result: the names of the start
-# point, `convergence` (0 for a normal end, otherwise the exit code) and
-# `message`.
-dfo_result <- function(res, par_names = NULL) {
-  names(res$par) <- par_names
-  res$convergence <- if (res$ierr == 0L) 0L else res$ierr
-  res$message <- dfo_message(res$ierr)
-  res
+# The native trace lines have their own layout; the header says what they
+# hold.
+dfo_trace_header <- function(method, n, s) {
+  cat(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d\n", method, n,
+              as.integer(s$npt), format(s$rhobeg, digits = 4L), format(s$rhoend, digits = 4L),
+              as.integer(s$maxit)))
+  cat("Each 'rho:' line: the new radius, evaluations so far, the best value and its point.\n")
+  if (s$trace >= 2L) cat("Each evaluation line: 'count: value: point'.\n")
 }
 
-print.dfo <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  solver <- toupper(class(x)[1L])
-  cat(solver, ": ", dfo_message(x$ierr), " (ierr ", x$ierr, ")\n", sep = "")
-  cat("  value:       ", format(x$fval, digits = digits), "\n", sep = "")
-  cat("  evaluations: ", x$feval, "\n", sep = "")
-  cat("  par:         ", paste(format(x$par, digits = digits, trim = TRUE), collapse = " "), "\n", sep = "")
-  invisible(x)
+# Bound arguments recycled to n values.
+dfo_bound <- function(bound, n, arg) {
+  if (!is.numeric(bound) || !(length(bound) %in% c(1L, n))) {
+    stop(sprintf("`%s` must be a numeric vector of length 1 or length(par) = %d.", arg, n),
+         call. = FALSE)
+  }
+  if (anyNA(bound)) stop(sprintf("`%s` must not contain NA or NaN.", arg), call. = FALSE)
+  rep_len(as.double(bound), n)
+}
+
+check_bounds <- function(lower, upper, n) {
+  lower <- dfo_bound(lower, n, "lower")
+  upper <- dfo_bound(upper, n, "upper")
+  if (any(lower == Inf)) stop("`lower` must not be Inf.", call. = FALSE)
+  if (any(upper == -Inf)) stop("`upper` must not be -Inf.", call. = FALSE)
+  bad <- which(lower >= upper)
+  if (length(bad)) {
+    stop(sprintf("`upper` must exceed `lower` in every coordinate (it does not at index %s).",
+                 paste(bad, collapse = ", ")), call. = FALSE)
+  }
+  list(lower = lower, upper = upper)
+}
+
+# The Hessian at the answer by differences of values.  Away from the bounds
+# this is optimHess(); next to a bound the differences are taken inwards so
+# that fn is never evaluated outside the box.
+dfo_hessian <- function(x, f, lower, upper, parscale, par_names) {
+  n <- length(x)
+  step <- 1e-3 * (if (is.null(parscale)) rep(1, n) else parscale)
+  if (!is.null(lower)) {
+    lo <- lower * (if (is.null(parscale)) 1 else parscale)
+    up <- upper * (if (is.null(parscale)) 1 else parscale)
+  }
+  if (is.null(lower) || all(x - 2 * step >= lo & x + 2 * step <= up)) {
+    m <- stats::optimHess(x, f, control = list(ndeps = rep(1e-3, n),
+                                                parscale = if (is.null(parscale)) rep(1, n) else parscale))
+    return(named_matrix(unname(m), par_names))
+  }
+  # One-sided where a central difference would leave the box.
+  sgn <- ifelse(x + 2 * step <= up, 1, -1)
+  h <- step * sgn
+  value <- function(p) as_value(f(p), "fn", strict = FALSE)
+  f0 <- value(x)
+  e <- function(i) replace(numeric(n), i, h[i])
+  f1 <- vapply(seq_len(n), function(i) value(x + e(i)), numeric(1))
+  m <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    central <- x[i] - step[i] >= lo[i] && x[i] + step[i] <= up[i]
+    m[i, i] <- if (central) {
+      (value(x + e(i) * sgn[i]) - 2 * f0 + value(x - e(i) * sgn[i])) / step[i]^2
+    } else {
+      (value(x + 2 * e(i)) - 2 * f1[i] + f0) / h[i]^2
+    }
+    for (j in seq_len(i - 1L)) {
+      m[i, j] <- m[j, i] <- (value(x + e(i) + e(j)) - f1[i] - f1[j] + f0) / (h[i] * h[j])
+    }
+  }
+  named_matrix(m, par_names)
 }

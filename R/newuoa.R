@@ -1,12 +1,39 @@
-# Unconstrained derivative-free minimisation (NEWUOA).  Settings, the
-# objective wrapper and the result are shared with bobyqa() (R/dfo.R).
-newuoa <- function(par, fn, control = list(), ...) {
-  check_start(par, "par")
+# Unconstrained derivative-free minimisation (NEWUOA).
+
+#' Derivative-free minimisation (NEWUOA)
+#'
+#' Minimises a function of several variables without constraints, using
+#' values only. A quadratic model interpolates the function at `npt`
+#' points and is updated by the least change of its second derivatives;
+#' each iteration minimises the model within a trust region or moves a point
+#' to keep the interpolation set well poised. Usually needs far fewer
+#' evaluations than Nelder-Mead.
+#'
+#' @inheritParams bobyqa
+#' @param control a list of settings ([quorvel_control]): the common `trace`,
+#'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
+#'   `history`, and `npt`, `rhobeg`, `rhoend` as for [bobyqa()].
+#' @param hessian `TRUE` to return a finite-difference Hessian at the answer
+#'   ([stats::optimHess()]).
+#'
+#' @return A [quorvel_result] of class `c("newuoa", "quorvel_result")` with,
+#'   besides the common elements, `exit_code` (the solver's own code: 0
+#'   normal, 390 evaluation limit, 3701 no model reduction) and `control`.
+#'
+#' @seealso [bobyqa()] with bounds; [minimise()].
+#' @references Powell, M. J. D. (2006). The NEWUOA software for
+#'   unconstrained optimization without derivatives. In *Large-Scale
+#'   Nonlinear Optimization*, 255--297. Springer.
+#' @examples
+#' rosenbrock <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+#' newuoa(c(-1.2, 1), rosenbrock, control = list(rhoend = 1e-10))
+#' @export
+newuoa <- function(par, fn, ..., control = list(), hessian = FALSE) {
+  check_start(par)
   check_function(fn, "fn")
-  ctrl <- dfo_control(control, par)
-  res <- .Call(`_Quorvel_dfo_newuoa_r`, as.double(par), dfo_control_env(ctrl),
-               dfo_objective(fn, names(par), ...))
-  res <- dfo_result(res, names(par))
-  res$control <- ctrl
-  res
+  check_flag(hessian, "hessian")
+  if (...length()) check_dots("newuoa", list(fn), ...)
+  settings <- method_settings("newuoa", control, length(par))
+  run_dfo("newuoa", par, bind_functions(par, fn, NULL, NULL, NULL, ...)$fn,
+          settings = settings, hessian = hessian)
 }

@@ -1,65 +1,305 @@
-# Exact trust-region minimisation of an R objective that returns its value,
-# gradient and Hessian.  The native engine calls the objective through
-# `objfun_caller(objfun, x)`; whatever that returns is either the
-# objective's list or a "try-error", which ends the run without an R error.
+# Exact trust-region minimisation of an objective with value, gradient and
+# Hessian.
 
-# The caller the engine evaluates when the objective takes no further
-# arguments.  `try()` alone stands between the engine and the objective, so
-# that an error inside the objective becomes a value the run can report.
-objfun_caller <- function(objfun, x) try(objfun(x), silent = TRUE)
-
-# The same with the user's further arguments.  `...` is found in this
-# function's frame, so the promises are forced once, on the first call.
-objfun_caller_with <- function(...) {
-  function(objfun, x) try(objfun(x, ...), silent = TRUE)
+#' Exact trust-region minimisation
+#'
+#' Minimises (or, with `control$fnscale < 0`, maximises) a smooth function
+#' from its value, gradient and Hessian. Each iteration minimises the
+#' quadratic model exactly within a trust region (through an
+#' eigen-decomposition of the Hessian, or a Cholesky factorisation when the
+#' Newton step fits), so the method takes few, well-chosen steps and handles
+#' indefinite Hessians. It is the method of choice when the Hessian is
+#' available and `n` is moderate (up to a few hundred).
+#'
+#' @param par start point: a numeric vector; its names are put on the point
+#'   every user function receives and on the result.
+#' @param fn the objective, `fn(x, ...)`. Either it returns
+#'   `list(value = , gradient = , hessian = )` (all three at once, often the
+#'   cheapest), or a single number, with `gr` and `hess` given.
+#' @param gr,hess when `fn` returns only the value: the gradient
+#'   `gr(x, ...)` (a numeric vector) and the Hessian `hess(x, ...)` (a
+#'   symmetric matrix).
+#' @param ... further arguments passed to `fn`, `gr` and `hess`.
+#' @param control a list of settings ([quorvel_control]): the common `trace`,
+#'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
+#'   \describe{
+#'     \item{`rinit`}{initial trust-region radius (default 1), in the
+#'       coordinates `par / parscale`;}
+#'     \item{`rmax`}{largest radius (default `1e10`); must not be below `rinit`;}
+#'     \item{`value_tol`, `pred_tol`}{the run has converged when the actual
+#'       or the predicted change of `fn / fnscale` in an iteration is below
+#'       these (defaults `sqrt(.Machine$double.eps)`);}
+#'     \item{`path`}{record every iteration in the result's `path` (default
+#'       `TRUE`; it costs little and [plot()] uses it).}
+#'   }
+#' @param hessian `TRUE` to return the (exact) Hessian at the answer.
+#'
+#' @return A [quorvel_result] of class `c("trust_region", "quorvel_result")`
+#'   with, besides the common elements, `gradient` (at `par`), `control`
+#'   (the settings used) and, with `control$path`, `path`: a list of the
+#'   iterations' start points (`par`, a matrix with one row per iteration),
+#'   trial points (`trial`), radii (`radius`), values (`value`,
+#'   `trial_value`), ratios of actual to predicted change (`rho`), step
+#'   kinds (`step_type`: `"Newton"`, `"easy-easy"`, `"hard-easy"` or
+#'   `"hard-hard"`), acceptance (`accepted`), predicted changes
+#'   (`predicted_change`, in the sign of the minimisation) and step lengths
+#'   (`step_norm`, scaled).
+#'
+#'   An error raised by a user function reaches the caller unchanged. A
+#'   trial point where `fn` is not finite (or its derivatives are not) is
+#'   rejected and the radius shrinks; at the start point it is an error.
+#'
+#' @seealso [minimise()] to let the package choose the method; [steihaug()]
+#'   for large problems with Hessian-vector products.
+#' @references Moré, J. J. and Sorensen, D. C. (1983). Computing a trust
+#'   region step. *SIAM Journal on Scientific and Statistical Computing*
+#'   4(3), 553--572.
+#'
+#'   Nocedal, J. and Wright, S. J. (2006). *Numerical Optimization*, 2nd ed.,
+#'   chapter 4. Springer.
+#' @examples
+#' rosenbrock <- function(x) {
+#'   a <- x[1]; b <- x[2]; d <- b - a^2
+#'   list(value = 100 * d^2 + (1 - a)^2,
+#'        gradient = c(-400 * a * d - 2 * (1 - a), 200 * d),
+#'        hessian = matrix(c(1200 * a^2 - 400 * b + 2, -400 * a, -400 * a, 200), 2))
+#' }
+#' res <- trust_region(c(a = -1.2, b = 1), rosenbrock)
+#' res
+#' res$par
+#'
+#' # value, gradient and Hessian as three functions
+#' f <- function(x, centre) sum((x - centre)^4 + (x - centre)^2)
+#' g <- function(x, centre) 4 * (x - centre)^3 + 2 * (x - centre)
+#' h <- function(x, centre) diag(12 * (x - centre)^2 + 2, length(x))
+#' trust_region(c(0, 0, 0), f, g, h, centre = 1:3)$par
+#' @export
+trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
+                         hessian = FALSE) {
+  check_start(par)
+  check_function(fn, "fn")
+  check_optional_function(gr, "gr")
+  check_optional_function(hess, "hess")
+  check_flag(hessian, "hessian")
+  if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
+  settings <- method_settings("trust_region", control, length(par))
+  run_trust_region(par, bind_functions(par, fn, gr, hess, NULL, ...), settings, hessian)
 }
 
-trust_region <- function(objfun, par, ..., rinit = 1, rmax = 1000, scale = NULL,
-                         max_iter = 100L, value_tol = sqrt(.Machine$double.eps),
-                         pred_tol = sqrt(.Machine$double.eps), minimize = TRUE,
-                         record_path = FALSE) {
-  check_function(objfun, "objfun")
-  check_start(par, "par")
-  check_number(rinit, "rinit", lower = 0, lower_open = TRUE)
-  check_number(rmax, "rmax", lower = 0, lower_open = TRUE)
-  check_scale(scale, length(par))
-  check_whole_number(max_iter, "max_iter", lower = 0)
-  check_number(value_tol, "value_tol", lower = 0)
-  check_number(pred_tol, "pred_tol", lower = 0)
-  check_flag(minimize, "minimize")
-  check_flag(record_path, "record_path")
+trust_region_settings <- function() {
+  list(
+    defaults = list(maxit = 100L, rinit = 1, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
+                    pred_tol = sqrt(.Machine$double.eps), path = TRUE),
+    checks = list(
+      rinit = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
+      rmax = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
+      value_tol = function(v, arg, n) check_number(v, arg, lower = 0),
+      pred_tol = function(v, arg, n) check_number(v, arg, lower = 0),
+      path = function(v, arg, n) check_flag(v, arg)
+    ),
+    finish = function(s, n) {
+      if (s$rinit > s$rmax) {
+        stop(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
+                     format(s$rinit), format(s$rmax)), call. = FALSE)
+      }
+      s
+    }
+  )
+}
 
-  caller <- if (...length() == 0L) objfun_caller else objfun_caller_with(...)
-  res <- trust_solve_r(objfun, caller, as.double(par), rinit, rmax,
-                       if (is.null(scale)) NULL else as.double(scale),
-                       as.integer(max_iter), value_tol, pred_tol, minimize, record_path)
-  if (!is.null(names(par))) {
-    names(res$argument) <- names(par)
-    if (!is.null(res$gradient)) names(res$gradient) <- names(par)
+# The run itself, for trust_region() and minimise(), with the user's
+# functions bound by bind_functions().  `first` is fn's result
+# at `par` when the caller has it already (minimise() evaluates it to choose
+# the method), so that the start point is not evaluated twice.
+run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
+  n <- length(par)
+  par_names <- names(par)
+  x0 <- as.double(par)
+  separate <- !is.null(funs$gr) || !is.null(funs$hess)
+  f <- funs$fn
+  if (separate) {
+    if (is.null(funs$gr) || is.null(funs$hess)) {
+      stop("trust_region() needs both `gr` and `hess` when `fn` returns only the value; ",
+           "give the one that is missing, or let `fn` return list(value, gradient, hessian).",
+           call. = FALSE)
+    }
+    g <- funs$gr
+    h <- funs$hess
+    objective <- function(x) list(value = f(x), gradient = g(x), hessian = h(x))
+  } else {
+    objective <- f
   }
-  res$minimize <- minimize
-  res$call <- match.call()
-  attr(res, "objective") <- objective_at(objfun, caller)
-  class(res) <- "trust_region"
-  res
-}
 
-# Kept for plot(): the objective at a point, with the same further arguments
-# and the same protection against its errors as during the run.
-objective_at <- function(objfun, caller) {
-  force(objfun)
-  force(caller)
-  function(x) caller(objfun, x)
-}
-
-check_scale <- function(scale, n) {
-  if (is.null(scale)) return(invisible(scale))
-  ok <- is.numeric(scale) && length(scale) == n && all(is.finite(scale)) && all(scale > 0)
-  if (!ok) {
-    arg_error("scale", sprintf("NULL or %d positive finite number%s (one per parameter)",
-                               n, if (n == 1L) "" else "s"))
+  # The engine minimises or maximises itself; fnscale's size only scales.
+  size <- abs(settings$fnscale)
+  if (size != 1) {
+    unscaled <- objective
+    objective <- function(x) scale_trust_result(unscaled(x), size)
   }
-  invisible(scale)
+
+  monitor <- new_monitor(settings, n, par_names, line_level = 1L)
+  start <- if (is.null(first)) objective(x0) else if (size != 1) scale_trust_result(first, size) else first
+  start <- check_trust_start(start, n, separate)
+  if (!is.null(monitor)) monitor$add(x0, start$value * size)
+
+  find_minimum <- settings$fnscale > 0
+  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
+  scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
+  res <- tryCatch(
+    .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
+          as.double(settings$rmax), scale, as.integer(settings$maxit),
+          as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
+          settings$path),
+    TrustValidationError = function(e) stop(trust_message(conditionMessage(e), separate), call. = FALSE)
+  )
+
+  converged <- res$converged
+  evaluations <- res$iterations + 2L
+  extra <- list(gradient = stats::setNames(res$gradient * size, par_names))
+  if (hessian) extra$hessian <- named_matrix(res$hessian * size, par_names)
+  extra$control <- settings
+  if (settings$path) extra$path <- trust_path(res, size, par_names)
+  if (!is.null(monitor) && !identical(settings$history, "none")) extra$history <- monitor$history()
+  out <- new_result(
+    "trust_region", stats::setNames(res$argument, par_names), res$value * size,
+    eval_counts(evaluations, evaluations, evaluations),
+    if (converged) convergence_code[["converged"]] else convergence_code[["maxit"]],
+    if (converged) "converged: the change in value fell below value_tol or pred_tol"
+    else "stopped: the iteration limit maxit was reached",
+    res$iterations, extra)
+  attr(out, "objective") <- value_only(objective, size)
+  out
+}
+
+scale_trust_result <- function(v, size) {
+  if (!is.list(v)) return(v)
+  for (nm in c("value", "gradient", "hessian")) {
+    if (is.numeric(v[[nm]])) v[[nm]] <- v[[nm]] / size
+  }
+  v
+}
+
+# The checks of the start point, with messages naming the user's function.
+# A well-formed result passes the first test and is used as it is.
+check_trust_start <- function(v, n, separate) {
+  if (is.list(v) && is.double(value <- v$value) && length(value) == 1L &&
+      is.double(g <- v$gradient) && length(g) == n && is.double(h <- v$hessian) &&
+      identical(dim(h), c(n, n)) && is.finite(value + sum(g) + sum(h))) {
+    return(v)
+  }
+  if (separate) {
+    return(list(value = as_value(v$value, "fn", strict = TRUE),
+                gradient = as_gradient(v$gradient, n, "gr", strict = TRUE),
+                hessian = as_hessian(v$hessian, n, "hess", strict = TRUE)))
+  }
+  if (!is.list(v)) {
+    if ((is.numeric(v) || is.logical(v)) && length(v) == 1L) {
+      stop("trust_region() needs derivatives: `fn` returned a single number, so give ",
+           "`gr` and `hess`, or let `fn` return list(value =, gradient =, hessian =).",
+           call. = FALSE)
+    }
+    stop("`fn` must return list(value =, gradient =, hessian =) (or a number with `gr` ",
+         "and `hess` given), but at the start point it returned ", describe_value(v), ".",
+         call. = FALSE)
+  }
+  missing <- setdiff(c("value", "gradient", "hessian"), names(v))
+  if (length(missing)) {
+    stop(sprintf("`fn` must return list(value =, gradient =, hessian =), but at the start point it returned %s without %s.",
+                 describe_value(v), paste(sQuote(missing, FALSE), collapse = ", ")),
+         call. = FALSE)
+  }
+  list(value = as_value(v$value, "fn", strict = TRUE),
+       gradient = as_gradient(v$gradient, n, "fn", strict = TRUE, element = TRUE),
+       hessian = as_hessian(v$hessian, n, "fn", strict = TRUE, element = TRUE))
+}
+
+# What the engine calls for every evaluation.  The first call is the start
+# point, already evaluated and checked.  Later, a value that is NA, NaN or
+# the wrong infinity, or non-finite derivatives with a finite value, make the
+# point infeasible (+Inf when minimising, -Inf when maximising), which the
+# engine handles by rejecting the step and shrinking the radius; a result of
+# the wrong shape is left to the engine's checks, which raise an error.
+trust_caller <- function(first, infeasible, monitor, size) {
+  infeasible_result <- list(value = infeasible)
+  # Called only when the quick test below fails: decides between an
+  # infeasible point and a malformed result (left to the engine to report).
+  settle <- function(v, value) {
+    if (!is.finite(value)) {
+      return(if (identical(as.double(value), infeasible)) v else infeasible_result)
+    }
+    g <- .subset2(v, "gradient")
+    h <- .subset2(v, "hessian")
+    numeric_like <- function(a) is.numeric(a) || is.logical(a)
+    if (numeric_like(g) && numeric_like(h) &&
+        (anyNA(g) || anyNA(h) || any(is.infinite(g)) || any(is.infinite(h)))) {
+      return(infeasible_result)
+    }
+    v
+  }
+  if (is.null(monitor)) {
+    return(function(objfun, x) {
+      if (!is.null(first)) {
+        v <- first
+        first <<- NULL
+        return(v)
+      }
+      v <- objfun(x)
+      if (is.list(v) && (is.numeric(value <- .subset2(v, "value")) || is.logical(value)) &&
+          length(value) == 1L &&
+          !is.finite(value + sum(.subset2(v, "gradient"), .subset2(v, "hessian")))) {
+        v <- settle(v, value)
+      }
+      v
+    })
+  }
+  function(objfun, x) {
+    if (!is.null(first)) {
+      v <- first
+      first <<- NULL
+      return(v)
+    }
+    v <- objfun(x)
+    if (is.list(v) && (is.numeric(value <- .subset2(v, "value")) || is.logical(value)) &&
+        length(value) == 1L) {
+      monitor$add(x, value * size)
+      if (!is.finite(value + sum(.subset2(v, "gradient"), .subset2(v, "hessian")))) {
+        v <- settle(v, value)
+      }
+    }
+    v
+  }
+}
+
+# The engine's message for a malformed result, naming the user's function.
+trust_message <- function(msg, separate) {
+  culprit <- if (!separate) "fn" else if (grepl("gradient", msg)) "gr" else
+    if (grepl("hessian", msg)) "hess" else "fn"
+  sprintf("`%s` %s during the run.", culprit, sub("^objfun ", "", msg))
+}
+
+value_only <- function(objective, size) {
+  force(objective)
+  function(x) {
+    v <- objective(x)
+    value <- if (is.list(v)) v$value else v
+    if (is.numeric(value) && length(value) == 1L) value * size else NA_real_
+  }
+}
+
+named_matrix <- function(m, par_names) {
+  if (!is.null(par_names)) dimnames(m) <- list(par_names, par_names)
+  m
+}
+
+trust_path <- function(res, size, par_names) {
+  with_names <- function(m) {
+    colnames(m) <- par_names
+    m
+  }
+  list(par = with_names(res$argpath), trial = with_names(res$argtry), radius = res$r,
+       value = res$valpath * size, trial_value = res$valtry * size, rho = res$rho,
+       predicted_change = res$preddiff * size, step_type = res$steptype,
+       accepted = res$accept, step_norm = res$stepnorm)
 }
 
 # Internal faces of the native routines, for tests and benchmarks.
@@ -69,6 +309,10 @@ trust_solve_r <- function(objfun, objfun_caller, parinit, rinit, rmax, scale, ma
   .Call(`_Quorvel_trust_solve_r`, objfun, objfun_caller, parinit, rinit, rmax, scale,
         max_iter, value_tol, pred_tol, find_minimum, record_path)
 }
+
+# The caller the native routine expects from R code that wants a failing
+# objective reported in the result rather than raised.
+objfun_caller <- function(objfun, x) try(objfun(x), silent = TRUE)
 
 trust_check_numeric_output_test <- function(value, gradient, hessian, n, find_minimum) {
   .Call(`_Quorvel_trust_check_numeric_output_test`, value, gradient, hessian, n, find_minimum)
@@ -80,132 +324,4 @@ trust_solve_lagrange_multiplier_test <- function(beta, gq, r, C1, C2, C3) {
 
 trust_solve_subproblem_test <- function(eigenvalues, eigenvectors, gq, r) {
   .Call(`_Quorvel_trust_solve_subproblem_test`, eigenvalues, eigenvectors, gq, r)
-}
-
-# Methods --------------------------------------------------------------------
-
-trust_region_failed <- function(x) !is.null(x$error)
-
-trust_region_status <- function(x) {
-  if (trust_region_failed(x)) return("the objective failed")
-  if (isTRUE(x$converged)) "converged" else "iteration limit reached"
-}
-
-print.trust_region <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Exact trust-region", if (isFALSE(x$minimize)) "maximisation" else "minimisation", "\n")
-  cat("Status:     ", trust_region_status(x), "after", x$iterations,
-      if (identical(x$iterations, 1L)) "iteration\n" else "iterations\n")
-  if (trust_region_failed(x)) {
-    cat("Error:      ", trimws(as.character(x$error)), "\n")
-    cat("At argument:", format(x$argument, digits = digits), "\n")
-  } else {
-    cat("Value:      ", format(x$value, digits = digits), "\n")
-    cat("Argument:   ", format(x$argument, digits = digits), "\n")
-    cat("|gradient|: ", format(sqrt(sum(x$gradient^2)), digits = digits), "\n")
-  }
-  if (!is.null(x$argpath)) cat("Path:        recorded,", nrow(x$argtry), "trial points\n")
-  invisible(x)
-}
-
-summary.trust_region <- function(object, ...) {
-  out <- list(status = trust_region_status(object), minimize = object$minimize,
-              iterations = object$iterations, converged = object$converged,
-              error = if (trust_region_failed(object)) trimws(as.character(object$error)))
-  if (!trust_region_failed(object)) {
-    out$value <- object$value
-    out$parameters <- data.frame(argument = object$argument, gradient = object$gradient,
-                                 row.names = names_or_index(object$argument))
-    ev <- eigen(object$hessian, symmetric = TRUE, only.values = TRUE)$values
-    out$hessian_eigen_range <- if (length(ev)) range(ev) else numeric(0)
-  } else {
-    out$argument <- object$argument
-  }
-  if (!is.null(object$argtry)) {
-    ntry <- nrow(object$argtry)
-    out$path <- data.frame(iteration = seq_len(ntry), radius = object$r[seq_len(ntry)],
-                           value = object$valpath[seq_len(ntry)], trial = object$valtry,
-                           rho = object$rho, step = object$steptype,
-                           accepted = object$accept, stringsAsFactors = FALSE)
-  }
-  class(out) <- "summary.trust_region"
-  out
-}
-
-names_or_index <- function(x) {
-  if (is.null(names(x))) paste0("x[", seq_along(x), "]") else names(x)
-}
-
-print.summary.trust_region <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat("Exact trust-region", if (isFALSE(x$minimize)) "maximisation" else "minimisation", "\n")
-  cat("Status:", x$status, "after", x$iterations, "iterations\n")
-  if (!is.null(x$error)) {
-    cat("Error:", x$error, "\n")
-    cat("Argument where it failed:", format(x$argument, digits = digits), "\n")
-  } else {
-    cat("Value:", format(x$value, digits = digits), "\n\n")
-    print(x$parameters, digits = digits)
-    if (length(x$hessian_eigen_range)) {
-      cat("\nHessian eigenvalues from", format(x$hessian_eigen_range[1L], digits = digits),
-          "to", format(x$hessian_eigen_range[2L], digits = digits), "\n")
-    }
-  }
-  if (!is.null(x$path)) {
-    cat("\nPath:\n")
-    print(x$path, digits = digits, row.names = FALSE)
-  }
-  invisible(x)
-}
-
-plot.trust_region <- function(x, objfun = attr(x, "objective"), grid_size = 60L,
-                              n_levels = 25L, ...) {
-  if (is.null(x$argpath)) {
-    stop("no path was recorded: run trust_region() with `record_path = TRUE` to plot it.",
-         call. = FALSE)
-  }
-  if (nrow(x$argpath) == 0L) {
-    stop("the run recorded no iteration to plot (`max_iter` was 0 or it failed at once).",
-         call. = FALSE)
-  }
-  n <- ncol(x$argpath)
-  if (n == 2L) {
-    plot_path_2d(x, objfun, grid_size, n_levels, ...)
-  } else {
-    iter <- seq_along(x$valpath)
-    plot(iter, x$valpath, type = "b", pch = 19, xlab = "iteration",
-                   ylab = "value at the start of the iteration", ...)
-  }
-  invisible(x)
-}
-
-# The recorded points over contours of the objective: a line through the
-# iterates, filled dots for accepted trial points, open ones for rejected.
-plot_path_2d <- function(x, objfun, grid_size, n_levels, ...) {
-  pts <- rbind(x$argpath, x$argtry, if (!trust_region_failed(x)) x$argument)
-  pad <- function(r) r + c(-1, 1) * max(diff(r), 1e-8) * 0.1
-  xr <- pad(range(pts[, 1L]))
-  yr <- pad(range(pts[, 2L]))
-  plot(xr, yr, type = "n", xlab = "x[1]", ylab = "x[2]", ...)
-  if (!is.null(objfun)) {
-    gx <- seq(xr[1L], xr[2L], length.out = grid_size)
-    gy <- seq(yr[1L], yr[2L], length.out = grid_size)
-    value_at <- function(a, b) {
-      v <- objfun(c(a, b))
-      if (inherits(v, "try-error") || !is.list(v) || !is.numeric(v$value)) NA_real_
-      else v$value[1L]
-    }
-    z <- outer(gx, gy, Vectorize(value_at))
-    finite <- z[is.finite(z)]
-    if (length(finite) > 1L) {
-      levels <- unique(quantile(finite, probs = seq(0, 1, length.out = n_levels)^2,
-                                       names = FALSE))
-      contour(gx, gy, z, levels = levels, drawlabels = FALSE, add = TRUE,
-                        col = "grey60")
-    }
-  }
-  lines(x$argpath[, 1L], x$argpath[, 2L], type = "o", pch = 19, cex = 0.6)
-  if (nrow(x$argtry) > 0L) {
-    points(x$argtry[, 1L], x$argtry[, 2L], pch = ifelse(x$accept, 19, 1),
-                     col = "steelblue", cex = 0.8)
-  }
-  points(x$argpath[1L, 1L], x$argpath[1L, 2L], pch = 17, col = "darkgreen")
 }

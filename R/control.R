@@ -1,0 +1,155 @@
+# The `control` list: settings every method shares, each method's own
+# settings, their defaults and their checks.
+
+#' Settings of the Quorvel minimisers
+#'
+#' Every minimiser takes its settings in one list, `control`, after `...`
+#' (so that a setting can never be taken for an argument of the objective).
+#' Unknown names are an error that lists the method's settings.
+#'
+#' @section Settings every method understands:
+#' \describe{
+#'   \item{`trace`}{a whole number: `0` (default) prints nothing; `1` prints a
+#'     header and one line per iteration while the run goes on (for
+#'     [bobyqa()] and [newuoa()]: one line per reduction of the trust-region
+#'     radius rho, and the final lines); `2` and above add a line per
+#'     evaluation.}
+#'   \item{`maxit`}{the iteration limit: default 100 for [trust_region()],
+#'     1000 for [steihaug()]; for [bobyqa()] and [newuoa()] it limits the
+#'     evaluations (default 10000), as `maxit` does for `optim()`'s
+#'     Nelder-Mead.}
+#'   \item{`fnscale`}{a non-zero number; the method works on
+#'     `fn(par) / fnscale`, so a negative value maximises, as in
+#'     [stats::optim()]. Reported values stay in `fn`'s own scale.}
+#'   \item{`parscale`}{positive numbers, one per parameter (or one for all):
+#'     the method works on `par / parscale`, as in `optim()`, so a radius or
+#'     a step tolerance applies to the scaled parameters. Give the typical
+#'     size of each parameter when they differ by orders of magnitude.}
+#'   \item{`history`}{`FALSE` (default), `TRUE` or `"values"` to keep the value
+#'     of every evaluation of `fn` in the result's `history` data frame, or
+#'     `"points"` to keep the evaluated points as well.}
+#' }
+#' Each method's own settings are listed on its help page.
+#'
+#' @name quorvel_control
+NULL
+
+common_defaults <- list(trace = 0L, maxit = NULL, fnscale = 1, parscale = 1, history = FALSE)
+
+# Names of other packages' or earlier versions' settings and the name that
+# does the job here, so that the error for an unknown setting can say so.
+setting_hints <- c(
+  max_iter = "maxit", maxfun = "maxit", maxiter = "maxit", iprint = "trace",
+  record_path = "path", minimize = "fnscale", maxInner = "max_inner",
+  cgMaxit = "cg_maxit", maxCostEvals = "max_fn_evals", maxGradEvals = "max_gr_evals",
+  targetCost = "target_value", gradTol = "grad_tol", relGradTol = "rel_grad_tol",
+  stepTol = "step_tol", relStepTol = "rel_step_tol", costTol = "value_tol",
+  relCostTol = "rel_value_tol", reltol = "value_tol", abstol = "target_value"
+)
+
+# Merges the user's `control` into `defaults` (common settings first, then
+# the method's own) and checks only what the user gave: the defaults are
+# known to be valid, and skipping them keeps a call cheap.
+settings_for <- function(control, defaults, checks, fn_name, n) {
+  if (is.null(control) || length(control) == 0L) {
+    if (!is.null(control) && !is.list(control)) arg_error("control", "a list")
+    return(defaults)
+  }
+  if (!is.list(control)) arg_error("control", "a list")
+  given <- names(control)
+  if (is.null(given) || anyNA(given) || any(!nzchar(given))) {
+    arg_error("control", "a list with named elements")
+  }
+  if (anyDuplicated(given)) {
+    stop(sprintf("`control` names %s more than once.",
+                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")),
+         call. = FALSE)
+  }
+  unknown <- setdiff(given, names(defaults))
+  if (length(unknown)) unknown_settings(unknown, names(defaults), fn_name)
+  for (nm in given) {
+    value <- control[[nm]]
+    checks[[nm]](value, paste0("control$", nm), n)
+    defaults[nm] <- list(value)
+  }
+  defaults
+}
+
+unknown_settings <- function(unknown, known, fn_name) {
+  hint <- setting_hints[unknown]
+  hint <- ifelse(!is.na(hint) & hint %in% known, sprintf(" (use '%s')", hint), "")
+  stop(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
+               if (length(unknown) > 1L) "s" else "",
+               paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
+               paste(known, collapse = ", ")),
+       call. = FALSE)
+}
+
+# Checks of the common settings; each takes (value, argument name, n).
+common_checks <- list(
+  trace = function(v, arg, n) {
+    if (is.logical(v) && length(v) == 1L && !is.na(v)) return(invisible(v))
+    check_whole_number(v, arg, lower = 0)
+  },
+  maxit = function(v, arg, n) check_whole_number(v, arg, lower = 0),
+  fnscale = function(v, arg, n) {
+    check_number(v, arg)
+    if (v == 0) arg_error(arg, "a non-zero number")
+  },
+  parscale = function(v, arg, n) {
+    ok <- is.numeric(v) && length(v) %in% c(1L, n) && all(is.finite(v)) && all(v > 0)
+    if (!ok) arg_error(arg, sprintf("positive finite numbers, one or %d (one per parameter)", n))
+  },
+  history = function(v, arg, n) {
+    ok <- (is.logical(v) && length(v) == 1L && !is.na(v)) ||
+      (is.character(v) && length(v) == 1L && v %in% c("values", "points"))
+    if (!ok) arg_error(arg, 'FALSE, TRUE, "values" or "points"')
+  }
+)
+
+# The settings as the wrappers use them: trace as an integer level, history
+# as "none", "values" or "points", parscale at full length (NULL when all 1).
+normalise_common <- function(s, n) {
+  s$trace <- as.integer(s$trace)
+  s$history <- if (isFALSE(s$history)) "none" else if (isTRUE(s$history)) "values" else s$history
+  s$fnscale <- as.double(s$fnscale)
+  s$parscale <- if (all(s$parscale == 1)) NULL else rep_len(as.double(s$parscale), n)
+  s
+}
+
+# The checked settings of `method` for a problem of n parameters.  Each
+# method's defaults and checks are assembled once per session; a call
+# without `control` gets the ready defaults.
+method_settings <- function(method, control, n) {
+  spec <- settings_cache[[method]]
+  if (is.null(spec)) spec <- settings_cache[[method]] <- assemble_settings(method)
+  if (length(control) == 0L && is.list(control)) return(spec$ready)
+  s <- settings_for(control, spec$defaults, spec$checks, method, n)
+  if (!is.null(spec$finish)) s <- spec$finish(s, n)
+  normalise_common(s, n)
+}
+
+settings_cache <- new.env(parent = emptyenv())
+
+setting_names <- function(method) {
+  if (is.null(method) || !(method %in% methods_available)) {
+    return(unique(unlist(lapply(methods_available, setting_names))))
+  }
+  spec <- settings_cache[[method]]
+  if (is.null(spec)) spec <- settings_cache[[method]] <- assemble_settings(method)
+  names(spec$defaults)
+}
+
+assemble_settings <- function(method) {
+  spec <- switch(method,
+                 trust_region = trust_region_settings(),
+                 steihaug = steihaug_settings(),
+                 bobyqa = ,
+                 newuoa = dfo_settings(method))
+  defaults <- common_defaults
+  defaults[names(spec$defaults)] <- spec$defaults
+  checks <- common_checks
+  checks[names(spec$checks)] <- spec$checks
+  list(defaults = defaults, checks = checks, finish = spec$finish,
+       ready = normalise_common(defaults, 1L))
+}

@@ -1,0 +1,127 @@
+# One front end over the four methods.
+
+#' Minimise a function, choosing the method from what you give
+#'
+#' `minimise()` is shaped like [stats::optim()]: replacing
+#' `optim(par, fn, gr, method = "BFGS")` by `minimise(par, fn, gr)` just
+#' works for code that reads `par`, `value`, `counts`, `convergence`,
+#' `message` and `hessian`. It runs one of the package's methods, chosen
+#' from what the problem provides when `method` is `NULL`:
+#'
+#' 1. finite bounds (`lower` or `upper`): [bobyqa()], the only method that
+#'    honours bounds (derivatives, if given, are not used);
+#' 2. a Hessian `hess`: [trust_region()];
+#' 3. a gradient `gr` (with or without `hessvec`): [steihaug()], with
+#'    Hessian-vector products from `hessvec` or else from differences of
+#'    `gr`;
+#' 4. otherwise `fn` is evaluated at `par`: if it returns
+#'    `list(value, gradient, hessian)`, [trust_region()]; if it returns a
+#'    number, [newuoa()]. That evaluation is the run's first, not an extra
+#'    one.
+#'
+#' A `method` that cannot honour what is given is an error: bounds with
+#' anything but `"bobyqa"`, `"steihaug"` without `gr`, `"trust_region"`
+#' without second derivatives.
+#'
+#' @inheritParams trust_region
+#' @param fn the objective, `fn(x, ...)`: a number, or for the exact trust
+#'   region possibly `list(value, gradient, hessian)`.
+#' @param gr,hess optional gradient `gr(x, ...)` and Hessian `hess(x, ...)`.
+#' @param ... further arguments passed to every user function.
+#' @param method `NULL` (choose as above), or one of `"trust_region"`,
+#'   `"steihaug"`, `"bobyqa"`, `"newuoa"`.
+#' @param lower,upper bounds, for `"bobyqa"`.
+#' @param control the settings of the method ([quorvel_control] and the
+#'   method's help page).
+#' @param hessian `TRUE` to return the Hessian at the answer.
+#' @param hessvec optional Hessian-vector product `hessvec(x, v, ...)`, for
+#'   `"steihaug"`.
+#'
+#' @return The method's [quorvel_result].
+#'
+#' @section Coming from optim():
+#' \tabular{ll}{
+#'   `optim(par, fn, gr, ...)` \tab `minimise(par, fn, gr, ...)` \cr
+#'   `method = "BFGS"`, `"CG"`, `"L-BFGS-B"` without bounds \tab `gr` given:
+#'     [steihaug()] (add `hess` for [trust_region()]) \cr
+#'   `method = "Nelder-Mead"` \tab no `gr`: [newuoa()] \cr
+#'   `method = "L-BFGS-B"` with `lower`, `upper` \tab [bobyqa()] \cr
+#'   `control$maxit`, `trace`, `fnscale`, `parscale` \tab the same names and
+#'     meanings \cr
+#'   `control$reltol`, `abstol` \tab the method's tolerances (e.g.
+#'     `value_tol`, `rhoend`, `grad_tol`) \cr
+#'   `hessian = TRUE` \tab the same, exact for [trust_region()] \cr
+#'   result `par`, `value`, `counts`, `convergence`, `message`, `hessian`
+#'     \tab the same; `convergence` 0 is success, 1 the `maxit` limit
+#' }
+#' Unlike `optim()`, settings come after `...`, so an argument of `fn` is
+#' never mistaken for one of `minimise()`'s, and an unknown setting is an
+#' error instead of being ignored.
+#'
+#' @seealso [quorvel_result], [quorvel_control].
+#' @examples
+#' fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+#' grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]),
+#'                      200 * (x[2] - x[1]^2))
+#' minimise(c(-1.2, 1), fr, grr)          # steihaug
+#' minimise(c(-1.2, 1), fr)               # newuoa
+#' minimise(c(-1.2, 1), fr, lower = -2, upper = 0.5)  # bobyqa
+#' @export
+minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower = -Inf,
+                     upper = Inf, control = list(), hessian = FALSE, hessvec = NULL) {
+  check_start(par)
+  check_function(fn, "fn")
+  check_optional_function(gr, "gr")
+  check_optional_function(hess, "hess")
+  check_optional_function(hessvec, "hessvec")
+  check_flag(hessian, "hessian")
+  if (...length()) check_dots(method, list(fn, gr, hess, hessvec), ...)
+  n <- length(par)
+  bounds <- check_bounds(lower, upper, n)
+  bounded <- any(is.finite(bounds$lower)) || any(is.finite(bounds$upper))
+  funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
+  first <- NULL
+  if (is.null(method)) {
+    method <- if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
+      if (!is.null(gr) || !is.null(hessvec)) "steihaug" else {
+        first <- funs$fn(as.double(par))
+        if (is.list(first)) "trust_region" else "newuoa"
+      }
+  } else {
+    method <- check_method(method, bounded, gr, hess, hessvec)
+  }
+  settings <- method_settings(method, control, n)
+  switch(method,
+         trust_region = run_trust_region(par, funs, settings, hessian, first = first),
+         steihaug = run_steihaug(par, funs, settings, hessian),
+         bobyqa = run_dfo("bobyqa", par, funs$fn, bounds$lower, bounds$upper, settings, hessian),
+         newuoa = run_dfo("newuoa", par, funs$fn, settings = settings, hessian = hessian,
+                          first = first))
+}
+
+#' @rdname minimise
+#' @export
+minimize <- minimise
+
+methods_available <- c("trust_region", "steihaug", "bobyqa", "newuoa")
+
+check_method <- function(method, bounded, gr, hess, hessvec) {
+  if (!is.character(method) || length(method) != 1L || !(method %in% methods_available)) {
+    arg_error("method", sprintf("NULL or one of %s", paste0('"', methods_available, '"', collapse = ", ")))
+  }
+  if (bounded && method != "bobyqa") {
+    stop(sprintf('method = "%s" cannot honour bounds: use method = "bobyqa", or drop `lower` and `upper`.',
+                 method), call. = FALSE)
+  }
+  if (method == "steihaug" && is.null(gr)) {
+    stop('method = "steihaug" needs the gradient `gr`.', call. = FALSE)
+  }
+  if (method == "steihaug" && !is.null(hess) && !is.null(hessvec)) {
+    stop('method = "steihaug" takes `hess` or `hessvec`, not both.', call. = FALSE)
+  }
+  if (method == "trust_region" && !is.null(hessvec)) {
+    stop('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.',
+         call. = FALSE)
+  }
+  method
+}

@@ -1,0 +1,170 @@
+# The result shape every method returns, and the words for how a run ended.
+
+#' Results of the Quorvel minimisers
+#'
+#' Every minimiser of the package ([trust_region()], [steihaug()],
+#' [bobyqa()], [newuoa()], and [minimise()] over them) returns a list of class
+#' `c("<method>", "quorvel_result")` shaped like the result of
+#' [stats::optim()], so that code written for one method (or for `optim()`)
+#' reads the others too.
+#'
+#' @section Elements every result has:
+#' \describe{
+#'   \item{`par`}{the best point found, named like the start point.}
+#'   \item{`value`}{the objective's value at `par`, in the objective's own
+#'     scale and sign (also when maximising with `fnscale < 0`).}
+#'   \item{`counts`}{named integer vector: the calls of `fn` (`"function"`),
+#'     of `gr` (`"gradient"`) and of `hess` (`"hessian"`) the run made; `NA`
+#'     where the method uses no such function. Evaluations made for
+#'     `hessian = TRUE` are not counted, as in `optim()`.}
+#'   \item{`convergence`}{an integer code: `0` for a normal end, see below.}
+#'   \item{`message`}{one sentence saying how the run ended.}
+#'   \item{`iterations`}{the method's iterations; for [bobyqa()] and
+#'     [newuoa()], which make one evaluation per iteration, the number of
+#'     evaluations the solver made.}
+#'   \item{`method`}{the method's name, e.g. `"trust_region"`.}
+#'   \item{`hessian`}{only when asked for with `hessian = TRUE`: the Hessian
+#'     of `fn` at `par` (exact where the method has it, otherwise by finite
+#'     differences).}
+#'   \item{`history`}{only with `control$history`: a data frame of the
+#'     evaluations, see [quorvel_control].}
+#' }
+#' Each method adds its own elements; see its help page.
+#'
+#' @section Convergence codes:
+#' \describe{
+#'   \item{`0`}{normal end: the method's convergence test was met.}
+#'   \item{`1`}{the limit `control$maxit` was reached (iterations; evaluations
+#'     for [bobyqa()] and [newuoa()]).}
+#'   \item{`2`}{another evaluation limit was reached ([steihaug()]'s
+#'     `max_fn_evals` or `max_gr_evals`).}
+#'   \item{`10`}{the method stopped without converging: its model could not
+#'     be reduced further, or a value it needed was not finite.}
+#'   \item{`11`}{[bobyqa()]: the interpolation points became degenerate and
+#'     could not be rescued.}
+#'   \item{`20`}{the native solver refused the settings before evaluating
+#'     anything.}
+#' }
+#' Codes `1` and `2` are limits (raise them and run on from `par`); codes
+#' `10` and above are failures. A run whose final value is not finite is
+#' never reported with code `0`.
+#'
+#' @name quorvel_result
+NULL
+
+convergence_code <- c(converged = 0L, maxit = 1L, eval_limit = 2L, no_progress = 10L,
+                      degenerate = 11L, refused = 20L)
+
+# Assembles the shared shape; `extra` holds the method's own elements, which
+# follow the shared ones.
+new_result <- function(method, par, value, counts, convergence, message, iterations,
+                       extra = list()) {
+  if (convergence == 0L && !is.finite(value)) {
+    convergence <- convergence_code[["no_progress"]]
+    message <- "stopped: the value at the answer is not finite"
+  }
+  res <- c(list(par = par, value = value, counts = counts, convergence = convergence,
+                message = message, iterations = iterations, method = method),
+           extra)
+  class(res) <- c(method, "quorvel_result")
+  res
+}
+
+eval_counts <- function(fn, gr = NA_integer_, hess = NA_integer_) {
+  c("function" = as.integer(fn), gradient = as.integer(gr), hessian = as.integer(hess))
+}
+
+method_labels <- c(
+  trust_region = "Exact trust-region",
+  steihaug = "Steihaug-Toint truncated-CG trust-region",
+  bobyqa = "BOBYQA (derivative-free, bounds)",
+  newuoa = "NEWUOA (derivative-free)"
+)
+
+# Methods ------------------------------------------------------------------
+
+#' @export
+print.quorvel_result <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  label <- method_labels[[x$method]]
+  label <- paste(label, if (maximising(x)) "maximisation" else "minimisation")
+  cat_wrapped(label)
+  cat_wrapped("Convergence: ", x$convergence, " (", x$message, ")")
+  cat("Value:       ", format(x$value, digits = digits), "\n", sep = "")
+  cat("Iterations:  ", x$iterations, "\n", sep = "")
+  cat_wrapped("Evaluations: ", format_counts(x$counts))
+  cat("Parameters:\n")
+  print_vector(x$par, digits = digits)
+  invisible(x)
+}
+
+# Text pasted together and wrapped to the console width, later lines
+# indented under the first.
+cat_wrapped <- function(...) {
+  text <- paste0(...)
+  cat(strwrap(text, width = getOption("width") - 1L, exdent = 13L), sep = "\n")
+}
+
+format_counts <- function(counts) {
+  shown <- counts[!is.na(counts)]
+  paste(names(shown), shown, collapse = ", ")
+}
+
+# Prints a named vector the way print() does but shows at most as many
+# elements as fit on `lines` console lines, saying how many were left out.
+print_vector <- function(v, digits, lines = 4L, width = getOption("width")) {
+  n <- length(v)
+  formatted <- format(v, digits = digits)
+  cell <- max(nchar(c(formatted, names(v)), type = "width"), 1L) + 1L
+  per_line <- max(1L, (width - 2L) %/% cell)
+  keep <- min(n, per_line * lines)
+  if (keep < n) {
+    keep <- max(1L, keep - 1L)
+  }
+  print(v[seq_len(keep)], digits = digits)
+  if (keep < n) cat(sprintf("  ... and %d more (%d in all)\n", n - keep, n))
+  invisible(v)
+}
+
+#' @export
+summary.quorvel_result <- function(object, ...) {
+  table <- data.frame(par = unname(object$par), row.names = names_or_index(object$par))
+  if (!is.null(object$gradient)) table$gradient <- unname(object$gradient)
+  if (!is.null(object$hessian) && length(object$par) > 0L) {
+    ev <- eigen(object$hessian, symmetric = TRUE, only.values = TRUE)$values
+    variances <- tryCatch(diag(solve(object$hessian)), error = function(e) NULL)
+    if (!is.null(variances) && all(ev > 0)) table$std_error <- sqrt(variances)
+  } else {
+    ev <- NULL
+  }
+  out <- list(method = object$method, convergence = object$convergence,
+              message = object$message, value = object$value,
+              iterations = object$iterations, counts = object$counts,
+              parameters = table, hessian_eigenvalues = ev)
+  class(out) <- "summary.quorvel_result"
+  out
+}
+
+#' @export
+print.summary.quorvel_result <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat_wrapped(method_labels[[x$method]])
+  cat_wrapped("Convergence: ", x$convergence, " (", x$message, ")")
+  cat("Value:       ", format(x$value, digits = digits), "\n", sep = "")
+  cat_wrapped("Iterations:  ", x$iterations, "; evaluations: ", format_counts(x$counts))
+  cat("\n")
+  shown <- utils::head(x$parameters, 20L)
+  print(shown, digits = digits)
+  if (nrow(x$parameters) > nrow(shown)) {
+    cat(sprintf("... %d more parameters\n", nrow(x$parameters) - nrow(shown)))
+  }
+  if (length(x$hessian_eigenvalues)) {
+    cat("\nHessian eigenvalues from", format(min(x$hessian_eigenvalues), digits = digits),
+        "to", format(max(x$hessian_eigenvalues), digits = digits), "\n")
+  }
+  invisible(x)
+}
+
+maximising <- function(x) isTRUE(x$control$fnscale < 0)
+
+names_or_index <- function(x) {
+  if (is.null(names(x))) paste0("x[", seq_along(x), "]") else names(x)
+}
