@@ -56,7 +56,7 @@ run_method <- function(which_method, problem, ..., par = problem$start, control 
 }
 
 # Records every point at which it is called.
-recording <- function(f) {
+point_recorder <- function(f) {
   points <- list()
   list(fn = function(x, ...) {
     points[[length(points) + 1L]] <<- x

@@ -43,10 +43,10 @@ test_that("standard problems reach their known minimisers", {
   for (p in problems) {
     res <- bobyqa(p$par, p$fn, lower = if (is.null(p$lower)) -Inf else p$lower,
                   upper = if (is.null(p$upper)) Inf else p$upper,
-                  control = list(rhobeg = 0.5, rhoend = 1e-8, maxfun = 20000))
-    expect_identical(res$ierr, 0L, info = p$name)
+                  control = list(rhobeg = 0.5, rhoend = 1e-8, maxit = 20000))
+    expect_identical(res$exit_code, 0L, info = p$name)
     expect_close(res$par, p$xstar, p$tol, info = p$name)
-    expect_close(res$fval, p$fstar, 1e-9, info = p$name)
+    expect_close(res$value, p$fstar, 1e-9, info = p$name)
   }
 })
 
@@ -66,8 +66,8 @@ test_that("Chebyquad n = 2 ... 8 reaches its known least values", {
       res <- bobyqa(seq_len(n) / (n + 1), chebyquad, lower = 0, upper = 1,
                     control = list(npt = npt, rhobeg = 0.1, rhoend = 1e-8))
       info <- sprintf("n = %d, npt = %d", n, npt)
-      expect_identical(res$ierr, 0L, info = info)
-      expect_close(res$fval, fstar[n - 1], 1e-10, info = info)
+      expect_identical(res$exit_code, 0L, info = info)
+      expect_close(res$value, fstar[n - 1], 1e-10, info = info)
       expect_true(all(res$par >= 0 & res$par <= 1), info = info)
     }
   }
@@ -92,9 +92,9 @@ test_that("the objective is never evaluated outside [lower, upper]", {
     par[on_bound] <- if (trial %% 2 == 0) lower[on_bound] else upper[on_bound]
     rhobeg <- min(upper - lower) / 4
     rec <- recorder(fn)
-    res <- bobyqa(par, rec$fn, lower, upper,
+    res <- bobyqa(par, rec$fn, lower = lower, upper = upper,
                   control = list(npt = sample(c(n + 2L, 2L * n + 1L), 1), rhobeg = rhobeg,
-                                 rhoend = 1e-7, maxfun = 3000))
+                                 rhoend = 1e-7, maxit = 3000))
     points <- do.call(rbind, rec$x)
     inside <- t(points) >= lower & t(points) <= upper
     expect_true(all(inside), info = sprintf("trial %d", trial))
@@ -113,29 +113,29 @@ test_that("the start is moved onto a bound or rhobeg inside it before the first 
   for (i in seq_len(nrow(cases))) {
     rec <- recorder(function(x) sum((x - 1)^2))
     bobyqa(c(cases$start[i], 2), rec$fn, lower = c(0, 0), upper = c(4, 4),
-           control = list(rhobeg = 0.5, maxfun = 5))
+           control = list(rhobeg = 0.5, maxit = 5))
     expect_identical(rec$x[[1]], c(cases$first[i], 2), info = sprintf("start %g", cases$start[i]))
   }
   # On a lower bound, the second step along that coordinate goes inward,
   # to 2 rhobeg, instead of outward.
   rec <- recorder(function(x) sum((x - 1)^2))
   bobyqa(c(0, 2), rec$fn, lower = c(0, 0), upper = c(4, 4),
-         control = list(npt = 5, rhobeg = 0.5, maxfun = 5))
+         control = list(npt = 5, rhobeg = 0.5, maxit = 5))
   expect_identical(do.call(rbind, rec$x[1:5])[, 1], c(0, 0.5, 0, 1, 0))
 })
 
-test_that("the budget stops the run at maxfun with the best point seen", {
+test_that("the budget stops the run at maxit with the best point seen", {
   rec <- recorder(chained_rosenbrock)
-  res <- bobyqa(c(-1.2, 1), rec$fn, control = list(maxfun = 3))
-  expect_identical(res$ierr, 390L)
-  expect_identical(res$feval, 3L)
+  res <- bobyqa(c(-1.2, 1), rec$fn, control = list(maxit = 3))
+  expect_identical(res$exit_code, 390L)
+  expect_identical(res$iterations, 3L)
   # The three evaluations plus the one that reports fval.
   expect_length(rec$f, 4L)
   best <- which.min(rec$f[1:3])
   expect_identical(res$par, rec$x[[best]])
-  expect_identical(res$fval, rec$f[best])
-  expect_identical(res$convergence, 390L)
-  expect_match(res$message, "maxfun")
+  expect_identical(res$value, rec$f[best])
+  expect_identical(res$convergence, 1L)
+  expect_match(res$message, "maxit")
 })
 
 test_that("the answer is the first point with the least value, the final short step included", {
@@ -157,9 +157,9 @@ test_that("the answer is the first point with the least value, the final short s
     rec <- recorder(case$fn)
     res <- bobyqa(c(0.5, 0.2), rec$fn, lower = case$lower, upper = case$upper,
                   control = list(npt = case$npt, rhobeg = 0.2, rhoend = case$rhoend,
-                                 maxfun = 4000))
-    expect_identical(res$ierr, 0L, info = case$name)
-    f <- rec$f[seq_len(res$feval)]  # without the call that reports fval
+                                 maxit = 4000))
+    expect_identical(res$exit_code, 0L, info = case$name)
+    f <- rec$f[seq_len(res$iterations)]  # without the call that reports fval
     last <- length(f)
     best <- which.min(f)
     expect_identical(best == last, case$final_is_best, info = case$name)
@@ -170,7 +170,7 @@ test_that("the answer is the first point with the least value, the final short s
       expect_gt(max(abs(rec$x[[last]] - rec$x[[best]])), 1e-5)
     }
     expect_equal(res$par, rec$x[[best]], tolerance = 1e-12, info = case$name)
-    expect_equal(res$fval, f[best], tolerance = 1e-12, info = case$name)
+    expect_equal(res$value, f[best], tolerance = 1e-12, info = case$name)
   }
 })
 
@@ -191,13 +191,13 @@ test_that("the names of par reach fn and the result", {
   expect_identical(seen, c("a", "b"))
   expect_identical(names(res$par), c("a", "b"))
   expect_equal(unname(res$par), c(1, -2), tolerance = 1e-6)
-  expect_null(names(bobyqa(c(0, 0), function(x) sum(x^2), control = list(maxfun = 10))$par))
+  expect_null(names(bobyqa(c(0, 0), function(x) sum(x^2), control = list(maxit = 10))$par))
 })
 
 test_that("the defaults are documented ones", {
   res <- bobyqa(c(-1.2, 1, 0.5), chained_rosenbrock)
-  expect_equal(res$control, list(npt = 7L, rhobeg = 0.12, rhoend = 1.2e-7, iprint = 0L,
-                                 maxfun = 10000L))
+  expect_equal(res$control[c("npt", "rhobeg", "rhoend", "maxit")], list(npt = 7L, rhobeg = 0.12, rhoend = 1.2e-7,
+                                 maxit = 10000L))
   # rhobeg shrinks to fit the bounds when it is not given.
   res <- bobyqa(c(0.5, 0.5), chained_rosenbrock, lower = c(0, 0), upper = c(1, 0.1))
   expect_identical(res$control$rhobeg, 0.05)
@@ -213,19 +213,19 @@ test_that("argument errors name the argument", {
     list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "`lower` must be a numeric vector of length 1 or length\\(par\\) = 2"),
     list(quote(bobyqa(c(1, 2), f, upper = "3")), "`upper` must be a numeric vector"),
     list(quote(bobyqa(c(1, 2), f, lower = c(0, NA))), "`lower` must not contain NA"),
-    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "`lower` must not exceed `upper` \\(it does at index 2\\)"),
-    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 2))), "`upper` must exceed `lower` in every coordinate \\(they are equal at index 2\\)"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "`upper` must exceed `lower` in every coordinate \\(it does not at index 2\\)"),
+    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 2))), "`upper` must exceed `lower` in every coordinate \\(it does not at index 2\\)"),
     list(quote(bobyqa(c(1, 2), f, lower = Inf)), "`lower` must not be Inf"),
     list(quote(bobyqa(c(1, 2), f, upper = -Inf)), "`upper` must not be -Inf"),
-    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "`control` has unknown setting: 'nptt'"),
+    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "`control` has unknown setting 'nptt'"),
     list(quote(bobyqa(c(1, 2), f, control = list(npt = 3))), "`control\\$npt` must be a single whole number of at least 4"),
     list(quote(bobyqa(c(1, 2), f, control = list(npt = 7))), "`control\\$npt` must be between n \\+ 2 = 4 and \\(n \\+ 1\\)\\(n \\+ 2\\)/2 = 6 for n = 2"),
     list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0))), "`control\\$rhobeg` must be a single positive finite number"),
     list(quote(bobyqa(c(1, 2), f, lower = 0, upper = 1, control = list(rhobeg = 0.6))), "`control\\$rhobeg` must not exceed half the smallest gap between `lower` and `upper` \\(0.5\\)"),
     list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0.1, rhoend = 0.2))), "`control\\$rhoend` must not exceed `control\\$rhobeg` \\(0.1\\)"),
     list(quote(bobyqa(c(1, 2), f, control = list(rhoend = -1))), "`control\\$rhoend` must be a single positive finite number"),
-    list(quote(bobyqa(c(1, 2), f, control = list(iprint = -1))), "`control\\$iprint` must be a single whole number of at least 0"),
-    list(quote(bobyqa(c(1, 2), f, control = list(maxfun = 0))), "`control\\$maxfun` must be a single whole number of at least 1")
+    list(quote(bobyqa(c(1, 2), f, control = list(trace = -1))), "`control\\$trace` must be a single whole number of at least 0"),
+    list(quote(bobyqa(c(1, 2), f, control = list(maxit = 0))), "`control\\$maxit` must be a single whole number of at least 1")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
 })
@@ -251,15 +251,17 @@ test_that("an error raised by fn reaches the caller unchanged", {
 
   # The next run is not disturbed.
   res <- bobyqa(c(1, 2), function(x) sum(x^2), control = list(rhoend = 1e-8))
-  expect_identical(res$ierr, 0L)
+  expect_identical(res$exit_code, 0L)
   expect_equal(res$par, c(0, 0), tolerance = 1e-6)
 })
 
 test_that("the print method says how the run ended", {
-  res <- bobyqa(c(-1.2, 1), chained_rosenbrock, control = list(maxfun = 30))
+  res <- bobyqa(c(-1.2, 1), chained_rosenbrock, control = list(maxit = 30))
   out <- capture.output(print(res))
-  expect_identical(out[1], "BOBYQA: stopped: the evaluation budget maxfun was used up (ierr 390)")
-  expect_match(out[3], "^  evaluations: 30$")
+  expect_identical(out[1], "BOBYQA (derivative-free, bounds) minimisation")
+  expect_identical(out[2], "Convergence: 1 (stopped: the evaluation limit maxit was reached)")
+  expect_true("Evaluations: function 31" %in% out)
+  expect_identical(res$exit_code, 390L)
   expect_identical(capture.output(returned <- print(res))[1], out[1])
   expect_identical(returned, res)
 })

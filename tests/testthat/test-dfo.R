@@ -190,27 +190,25 @@ test_that("trace lines follow their printf layouts character for character", {
   }
 })
 
-test_that("control lists are completed and checked", {
-  ctrl <- Quorvel:::dfo_control(list(maxfun = 50), c(2, -4))
-  expect_identical(ctrl$npt, 5L)
-  expect_equal(ctrl$rhobeg, 0.4)
-  expect_equal(ctrl$rhoend, 0.4e-6)
-  expect_identical(ctrl$maxfun, 50L)
-  expect_equal(Quorvel:::dfo_control(list(), c(0, 0))$rhobeg, 0.1)
-  expect_equal(Quorvel:::dfo_control(list(), c(0, 0), max_rhobeg = 0.02)$rhobeg, 0.02)
-  env <- Quorvel:::dfo_control_env(ctrl)
-  expect_setequal(ls(env), c("npt", "rhobeg", "rhoend", "iprint", "maxfun"))
-  expect_error(Quorvel:::dfo_control(list(maxfun = 2.5), c(1, 1)),
-               "`control$maxfun` must be a single whole number", fixed = TRUE)
-  expect_error(Quorvel:::dfo_control(list(5), c(1, 1)),
-               "`control` must be a list with named elements", fixed = TRUE)
+test_that("settings are completed from the start point and checked", {
+  res <- newuoa(c(2, -4), function(x) sum(x^2), control = list(maxit = 50))
+  expect_identical(res$control$npt, 5L)
+  expect_equal(res$control$rhobeg, 0.4)
+  expect_equal(res$control$rhoend, 0.4e-6)
+  expect_identical(res$control$maxit, 50)
+  expect_equal(newuoa(c(0, 0), function(x) sum(x^2))$control$rhobeg, 0.1)
+  expect_equal(bobyqa(c(0, 0), function(x) sum(x^2), lower = 0, upper = 0.04)$control$rhobeg, 0.02)
+  expect_error(newuoa(c(1, 1), function(x) sum(x^2), control = list(maxit = 2.5)),
+               "`control$maxit` must be a single whole number", fixed = TRUE)
 })
 
-test_that("every exit code has its words", {
-  codes <- c(0L, 10L, 20L, 320L, 390L, 430L, 3701L)
-  messages <- vapply(codes, Quorvel:::dfo_message, "")
-  expect_false(anyDuplicated(messages[-7]) > 0)
-  expect_identical(messages[6], messages[7])
-  expect_match(messages[1], "^converged")
-  expect_identical(Quorvel:::dfo_message(12L), "unknown exit code 12")
+test_that("every exit code has its convergence code and words", {
+  exits <- Quorvel:::dfo_exits
+  expect_setequal(names(exits), c("0", "10", "20", "320", "390", "430", "3701"))
+  codes <- vapply(exits, `[[`, 0L, 1L)
+  expect_identical(unname(codes[c("0", "390", "430", "3701", "320", "10", "20")]),
+                   c(0L, 1L, 10L, 10L, 11L, 20L, 20L))
+  words <- vapply(exits, `[[`, "", 2L)
+  expect_false(anyDuplicated(words[names(words) != "3701"]) > 0)
+  expect_match(words[["0"]], "^converged")
 })

@@ -250,10 +250,10 @@ test_that("minimise() chooses the method from what it is given", {
     expect_identical(res$convergence, 0L, label = deparse(case[[1]]))
   }
   # The evaluation made to tell a list from a number is the run's first.
-  rec <- recording(p$fn)
+  rec <- point_recorder(p$fn)
   res <- minimise(p$start, rec$fn)
   expect_identical(res$counts[["function"]], length(rec$points()))
-  rec <- recording(list_form)
+  rec <- point_recorder(list_form)
   res <- minimise(p$start, rec$fn)
   expect_identical(res$counts[["function"]], length(rec$points()))
 })

@@ -46,10 +46,10 @@ test_that("the unconstrained problem set reaches the known minimisers", {
     res <- newuoa(p$start, p$fn, control = list(rhobeg = rhobeg, rhoend = rhoend))
     par <- if (isTRUE(p$sorted)) sort(res$par) else res$par
     tol <- if (is.null(p$tol)) 1e3 * rhoend else p$tol
-    expect_identical(res$ierr, 0L, label = p$name)
+    expect_identical(res$exit_code, 0L, label = p$name)
     expect_lt(max(abs(par - p$x_star)), tol, label = p$name)
-    expect_equal(res$fval, p$fn(p$x_star), tolerance = 1e-8, label = p$name)
-    expect_equal(res$fval, p$fn(res$par), label = p$name)
+    expect_equal(res$value, p$fn(p$x_star), tolerance = 1e-8, label = p$name)
+    expect_equal(res$value, p$fn(res$par), label = p$name)
   }
 })
 
@@ -64,8 +64,8 @@ test_that("npt from n + 2 up to (n + 1)(n + 2)/2 all converge", {
     for (npt in c(n + 2, 2 * n + 1, (n + 1) * (n + 2) / 2)) {
       res <- newuoa(p$start, p$fn, control = list(npt = npt, rhobeg = 0.3, rhoend = 1e-8))
       label <- sprintf("n = %d, npt = %d", n, npt)
-      expect_identical(res$ierr, 0L, label = label)
-      expect_gt(res$feval, npt)
+      expect_identical(res$exit_code, 0L, label = label)
+      expect_gt(res$iterations, npt)
       expect_lt(max(abs(res$par - p$x_star)), 1e-5, label = label)
     }
   }
@@ -92,7 +92,7 @@ test_that("the initial points are x0 +- rhobeg e_i, then pairs signed toward the
   x0 <- c(0.1, 0.2, 0.3)
   rho <- 0.25
   rec <- recording(fn)
-  newuoa(x0, rec$fn, control = list(npt = 10, rhobeg = rho, rhoend = 0.1, maxfun = 10))
+  newuoa(x0, rec$fn, control = list(npt = 10, rhobeg = rho, rhoend = 0.1, maxit = 10))
   pts <- do.call(rbind, rec$points)[1:10, ]
   e <- diag(3)
   expected <- rbind(x0, t(x0 + rho * e), t(x0 - rho * e),
@@ -102,7 +102,7 @@ test_that("the initial points are x0 +- rhobeg e_i, then pairs signed toward the
 
   # With npt = 2n + 1 there are no pair points: point 2n + 2 is a step.
   rec <- recording(fn)
-  newuoa(x0, rec$fn, control = list(rhobeg = rho, rhoend = 0.1, maxfun = 7))
+  newuoa(x0, rec$fn, control = list(rhobeg = rho, rhoend = 0.1, maxit = 7))
   expect_equal(unname(do.call(rbind, rec$points)[1:7, ]), unname(expected[1:7, ]),
                tolerance = 1e-15)
 })
@@ -127,9 +127,9 @@ test_that("the budget allows exactly maxfun evaluations (at least one) and retur
 
 test_that("rhoend = rhobeg ends at the first reduction of rho", {
   res <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(rhobeg = 0.1, rhoend = 0.1))
-  expect_identical(res$ierr, 0L)
-  expect_lt(res$feval, 30L)
-  expect_lt(res$fval, chained_rosenbrock(c(-1.2, 1)))
+  expect_identical(res$exit_code, 0L)
+  expect_lt(res$iterations, 30L)
+  expect_lt(res$value, chained_rosenbrock(c(-1.2, 1)))
 })
 
 test_that("a step that cannot reduce the model ends with 3701 and the best point", {
@@ -138,11 +138,12 @@ test_that("a step that cannot reduce the model ends with 3701 and the best point
   # comes out non-negative.
   valley <- function(x) 1e8 * (x[1] - x[2])^2 + 1e-8 * (x[1] + x[2])^2
   rec <- recording(valley)
-  res <- newuoa(c(1, 0), rec$fn, control = list(rhobeg = 0.5, rhoend = 1e-14, maxfun = 20000))
-  expect_identical(res$ierr, 3701L)
-  expect_equal(res$fval, min(rec$values), tolerance = 1e-12)
-  expect_lt(res$fval, valley(c(1, 0)) * 1e-10)
-  expect_output(print(res), "failed to reduce the quadratic model \\(ierr 3701\\)")
+  res <- newuoa(c(1, 0), rec$fn, control = list(rhobeg = 0.5, rhoend = 1e-14, maxit = 20000))
+  expect_identical(res$exit_code, 3701L)
+  expect_equal(res$value, min(rec$values), tolerance = 1e-12)
+  expect_lt(res$value, valley(c(1, 0)) * 1e-10)
+  expect_output(print(res), "failed to reduce the quadratic")
+  expect_identical(res$convergence, 10L)
 })
 
 test_that("infinite or NaN values end the run with the best point instead of a non-finite request", {
@@ -153,29 +154,31 @@ test_that("infinite or NaN values end the run with the best point instead of a n
   for (fn in list(outside_disc, right_nan)) {
     rec <- recording(fn)
     res <- newuoa(c(-1.2, 1), rec$fn, control = list(rhobeg = 0.1, rhoend = 1e-8))
-    expect_identical(res$ierr, 3701L)
+    expect_identical(res$exit_code, 3701L)
     finite <- rec$values[is.finite(rec$values)]
-    expect_equal(res$fval, min(finite), tolerance = 1e-12)
+    expect_equal(res$value, min(finite), tolerance = 1e-12)
     expect_true(all(is.finite(res$par)))
   }
 })
 
-test_that("the objective's value is the first element, as.double'd, non-finite meaning huge", {
+test_that("the binding takes the objective's first element, as.double'd, non-finite meaning huge", {
   # A constant objective makes no progress, so each run ends normally; fval
   # is the objective's own value at the end, unreplaced.
   cases <- list(list(fn = function(x) c(1.5, 5, 6), fval = 1.5),
                 list(fn = function(x) "2.5", fval = 2.5),
                 list(fn = function(x) TRUE, fval = 1),
                 list(fn = function(x) NA, fval = NA_real_))
+  settings <- function() list2env(list(npt = 5L, rhobeg = 0.1, rhoend = 1e-4, iprint = 0L,
+                                       maxfun = 500L))
   for (case in cases) {
-    res <- newuoa(c(0.5, 0.5), case$fn, control = list(rhoend = 1e-4))
+    res <- .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, c(0.5, 0.5), settings(), case$fn)
     expect_s3_class(res, c("newuoa", "dfo"), exact = TRUE)
     expect_identical(res$ierr, 0L)
     expect_identical(res$fval, case$fval)
   }
-  # Only the first element counts in the minimisation too.
-  res <- newuoa(c(0.5, 0.5), function(x) c(sum((x - 2)^2), -1e9), control = list(rhoend = 1e-8))
-  expect_equal(res$par, c(2, 2), tolerance = 1e-6)
+  # newuoa() itself asks for one number: a logical is one, NA at the start is not.
+  expect_identical(newuoa(c(0.5, 0.5), function(x) TRUE, control = list(rhoend = 1e-4))$value, 1)
+  expect_error(newuoa(c(0.5, 0.5), function(x) NA), "`fn` returned NA at the start point")
 })
 
 test_that("extra arguments reach fn and the start point's names are kept", {
@@ -189,7 +192,8 @@ test_that("extra arguments reach fn and the start point's names are kept", {
                 control = list(rhoend = 1e-8))
   expect_identical(seen, c("a", "b", "c"))
   expect_equal(res$par, target, tolerance = 1e-6)
-  expect_named(res, c("par", "fval", "feval", "ierr", "convergence", "message", "control"))
+  expect_named(res, c("par", "value", "counts", "convergence", "message", "iterations", "method",
+                      "exit_code", "control"))
 })
 
 test_that("bad arguments are rejected with messages that name them", {
@@ -201,7 +205,7 @@ test_that("bad arguments are rejected with messages that name them", {
     list(call = quote(newuoa(c(1, 2), "fn")), message = "`fn` must be a function"),
     list(call = quote(newuoa(c(1, 2), fn, control = 3)), message = "`control` must be a list"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhobig = 1))),
-         message = "`control` has unknown setting: 'rhobig'"),
+         message = "`control` has unknown setting 'rhobig'"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 3))),
          message = "`control$npt` must be a single whole number of at least 4"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 7))),
@@ -212,10 +216,10 @@ test_that("bad arguments are rejected with messages that name them", {
          message = "`control$rhobeg` must be a single positive finite number"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhoend = -1))),
          message = "`control$rhoend` must be a single positive finite number"),
-    list(call = quote(newuoa(c(1, 2), fn, control = list(iprint = -1))),
-         message = "`control$iprint` must be a single whole number of at least 0"),
-    list(call = quote(newuoa(c(1, 2), fn, control = list(maxfun = 2.5))),
-         message = "`control$maxfun` must be a single whole number of at least 1"))
+    list(call = quote(newuoa(c(1, 2), fn, control = list(trace = -1))),
+         message = "`control$trace` must be a single whole number of at least 0"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(maxit = 2.5))),
+         message = "`control$maxit` must be a single whole number of at least 1"))
   for (case in cases) {
     expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
   }
@@ -237,14 +241,16 @@ test_that("an error raised by fn reaches the caller's handler unchanged", {
   expect_identical(calls, 3)
   # A plain stop() keeps its message, and the next run is unaffected.
   expect_error(newuoa(c(1, 2), function(x) stop("no value here")), "no value here")
-  expect_identical(newuoa(c(1, 2), function(x) sum(x^2), control = list(rhoend = 1e-8))$ierr, 0L)
+  expect_identical(newuoa(c(1, 2), function(x) sum(x^2), control = list(rhoend = 1e-8))$exit_code, 0L)
 })
 
-test_that("the trace follows iprint", {
+test_that("the binding's trace follows iprint", {
   fn <- function(x) sum((x - 1)^2)
   run <- function(iprint) {
-    lines <- capture.output(res <- newuoa(c(0.5, 0.5), fn, control = list(
-      iprint = iprint, rhobeg = 0.1, rhoend = 1e-4)))
+    settings <- list2env(list(npt = 5L, rhobeg = 0.1, rhoend = 1e-4, iprint = as.integer(iprint),
+                              maxfun = 500L))
+    lines <- capture.output(res <- .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, c(0.5, 0.5),
+                                         settings, fn))
     list(lines = lines, res = res)
   }
   quiet <- run(0)
@@ -269,12 +275,25 @@ test_that("the trace follows iprint", {
 test_that("print shows the exit, the evaluations, the value and the point", {
   res <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(rhoend = 1e-8))
   out <- capture.output(print(res))
-  expect_identical(out[1], "NEWUOA: converged: the trust-region radius reached rhoend (ierr 0)")
-  expect_match(out[2], "^  value: ")
-  expect_identical(out[3], sprintf("  evaluations: %d", res$feval))
-  expect_identical(out[4], "  par:         1 1")
-  budget <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(maxfun = 10))
-  expect_output(print(budget), "the evaluation budget maxfun was used up \\(ierr 390\\)")
+  expect_identical(out[1], "NEWUOA (derivative-free) minimisation")
+  expect_identical(out[2], "Convergence: 0 (converged: the trust-region radius reached rhoend)")
+  expect_match(out[3], "^Value: ")
+  expect_identical(out[5], sprintf("Evaluations: function %d", res$iterations + 1L))
+  expect_identical(out[7], "[1] 1 1")
+  budget <- newuoa(c(-1.2, 1), chained_rosenbrock, control = list(maxit = 10))
+  expect_output(print(budget), "Convergence: 1 \\(stopped: the evaluation limit maxit was reached\\)")
+})
+
+test_that("trace prints a header and the native lines, live", {
+  out <- capture.output(res <- newuoa(c(0.5, 0.5), function(x) sum((x - 1)^2),
+                                      control = list(trace = 1, rhobeg = 0.1, rhoend = 1e-4)))
+  expect_match(out[1], "^newuoa: n = 2, npt = 5, rhobeg = 0.1, rhoend = 1e-04")
+  expect_length(grep("^rho: ", out), 3L)
+  expect_identical(tail(out, 2)[1], "At return")
+  out <- capture.output(res <- newuoa(c(0.5, 0.5), function(x) sum((x - 1)^2),
+                                      control = list(trace = 2, rhobeg = 0.1, rhoend = 1e-4)))
+  expect_match(out[3], "count: value: point")
+  expect_true(any(grepl("^  1: +0\\.50000000: 0\\.500000 0\\.500000$", out)))
 })
 
 test_that("the registered routine reads the control environment's own frame only", {

@@ -67,7 +67,9 @@ test_that("arguments are converted or rejected by their declared types", {
 
 test_that("an exception from an implementation becomes an R error of its class", {
   bad <- function(x) list(value = NaN)
-  err <- tryCatch(trust_region(bad, c(1, 2)), error = function(e) e)
+  err <- tryCatch(Quorvel:::trust_solve_r(bad, function(f, x) f(x), c(1, 2), 1, 5, NULL, 10L,
+                                          1e-8, 1e-8, TRUE, FALSE),
+                  error = function(e) e)
   expect_identical(class(err), c("TrustValidationError", "C++Error", "error", "condition"))
   expect_identical(conditionMessage(err), "objfun returned value that is NA or NaN")
 })

@@ -7,9 +7,11 @@ rosen_hess <- function(x) {
 }
 rosen_hessvec <- function(x, v) drop(rosen_hess(x) %*% v)
 
-# Every key the routine reads, with the values steihaug() uses by default.
+# Every key the routine reads, with the values steihaug() uses by default
+# (without the trace).
 full_control <- function(...) {
-  control <- Quorvel:::steihaug_defaults()
+  control <- Quorvel:::steihaug_native_control(Quorvel:::method_settings("steihaug", list(), 2L))
+  control$trace <- FALSE
   changes <- list(...)
   control[names(changes)] <- changes
   control
@@ -23,21 +25,25 @@ solve_r <- function(par = c(-1.2, 1), fn = rosen_fn, gr = rosen_gr, hess = rosen
 test_that("steihaug() minimises Rosenbrock in both curvature modes", {
   dense <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess)
   prod <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
-  for (res in list(dense, prod)) {
-    expect_s3_class(res, "steihaug")
-    expect_true(res$converged)
-    expect_identical(res$message, "GradientTolerance")
+  fd <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr)
+  for (res in list(dense, prod, fd)) {
+    expect_s3_class(res, c("steihaug", "quorvel_result"))
+    expect_identical(res$convergence, 0L)
+    expect_identical(res$stop_test, "GradientTolerance")
     expect_equal(res$par, c(1, 1), tolerance = 1e-7)
     expect_lte(sqrt(sum(res$gradient^2)), 1e-6)
   }
   # The same steps, up to the rounding of the two ways to form H v.
   expect_identical(dense$iterations, prod$iterations)
   expect_equal(dense$par, prod$par, tolerance = 1e-10)
-  expect_identical(dense$counts[c("fn", "gr")], prod$counts[c("fn", "gr")])
-  expect_identical(unname(dense$counts[c("hess", "hessvec")]), c(dense$iterations, 0))
-  expect_identical(unname(prod$counts["hess"]), 0)
-  expect_gt(prod$counts[["hessvec"]], 0)
-  expect_output(print(prod), "GradientTolerance")
+  expect_identical(dense$counts[c("function", "gradient")], prod$counts[c("function", "gradient")])
+  expect_identical(dense$counts[["hessian"]], dense$iterations)
+  expect_identical(dense$hessvec_count, 0L)
+  expect_identical(prod$counts[["hessian"]], NA_integer_)
+  expect_gt(prod$hessvec_count, 0L)
+  # Differences of the gradient cost one gradient call per product.
+  expect_identical(fd$counts[["gradient"]] - fd$iterations - 1L, fd$hessvec_count)
+  expect_output(print(prod), "gradient norm fell to grad_tol")
 })
 
 test_that("steihaug() passes ... to every user function and solves a quadratic", {
@@ -51,13 +57,11 @@ test_that("steihaug() passes ... to every user function and solves a quadratic",
   hess <- function(x, A, b) A
   hessvec <- function(x, v, A, b) drop(A %*% v)
   dense <- steihaug(rep(0, n), fn, gr, hess = hess, A = A, b = b,
-                    control = list(gradTol = 1e-10, rmax = 1e3))
+                    control = list(grad_tol = 1e-10, rmax = 1e3))
   prod <- steihaug(rep(0, n), fn, gr, hessvec = hessvec, A = A, b = b,
-                   control = list(gradTol = 1e-10, rmax = 1e3))
+                   control = list(grad_tol = 1e-10, rmax = 1e3))
   expect_equal(dense$par, -solve(A, b), tolerance = 1e-8)
   expect_equal(prod$par, -solve(A, b), tolerance = 1e-8)
-  # In product mode `hess` is never needed and may be anything absent.
-  expect_identical(unname(prod$counts["hess"]), 0)
 })
 
 test_that("each error of the routine reaches R with its message", {
@@ -220,6 +224,9 @@ test_that("a user's condition raised in any callback reaches the caller unchange
   got <- tryCatch(steihaug(c(-1.2, 1), third_call_fails(), rosen_gr, hess = rosen_hess),
                   myProblem = function(e) e)
   expect_identical(got, cond)
+  # Through steihaug() the checks name the user's function.
+  expect_error(steihaug(c(-1.2, 1), rosen_fn, function(x) 1, hess = rosen_hess),
+               "`gr` must return 2 numbers")
   # The same from the gradient, the Hessian and the product callback.
   raise <- function(...) stop(cond)
   for (args in list(list(gr = raise), list(hess = raise), list(hessvec = raise, hess = NULL))) {
@@ -239,7 +246,7 @@ test_that("a user's condition raised in any callback reaches the caller unchange
       seen <<- seen + 1
       invokeRestart("muffleWarning")
     })
-  expect_identical(seen, res$counts[["fn"]])
+  expect_equal(seen, res$counts[["function"]])
   expect_s3_class(res, "steihaug")
 })
 
@@ -268,17 +275,19 @@ test_that("steihaug() checks its arguments and names them", {
     list(args = list(par = "a"), msg = "`par` must be a non-empty numeric vector."),
     list(args = list(par = c(1, NA)), msg = "`par` must be finite"),
     list(args = list(fn = 1), msg = "`fn` must be a function."),
-    list(args = list(gr = NULL), msg = "`gr` must be a function."),
+    list(args = list(gr = NULL), msg = "steihaug() needs the gradient `gr`"),
+    list(args = list(gr = 1), msg = "`gr` must be a function."),
     list(args = list(hess = "h"), msg = "`hess` must be a function."),
-    list(args = list(hess = NULL), msg = "One of `hess` and `hessvec` must be a function."),
     list(args = list(control = list(rinit = 0)), msg = "`control$rinit` must be"),
+    list(args = list(control = list(rinit = 10, rmax = 5)), msg = "`control$rinit` (10) must not exceed"),
     list(args = list(control = list(eta = 0.25)), msg = "`control$eta` must be"),
     list(args = list(control = list(kappa = 1)), msg = "`control$kappa` must be"),
-    list(args = list(control = list(maxInner = 0)), msg = "`control$maxInner` must be"),
+    list(args = list(control = list(max_inner = 0)), msg = "`control$max_inner` must be"),
     list(args = list(control = list(maxit = 2.5)), msg = "`control$maxit` must be"),
-    list(args = list(control = list(gradTol = -1)), msg = "`control$gradTol` must be"),
-    list(args = list(control = list(trace = NA)), msg = "`control$trace` must be TRUE or FALSE."),
-    list(args = list(control = list(rinti = 1)), msg = "`control` has unknown setting: 'rinti'."),
+    list(args = list(control = list(grad_tol = -1)), msg = "`control$grad_tol` must be"),
+    list(args = list(control = list(max_fn_evals = 0)), msg = "`control$max_fn_evals` must be"),
+    list(args = list(control = list(path = NA)), msg = "`control$path` must be TRUE or FALSE."),
+    list(args = list(control = list(rinti = 1)), msg = "`control` has unknown setting 'rinti'."),
     list(args = list(control = 1), msg = "`control` must be a list.")
   )
   base <- list(par = c(-1.2, 1), fn = rosen_fn, gr = rosen_gr, hess = rosen_hess)
@@ -291,18 +300,28 @@ test_that("steihaug() checks its arguments and names them", {
   }
   # NULL switches a test off; every default is documented and complete.
   res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
-                  control = list(gradTol = NULL, stepTol = NULL, maxit = 3L))
-  expect_identical(res$message, "MaxIter")
+                  control = list(grad_tol = NULL, step_tol = NULL, maxit = 3L))
+  expect_identical(res$stop_test, "MaxIter")
+  expect_identical(res$convergence, 1L)
+  # Each stop test's own settings, in the user's scale.
+  expect_identical(steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
+                            control = list(max_fn_evals = 3))$convergence, 2L)
+  res <- steihaug(c(-1.2, 1), function(x) -rosen_fn(x), function(x) -rosen_gr(x),
+                  hess = function(x) -rosen_hess(x), control = list(fnscale = -1, target_value = -1))
+  expect_identical(res$stop_test, "TargetCost")
+  expect_gte(res$value, -1)
 })
 
-test_that("plot() draws the trace and refuses a run without one", {
-  res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec,
-                  control = list(trace = TRUE))
+test_that("plot() draws the path and refuses a run without one", {
+  res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
+  expect_s3_class(res$path, "data.frame")
+  expect_identical(sum(res$path$accepted), res$iterations)
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(res), res)
-  untraced <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec)
-  expect_error(plot(untraced), "No trace recorded")
+  untraced <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hessvec = rosen_hessvec,
+                       control = list(path = FALSE))
+  expect_error(plot(untraced), "no path was recorded")
 })
 
 test_that("a dense Hessian too large for memory fails only when an iteration needs it", {

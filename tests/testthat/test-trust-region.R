@@ -1,4 +1,4 @@
-# trust_region(), the function users call, and its methods.
+# trust_region(), the function users call.
 
 quadratic <- function(x, centre = 0, curvature = 1) {
   d <- x - centre
@@ -6,108 +6,126 @@ quadratic <- function(x, centre = 0, curvature = 1) {
        hessian = diag(curvature, length(x)))
 }
 
-test_that("it minimises and maximises, returning a classed result", {
-  res <- trust_region(rosenbrock, c(-1.2, 1))
-  expect_s3_class(res, "trust_region")
-  expect_true(res$converged)
-  expect_equal(res$argument, c(1, 1), tolerance = 1e-8)
-  expect_true(res$minimize)
-
-  concave <- negated(function(x) quadratic(x, centre = c(1, -2, 3)))
-  res <- trust_region(concave, c(0, 0, 0), minimize = FALSE)
-  expect_true(res$converged)
-  expect_equal(res$argument, c(1, -2, 3))
-  expect_equal(res$value, 0)
-  expect_false(res$minimize)
+test_that("it minimises from the list form and from three functions alike", {
+  listed <- trust_region(c(-1.2, 1), rosenbrock)
+  p <- rosen_problem()
+  separate <- trust_region(c(-1.2, 1), p$fn, p$gr, p$hess)
+  expect_s3_class(listed, c("trust_region", "quorvel_result"))
+  expect_identical(listed$convergence, 0L)
+  expect_equal(listed$par, c(1, 1), tolerance = 1e-8)
+  expect_equal(separate$par, listed$par, tolerance = 1e-8)
+  # One evaluation at the start, one per iteration, one at the end.
+  expect_identical(listed$counts, c("function" = listed$iterations + 2L,
+                                    gradient = listed$iterations + 2L,
+                                    hessian = listed$iterations + 2L))
 })
 
-test_that("further arguments reach the objective, and never the settings", {
-  res <- trust_region(quadratic, c(5, 5), centre = c(1, 2), curvature = c(3, 0.5))
-  expect_equal(res$argument, c(1, 2))
+test_that("the run is the native engine's, step for step", {
+  res <- trust_region(c(-1.2, 1), rosenbrock, control = list(rinit = 1, rmax = 5, maxit = 100,
+                                                             value_tol = 2^-26, pred_tol = 2^-26))
+  native <- run_binding(rosenbrock, record_path = TRUE)
+  expect_identical(unname(res$par), native$argument)
+  expect_identical(res$value, native$value)
+  expect_identical(res$path$par, native$argpath)
+  expect_identical(res$path$step_type, native$steptype)
+  expect_identical(res$path$accepted, native$accept)
+  expect_identical(res$path$radius, native$r)
+})
 
-  # `r` would partially match `rinit`/`rmax` if settings came before `...`.
-  with_r <- function(x, r) quadratic(x, centre = r)
-  res <- trust_region(with_r, c(0, 0), r = c(-3, 4), record_path = TRUE)
-  expect_equal(res$argument, c(-3, 4))
-  expect_identical(res$r[1], 1)
-
-  # The further arguments are evaluated once, not per call.
+test_that("further arguments reach the objective and are evaluated once", {
+  res <- trust_region(c(5, 5), quadratic, centre = c(1, 2), curvature = c(3, 0.5))
+  expect_equal(res$par, c(1, 2))
   evaluations <- 0L
   centre_once <- function() {
     evaluations <<- evaluations + 1L
     c(2, 2)
   }
-  res <- trust_region(quadratic, c(0, 0), centre = centre_once())
-  expect_equal(res$argument, c(2, 2))
+  res <- trust_region(c(0, 0), quadratic, centre = centre_once())
+  expect_equal(res$par, c(2, 2))
   expect_identical(evaluations, 1L)
 })
 
-test_that("names of the start point label the answer", {
-  res <- trust_region(rosenbrock, c(a = -1.2, b = 1))
-  expect_named(res$argument, c("a", "b"))
-  expect_named(res$gradient, c("a", "b"))
-})
-
-test_that("bad settings are refused with messages naming the argument", {
+test_that("its own settings are checked and named", {
   cases <- list(
-    list(objfun = "f", "`objfun` must be a function"),
-    list(par = character(0), "`par` must be a non-empty numeric vector"),
-    list(par = c(1, NA), "`par` must be finite"),
-    list(rinit = 0, "`rinit` must be a single positive finite number"),
-    list(rinit = -1, "`rinit` must be a single positive finite number"),
-    list(rmax = Inf, "`rmax` must be a single positive finite number"),
-    list(rmax = c(1, 2), "`rmax` must be a single positive finite number"),
-    list(scale = c(1, 1, 1), "`scale` must be NULL or 2 positive finite numbers"),
-    list(scale = c(1, 0), "`scale` must be NULL or 2 positive finite numbers"),
-    list(scale = c(1, NA), "`scale` must be NULL or 2 positive finite numbers"),
-    list(max_iter = 2.5, "`max_iter` must be a single whole number of at least 0"),
-    list(max_iter = -1, "`max_iter` must be a single whole number of at least 0"),
-    list(value_tol = -1e-8, "`value_tol` must be a single non-negative finite number"),
-    list(pred_tol = NA_real_, "`pred_tol` must be a single non-negative finite number"),
-    list(minimize = NA, "`minimize` must be TRUE or FALSE"),
-    list(record_path = "yes", "`record_path` must be TRUE or FALSE")
+    list(list(rinit = 0), "`control$rinit` must be a single positive finite number"),
+    list(list(rmax = Inf), "`control$rmax` must be a single positive finite number"),
+    list(list(rinit = 2, rmax = 1), "`control$rinit` (2) must not exceed `control$rmax` (1)"),
+    list(list(value_tol = -1e-8), "`control$value_tol` must be a single non-negative finite number"),
+    list(list(pred_tol = NA_real_), "`control$pred_tol` must be a single non-negative finite number"),
+    list(list(path = "yes"), "`control$path` must be TRUE or FALSE")
   )
   for (case in cases) {
-    args <- list(objfun = rosenbrock, par = c(-1.2, 1))
-    args[names(case)[1]] <- case[1]
-    expect_error(do.call(trust_region, args), case[[2]], fixed = TRUE)
+    expect_error(trust_region(c(-1.2, 1), rosenbrock, control = case[[1]]), case[[2]], fixed = TRUE)
   }
+  expect_error(trust_region(c(-1.2, 1), "f"), "`fn` must be a function", fixed = TRUE)
+  expect_error(trust_region(c(-1.2, 1), rosenbrock, hessian = NA), "`hessian` must be TRUE or FALSE")
+  expect_error(trust_region(c(1, 2), rosen_problem()$fn, rosen_problem()$gr),
+               "needs both `gr` and `hess`", fixed = TRUE)
 })
 
-test_that("an objective that fails gives a result that says so", {
-  broken <- function(x) stop("no value here")
-  expect_warning(res <- trust_region(broken, c(1, 2)), "error in first call to objfun")
-  expect_s3_class(res, "trust_region")
-  expect_s3_class(res$error, "try-error")
-  expect_output(print(res), "the objective failed")
-  expect_output(print(res), "no value here")
-  expect_output(print(summary(res)), "Argument where it failed: 1 2")
+test_that("the defaults converge on Brown's badly scaled function", {
+  brown <- function(x) {
+    list(value = (x[1] - 1e6)^2 + (x[2] - 2e-6)^2 + (x[1] * x[2] - 2)^2,
+         gradient = c(2 * (x[1] - 1e6) + 2 * (x[1] * x[2] - 2) * x[2],
+                      2 * (x[2] - 2e-6) + 2 * (x[1] * x[2] - 2) * x[1]),
+         hessian = matrix(c(2 + 2 * x[2]^2, 4 * x[1] * x[2] - 4,
+                            4 * x[1] * x[2] - 4, 2 + 2 * x[1]^2), 2))
+  }
+  res <- trust_region(c(1, 1), brown)
+  expect_identical(res$convergence, 0L)
+  expect_equal(res$par, c(1e6, 2e-6), tolerance = 1e-9)
 })
 
-test_that("print and summary report the run", {
-  res <- trust_region(rosenbrock, c(-1.2, 1), record_path = TRUE)
-  expect_output(print(res), "converged after [0-9]+ iterations")
+test_that("an error after the start reaches the caller instead of a partial result", {
+  broken <- failing_on_call(rosenbrock, 5L)
+  expect_error(trust_region(c(-1.2, 1), broken), "objective broke on call 5")
+  # A time limit is an error like any other.
+  slow <- function(x) {
+    Sys.sleep(0.05)
+    rosenbrock(x)
+  }
+  setTimeLimit(elapsed = 0.3, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf))
+  expect_error(trust_region(c(-1.2, 1), slow), "time limit")
+})
+
+test_that("an objective returning a malformed result later names fn", {
+  calls <- 0L
+  turns_bad <- function(x) {
+    calls <<- calls + 1L
+    if (calls > 2L) list(value = 1, gradient = 1:3, hessian = diag(2)) else rosenbrock(x)
+  }
+  expect_error(trust_region(c(-1.2, 1), turns_bad),
+               "`fn` returned gradient that is not vector of length 2 during the run", fixed = TRUE)
+})
+
+test_that("the path records every iteration and summary shows the run", {
+  res <- trust_region(c(-1.2, 1), rosenbrock)
+  path <- res$path
+  expect_identical(nrow(path$par), res$iterations)
+  expect_identical(nrow(path$trial), res$iterations)
+  expect_true(all(path$step_type %in% c("Newton", "easy-easy", "hard-easy", "hard-hard")))
+  expect_null(trust_region(c(-1.2, 1), rosenbrock, control = list(path = FALSE))$path)
   s <- summary(res)
-  expect_s3_class(s, "summary.trust_region")
-  expect_identical(nrow(s$path), res$iterations)
-  expect_identical(s$path$step, res$steptype)
-  expect_equal(s$parameters$argument, res$argument)
+  expect_equal(s$parameters$par, unname(res$par))
+  expect_null(s$hessian_eigenvalues)
+  s <- summary(trust_region(c(-1.2, 1), rosenbrock, hessian = TRUE))
+  expect_equal(sort(s$hessian_eigenvalues), sort(eigen(rosen_problem()$hessian)$values))
   expect_output(print(s), "Hessian eigenvalues")
-
-  limited <- trust_region(rosenbrock, c(-1.2, 1), max_iter = 3)
-  expect_output(print(limited), "iteration limit reached after 3 iterations")
-  expect_null(summary(limited)$path)
+  limited <- trust_region(c(-1.2, 1), rosenbrock, control = list(maxit = 3))
+  expect_identical(limited$convergence, 1L)
+  expect_output(print(limited), "iteration limit maxit")
 })
 
 test_that("plot draws the path in two dimensions and the values otherwise", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  two <- trust_region(rosenbrock, c(-1.2, 1), record_path = TRUE)
+  two <- trust_region(c(-1.2, 1), rosenbrock)
   expect_identical(plot(two), two)
-  three <- trust_region(quadratic, c(3, 2, 1), record_path = TRUE, rinit = 0.5)
+  three <- trust_region(c(3, 2, 1), quadratic, control = list(rinit = 0.5))
   expect_identical(plot(three), three)
-
-  expect_error(plot(trust_region(rosenbrock, c(-1.2, 1))), "record_path = TRUE", fixed = TRUE)
-  expect_error(plot(trust_region(rosenbrock, c(-1.2, 1), max_iter = 0, record_path = TRUE)),
+  expect_error(plot(trust_region(c(-1.2, 1), rosenbrock, control = list(path = FALSE))),
+               "path = TRUE", fixed = TRUE)
+  expect_error(plot(trust_region(c(-1.2, 1), rosenbrock, control = list(maxit = 0))),
                "no iteration to plot")
 })
