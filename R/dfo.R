@@ -24,11 +24,11 @@ dfo_settings <- function(method) {
 dfo_exits <- list(
   "0" = list(0L, "converged: the trust-region radius reached rhoend"),
   "390" = list(1L, "stopped: the evaluation limit maxit was reached"),
-  "430" = list(10L, "stopped: a trust-region step failed to reduce the quadratic model"),
-  "3701" = list(10L, "stopped: a trust-region step failed to reduce the quadratic model"),
-  "320" = list(11L, "stopped: the interpolation points became degenerate and could not be rescued"),
-  "10" = list(20L, "refused: npt is outside [n + 2, (n + 1)(n + 2)/2]; nothing was done"),
-  "20" = list(20L, "refused: some upper - lower is less than 2 rhobeg; nothing was done")
+  "430" = list(10L, "stopped: a trust-region step did not reduce the model"),
+  "3701" = list(10L, "stopped: a trust-region step did not reduce the model"),
+  "320" = list(11L, "stopped: degenerate interpolation points could not be rescued"),
+  "10" = list(20L, "refused: npt outside [n + 2, (n + 1)(n + 2)/2]; nothing done"),
+  "20" = list(20L, "refused: some upper - lower below 2 rhobeg; nothing done")
 )
 
 # The run itself, with fn bound by bind_functions().  `lower`, `upper` are

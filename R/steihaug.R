@@ -163,11 +163,11 @@ steihaug_stops <- list(
   MaxGradientEvals = list(2L, "stopped: the limit max_gr_evals on calls of gr was reached"),
   TargetCost = list(0L, "converged: the value reached target_value"),
   GradientTolerance = list(0L, "converged: the gradient norm fell to grad_tol"),
-  RelativeGradientTolerance = list(0L, "converged: the gradient norm fell to rel_grad_tol times its first value"),
-  ParamTolerance = list(0L, "converged: an iteration moved par by at most step_tol"),
-  RelativeParamTolerance = list(0L, "converged: an iteration moved par by at most rel_step_tol times its norm"),
-  CostTolerance = list(0L, "converged: the value changed by at most value_tol"),
-  RelativeCostTolerance = list(0L, "converged: the value changed by at most rel_value_tol relative to it"),
+  RelativeGradientTolerance = list(0L, "converged: the gradient norm fell by the factor rel_grad_tol"),
+  ParamTolerance = list(0L, "converged: a step of at most step_tol"),
+  RelativeParamTolerance = list(0L, "converged: a step of at most rel_step_tol times |par|"),
+  CostTolerance = list(0L, "converged: the change in value fell to value_tol"),
+  RelativeCostTolerance = list(0L, "converged: the relative change in value fell to rel_value_tol"),
   SolverConverged = list(0L, "converged: the model predicts no further decrease"),
   SolverFailed = list(10L, "stopped: the predicted reduction was not finite")
 )

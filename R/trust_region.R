@@ -164,7 +164,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     "trust_region", stats::setNames(res$argument, par_names), res$value * size,
     eval_counts(evaluations, evaluations, evaluations),
     if (converged) convergence_code[["converged"]] else convergence_code[["maxit"]],
-    if (converged) "converged: the change in value fell below value_tol or pred_tol"
+    if (converged) "converged: the change in value fell below its tolerance"
     else "stopped: the iteration limit maxit was reached",
     res$iterations, extra)
   attr(out, "objective") <- value_only(objective, size)

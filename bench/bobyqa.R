@@ -55,7 +55,7 @@ run_bobyqa <- function(p) {
   bobyqa(p$par, cnt$fn, lower = if (is.null(p$lower)) -Inf else p$lower,
          upper = if (is.null(p$upper)) Inf else p$upper,
          control = list(rhobeg = if (is.null(p$lower)) 0.5 else 0.1, rhoend = 1e-8,
-                        maxfun = 50000))
+                        maxit = 50000))
   cnt
 }
 run_nelder_mead <- function(p) {

@@ -52,11 +52,11 @@ budget <- 50000L
 solvers <- list(
   newuoa = function(p, fn) {
     newuoa(p$start, fn, control = list(rhobeg = 0.1 * max(1, abs(p$start)), rhoend = 1e-8,
-                                       maxfun = budget))
+                                       maxit = budget))
   },
   bobyqa = if (have_bobyqa) function(p, fn) {
     getExportedValue("Quorvel", "bobyqa")(p$start, fn, lower = -Inf, upper = Inf, control = list(
-      rhobeg = 0.1 * max(1, abs(p$start)), rhoend = 1e-8, maxfun = budget))
+      rhobeg = 0.1 * max(1, abs(p$start)), rhoend = 1e-8, maxit = budget))
   },
   nelder_mead = function(p, fn) {
     optim(p$start, fn, method = "Nelder-Mead", control = list(maxit = budget, reltol = 1e-16))

@@ -75,7 +75,7 @@ methods <- list(
   },
   "steihaug" = function(p) {
     r <- steihaug(p$start, p$fn, p$gr, hessvec = p$hessvec, control = list(maxit = 10000L))
-    list(par = r$par, fn = r$counts[["fn"]], gr = r$counts[["gr"]], hv = r$counts[["hessvec"]])
+    list(par = r$par, fn = r$counts[["function"]], gr = r$counts[["gradient"]], hv = r$hessvec_count)
   }
 )
 

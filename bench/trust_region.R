@@ -4,9 +4,9 @@
 # 1. Standard test problems: trust_region() against nlminb() (the baseline,
 #    given gradient and Hessian) and optim(method = "BFGS") (given the
 #    gradient): evaluations, accuracy and time, from one run.
-# 2. Overhead: trust_region() against calling the package's objfun_caller
-#    (the baseline) as often as the run evaluated the objective, in a plain R
-#    loop; and the cost of that caller's try() over the bare objective.
+# 2. Overhead: trust_region() against calling the objective itself (the
+#    baseline) as often as the run evaluated it, in a plain R loop; and, for
+#    comparison, the try()-style caller the native routine also accepts.
 #
 # The machine may be shared, so times are the CPU time of this process (user
 # plus system, not elapsed time), taken in interleaved rounds (each round
@@ -62,8 +62,8 @@ as_objfun <- function(p) function(x) list(value = p$fn(x), gradient = p$gr(x), h
 
 base_solvers <- list(
   trust_region = function(p, fn, gr, hess, obj) {
-    res <- trust_region(obj, p$start, max_iter = 1000L)
-    list(par = res$argument, converged = isTRUE(res$converged))
+    res <- trust_region(p$start, obj, control = list(maxit = 1000L))
+    list(par = res$par, converged = res$convergence == 0L)
   },
   nlminb = function(p, fn, gr, hess, obj) {
     res <- nlminb(p$start, fn, gr, hess, control = list(eval.max = 2000, iter.max = 1000))
@@ -75,19 +75,19 @@ base_solvers <- list(
   }
 )
 
-# Brown's problem has x[1] near 1e6 at the answer: with the default rmax a
-# thousand steps are needed unless the first coordinate is scaled.
-scaled_variants <- list(brown_badly_scaled = c(1e-6, 1))
+# Brown's problem has x[1] near 1e6 at the answer: giving that size as
+# parscale lets the radius start at the right scale.
+scaled_variants <- list(brown_badly_scaled = c(1e6, 1))
 
 rows <- list()
 for (name in names(problems)) {
   p <- problems[[name]]
   solvers <- base_solvers
   if (!is.null(scaled_variants[[name]])) {
-    scale <- scaled_variants[[name]]
+    parscale <- scaled_variants[[name]]
     solvers$trust_region_scaled <- function(p, fn, gr, hess, obj) {
-      res <- trust_region(obj, p$start, max_iter = 1000L, scale = scale)
-      list(par = res$argument, converged = isTRUE(res$converged))
+      res <- trust_region(p$start, obj, control = list(maxit = 1000L, parscale = parscale))
+      list(par = res$par, converged = res$convergence == 0L)
     }
   }
   fn <- counted(p$fn)
@@ -136,11 +136,11 @@ for (n in c(2L, 10L, 20L)) {
   p <- extended_rosenbrock(n)
   obj <- as_objfun(p)
   calls <- counted(obj)
-  trust_region(calls$f, p$start)
+  trust_region(p$start, calls$f)
   k <- calls$count()
   x <- p$start
   times <- time_calls(list(
-    trust_region = function() trust_region(obj, x),
+    trust_region = function() trust_region(x, obj),
     binding = function() {
       Quorvel:::trust_solve_r(obj, caller, x, 1, 1000, NULL, 100L, sqrt(.Machine$double.eps),
                               sqrt(.Machine$double.eps), TRUE, FALSE)
@@ -160,14 +160,14 @@ for (n in c(2L, 10L, 20L)) {
     caller_loop_us = 1e6 * best[["caller_loop"]],
     bare_loop_us = 1e6 * best[["bare_loop"]],
     c_entry_us = if (n == 2L) 1e6 * best[["c_entry"]] else NA_real_,
-    trust_region_vs_caller = best[["trust_region"]] / best[["caller_loop"]],
-    binding_vs_caller = best[["binding"]] / best[["caller_loop"]],
+    trust_region_vs_bare = best[["trust_region"]] / best[["bare_loop"]],
+    binding_vs_bare = best[["binding"]] / best[["bare_loop"]],
     try_vs_bare = best[["caller_loop"]] / best[["bare_loop"]],
     try_us_per_call = 1e6 * (best[["caller_loop"]] - best[["bare_loop"]]) / k)
 }
 table2 <- do.call(rbind, rows)
-cat("\nOverhead on the extended Rosenbrock function (baseline: the package's\n")
-cat("objfun_caller called as often as the run evaluated the objective, in an R loop).\n")
-cat("binding = the .Call routine alone, without trust_region()'s argument checks;\n")
+cat("\nOverhead on the extended Rosenbrock function (baseline: the objective called\n")
+cat("as often as the run evaluated it, in an R loop).\n")
+cat("binding = the .Call routine alone with the try() caller, without trust_region()'s checks;\n")
 cat("c_entry = the same run through the C entry point with the objective in C (n = 2).\n\n")
 print(format(table2, digits = 3), row.names = FALSE)

@@ -142,7 +142,7 @@ test_that("a step that cannot reduce the model ends with 3701 and the best point
   expect_identical(res$exit_code, 3701L)
   expect_equal(res$value, min(rec$values), tolerance = 1e-12)
   expect_lt(res$value, valley(c(1, 0)) * 1e-10)
-  expect_output(print(res), "failed to reduce the quadratic")
+  expect_output(print(res), "did not reduce the model")
   expect_identical(res$convergence, 10L)
 })
 
