@@ -3,7 +3,7 @@
 
 dfo_settings <- function(method) {
   list(
-    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL),
+    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE),
     checks = list(
       maxit = function(v, arg, n) check_whole_number(v, arg, lower = 1),
       npt = function(v, arg, n) {
@@ -15,7 +15,8 @@ dfo_settings <- function(method) {
         }
       },
       rhobeg = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
-      rhoend = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE)
+      rhoend = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
+      path = function(v, arg, n) check_flag(v, arg)
     )
   )
 }
@@ -68,13 +69,16 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   if (is.null(settings$npt)) settings$npt <- 2L * n + 1L
 
   f <- fn
-  monitor <- new_monitor(settings, n, par_names, line_level = Inf)
+  monitor <- new_monitor(settings, n, par_names, record_best = settings$path,
+                         record_steps = settings$path,
+                         best_points = settings$path && n <= path_points_max_n)
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)
     if (!is.null(monitor)) monitor$add(as.double(par), first)
   }
   objective <- solver_value_function(f, n, settings, monitor, first = first)
-  iprint <- c(0L, 2L, 3L)[min(settings$trace, 2L) + 1L]
+  # The evaluation lines come from the monitor, which shortens the point.
+  iprint <- if (settings$trace > 0L) 2L else 0L
   control <- list2env(list(npt = as.integer(settings$npt), rhobeg = as.double(settings$rhobeg),
                            rhoend = as.double(settings$rhoend), iprint = iprint,
                            maxfun = as.integer(settings$maxit)),
@@ -94,21 +98,15 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   extra <- list(exit_code = res$ierr)
   if (hessian) extra$hessian <- dfo_hessian(x, f, lower, upper, parscale, par_names)
   extra$control <- settings
-  if (!is.null(monitor) && !identical(settings$history, "none")) extra$history <- monitor$history()
+  if (settings$path) extra$path <- monitor$improvements()
+  extra$history <- monitor_history(monitor, settings)
   out <- new_result(method, x, res$fval * fnscale, eval_counts(res$feval + 1L), exit[[1L]],
                     exit[[2L]], res$feval, extra)
-  attr(out, "objective") <- f
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- plot_objective(
+    f, lower = if (!is.null(lower)) lower * (if (is.null(parscale)) 1 else parscale),
+    upper = if (!is.null(upper)) upper * (if (is.null(parscale)) 1 else parscale))
   out
-}
-
-# The native trace lines have their own layout; the header says what they
-# hold.
-dfo_trace_header <- function(method, n, s) {
-  cat(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d\n", method, n,
-              as.integer(s$npt), format(s$rhobeg, digits = 4L), format(s$rhoend, digits = 4L),
-              as.integer(s$maxit)))
-  cat("Each 'rho:' line: the new radius, evaluations so far, the best value and its point.\n")
-  if (s$trace >= 2L) cat("Each evaluation line: 'count: value: point'.\n")
 }
 
 # Bound arguments recycled to n values.

@@ -113,66 +113,6 @@ as_hessian <- function(h, n, hess_name, strict, element = FALSE) {
   h
 }
 
-# Evaluation monitor ---------------------------------------------------------
-#
-# Keeps the evaluation history (values, and points when asked) and prints the
-# live trace.  NULL when neither is wanted, so that the solvers' callbacks
-# pay nothing for it.
-# `line_level` is the trace level from which every evaluation gets a line.
-new_monitor <- function(settings, n, par_names, line_level = 2L) {
-  trace <- settings$trace
-  keep <- settings$history
-  if (trace == 0L && identical(keep, "none")) return(NULL)
-  sign <- if (settings$fnscale < 0) -1 else 1
-  count <- 0L
-  values <- numeric(64L)
-  points <- if (identical(keep, "points")) matrix(NA_real_, 64L, n) else NULL
-  best <- Inf
-  header_done <- FALSE
-
-  header <- function() {
-    if (header_done) return(invisible())
-    header_done <<- TRUE
-    cat(sprintf("%6s  %15s  %15s  %s\n", "eval", "value", "best", "par"))
-  }
-  add <- function(x, value) {
-    count <<- count + 1L
-    if (!identical(keep, "none")) {
-      if (count > length(values)) {
-        values <<- c(values, numeric(length(values)))
-        if (!is.null(points)) points <<- rbind(points, matrix(NA_real_, nrow(points), n))
-      }
-      values[count] <<- value
-      if (!is.null(points)) points[count, ] <<- x
-    }
-    if (is.finite(value) && sign * value < best) best <<- sign * value
-    if (trace >= line_level) {
-      header()
-      cat(sprintf("%6d  %15.8g  %15.8g  %s\n", count, value, sign * best, abbreviate_point(x)))
-    }
-  }
-  history <- function() {
-    if (identical(keep, "none")) return(NULL)
-    out <- data.frame(evaluation = seq_len(count), value = values[seq_len(count)])
-    if (!is.null(points)) {
-      p <- points[seq_len(count), , drop = FALSE]
-      colnames(p) <- if (is.null(par_names)) paste0("x", seq_len(n)) else par_names
-      out <- cbind(out, as.data.frame(p))
-    }
-    out
-  }
-  list(add = add, history = history, header = header, trace = trace,
-       count = function() count, best = function() sign * best)
-}
-
-# "(1.5, -2, 0.333, ... 17 more)" for the trace lines.
-abbreviate_point <- function(x, shown = 4L) {
-  k <- min(length(x), shown)
-  text <- paste(formatC(x[seq_len(k)], digits = 4L, format = "g"), collapse = ", ")
-  if (length(x) > k) text <- sprintf("%s, ... %d more", text, length(x) - k)
-  sprintf("(%s)", text)
-}
-
 # Value-only objective in the solver's coordinates, for the derivative-free
 # methods and the Steihaug-Toint value calls.  `first`, when given, is the
 # already checked value at the start point, returned for the first call

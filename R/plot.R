@@ -1,90 +1,365 @@
-# Pictures of a run.
+# Pictures of a run: one design for every method.
 
-#' Plot a trust-region run
+#' Plot a run of a Quorvel minimiser
 #'
-#' With two parameters, the recorded iterates and trial points over
-#' contours of the objective; otherwise the value at the start of each
-#' iteration.
+#' Draws how a run went, for a result of any method ([trust_region()],
+#' [steihaug()], [bobyqa()], [newuoa()], [minimise()]):
+#' \describe{
+#'   \item{`"convergence"`}{the best value found so far, as its gap to the
+#'     final value, against the evaluations of `fn`, on a log scale; with the
+#'     trust-region radius on the right-hand axis ([trust_region()]: the
+#'     radius of each iteration; [steihaug()]: of each trial). [bobyqa()] and
+#'     [newuoa()] do not report their radius rho, so they show instead the
+#'     distance of each evaluated point from the best point before it, which
+#'     follows rho down, with the final rho (`rhoend`) marked.}
+#'   \item{`"path"`}{for two parameters (or the two named by `pars`), the
+#'     path of the run over contours of `fn`: the start, the points the run
+#'     moved to, the trial points ([trust_region()]), every evaluated point
+#'     (when the run kept them with `control$history = "points"`) and the
+#'     answer. The contours come from `grid[1] * grid[2]` evaluations of the
+#'     value alone: when `fn` returns only the value, `gr` and `hess` are not
+#'     called; when `fn` returns a list, its `value` is used. With more than
+#'     two parameters the others are held at the answer, so the contours are
+#'     a slice through the answer.}
+#' }
 #'
-#' @param x a result of [trust_region()] run with `control$path = TRUE`
-#'   (the default).
-#' @param grid_size points per axis of the contour grid.
-#' @param n_levels number of contour levels.
-#' @param ... further graphical arguments.
+#' What the pictures need is recorded by default at little cost (the path
+#' of the run, `control$path = TRUE`). The points of the path are kept for
+#' up to 100 parameters; for more, run with `control$history = "points"` to
+#' draw the path. The objective is kept with the result (as its attribute
+#' `"objective"`: the function you passed, with the further arguments you
+#' gave) for the contours.
+#'
+#' @param x a [quorvel_result].
+#' @param which `"convergence"`, `"path"` or both; by default both when the
+#'   run had two parameters or `pars` is given, otherwise `"convergence"`.
+#' @param pars the two parameters of the path picture: names or positions
+#'   in `x$par` (default the first two).
+#' @param grid points per axis of the contour grid: one number, or two (for
+#'   the first and the second parameter). Default 40.
+#' @param levels the number of contour levels.
+#' @param ... further graphical arguments, passed to the first
+#'   [graphics::plot()] call of each picture (e.g. `main`, `xlim`).
 #' @return `x`, invisibly.
+#' @examples
+#' rosenbrock <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+#' res <- newuoa(c(a = -1.2, b = 1), rosenbrock)
+#' plot(res)
+#' plot(res, which = "convergence")
 #' @export
-plot.trust_region <- function(x, grid_size = 40L, n_levels = 25L, ...) {
-  path <- x$path
-  if (is.null(path)) {
-    stop("no path was recorded: run trust_region() with `control$path = TRUE` to plot it.",
-         call. = FALSE)
+plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = 40L, levels = 20L, ...) {
+  n <- length(x$par)
+  if (!is.null(pars)) pars <- check_pars(pars, x$par)
+  if (is.null(which)) {
+    which <- if (n == 2L || !is.null(pars)) c("convergence", "path") else "convergence"
+  } else if (!is.character(which) || !length(which) || !all(which %in% c("convergence", "path"))) {
+    arg_error("which", '"convergence", "path" or both')
   }
-  if (nrow(path$par) == 0L) {
-    stop("the run recorded no iteration to plot (`control$maxit` was 0).", call. = FALSE)
+  if (!is.numeric(grid) || !(length(grid) %in% 1:2) || anyNA(grid) || any(grid < 2)) {
+    arg_error("grid", "one or two whole numbers of at least 2")
   }
-  if (ncol(path$par) == 2L) {
-    plot_path_2d(x, attr(x, "objective"), grid_size, n_levels, ...)
-  } else {
-    graphics::plot(seq_along(path$value), path$value, type = "b", pch = 19,
-                   xlab = "iteration", ylab = "value at the start of the iteration", ...)
+  grid <- rep_len(as.integer(grid), 2L)
+  check_whole_number(levels, "levels", lower = 1)
+  if ("path" %in% which) {
+    if (is.null(pars)) {
+      if (n < 2L) stop("the path needs two parameters; this run had one.", call. = FALSE)
+      pars <- 1:2
+    }
+    path <- path_data(x)
   }
+  progress <- if ("convergence" %in% which) progress_data(x)
+  if (length(which) == 2L) {
+    old <- graphics::par(mfrow = c(1L, 2L))
+    on.exit(graphics::par(old), add = TRUE)
+  }
+  if ("convergence" %in% which) plot_convergence(x, progress, ...)
+  if ("path" %in% which) plot_path(x, path, pars, grid, levels, ...)
   invisible(x)
 }
 
-plot_path_2d <- function(x, objective, grid_size, n_levels, ...) {
-  path <- x$path
-  pts <- rbind(path$par, path$trial, x$par)
-  pad <- function(r) r + c(-1, 1) * max(diff(r), 1e-8) * 0.1
-  xr <- pad(range(pts[, 1L]))
-  yr <- pad(range(pts[, 2L]))
-  labels <- names_or_index(x$par)
-  graphics::plot(xr, yr, type = "n", xlab = labels[1L], ylab = labels[2L], ...)
-  if (!is.null(objective)) {
-    gx <- seq(xr[1L], xr[2L], length.out = grid_size)
-    gy <- seq(yr[1L], yr[2L], length.out = grid_size)
-    z <- outer(gx, gy, Vectorize(function(a, b) objective(c(a, b))))
-    finite <- z[is.finite(z)]
-    if (length(finite) > 1L) {
-      levels <- unique(stats::quantile(finite, probs = seq(0, 1, length.out = n_levels)^2,
-                                       names = FALSE))
-      graphics::contour(gx, gy, z, levels = levels, drawlabels = FALSE, add = TRUE,
-                        col = "grey60")
+check_pars <- function(pars, par) {
+  n <- length(par)
+  if (is.character(pars)) {
+    idx <- match(pars, names(par))
+    if (anyNA(idx)) {
+      stop(sprintf("`pars` names %s, which %s not among the parameters (%s).",
+                   paste(sQuote(pars[is.na(idx)], FALSE), collapse = ", "),
+                   if (sum(is.na(idx)) == 1L) "is" else "are",
+                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), call. = FALSE)
+    }
+  } else if (is.numeric(pars) && all(pars == round(pars))) {
+    idx <- as.integer(pars)
+  } else {
+    idx <- NA_integer_
+  }
+  if (length(idx) != 2L || anyNA(idx) || any(idx < 1L | idx > n) || idx[1L] == idx[2L]) {
+    arg_error("pars", sprintf("two different parameters, by name or by position in 1..%d", n))
+  }
+  idx
+}
+
+# Value-only objective for the contours: the user's function (bound to the
+# names of `par` and the further arguments) and nothing else of the run, so
+# that the result keeps no more alive than that.  Outside the bounds it is
+# not called.
+plot_objective <- function(f, from_list = FALSE, lower = NULL, upper = NULL) {
+  force(f)
+  if (!is.null(lower) && all(lower == -Inf) && all(upper == Inf)) lower <- upper <- NULL
+  out <- function(x) {
+    if (!is.null(lower) && any(x < lower | x > upper)) return(NA_real_)
+    v <- f(x)
+    if (is.list(v)) v <- v$value
+    if ((is.numeric(v) || is.logical(v)) && length(v) == 1L) as.double(v) else NA_real_
+  }
+  if (!is.null(lower)) attr(out, "bounds") <- list(lower = lower, upper = upper)
+  out
+}
+
+# The data of the pictures ------------------------------------------------------
+
+# Values against evaluations, and the radius where the method has one.
+progress_data <- function(x) {
+  total <- as.integer(x$counts[["function"]])
+  p <- x$path
+  radius <- NULL
+  if (!is.null(x$history)) {
+    evaluation <- x$history$evaluation
+    value <- x$history$value
+  } else if (is.null(p)) {
+    stop(sprintf("no path was recorded: run %s() with `control$path = TRUE` (the default) or `control$history = TRUE` to plot it.",
+                 x$method), call. = FALSE)
+  }
+  switch(x$method,
+    trust_region = {
+      if (length(p$radius) == 0L && is.null(x$history)) {
+        stop("the run recorded no iteration to plot (`control$maxit` was 0).", call. = FALSE)
+      }
+      if (is.null(x$history)) {
+        evaluation <- seq_len(length(p$trial_value) + 1L)
+        value <- c(p$value[1L], p$trial_value)
+      }
+      # The radius of iteration k bounds the step evaluated at k + 1.
+      if (length(p$radius)) {
+        radius <- list(evaluation = seq_along(p$radius) + 1L, value = p$radius,
+                       label = "trust-region radius")
+      }
+    },
+    steihaug = {
+      if (is.null(x$history)) {
+        evaluation <- seq_len(nrow(p) + 1L)
+        value <- c(if (nrow(p)) p$value[1L] else x$value, p$trial_value)
+      }
+      if (!is.null(p) && nrow(p)) {
+        radius <- list(evaluation = seq_len(nrow(p)) + 1L, value = p$radius,
+                       label = "trust-region radius")
+      }
+    },
+    {
+      if (is.null(x$history)) {
+        evaluation <- p$evaluation
+        value <- p$value
+      }
+      if (!is.null(p$step)) {
+        radius <- list(evaluation = seq_along(p$step), value = p$step,
+                       label = "distance from the best point",
+                       rhoend = x$control$rhoend)
+      }
+    })
+  list(evaluation = evaluation, value = value, total = max(total, evaluation, 1L),
+       radius = radius)
+}
+
+# The points of the path: where the run went (`moves`), its trial points
+# and every evaluated point when they were kept.
+path_data <- function(x) {
+  h <- x$history
+  evaluated <- NULL
+  if (!is.null(h) && ncol(h) > 2L) evaluated <- as.matrix(h[, -(1:2), drop = FALSE])
+  moves <- trials <- accepted <- NULL
+  if (identical(x$method, "trust_region") && !is.null(x$path)) {
+    moves <- rbind(x$path$par, x$par)
+    trials <- x$path$trial
+    accepted <- x$path$accepted
+  } else if (identical(x$method, "steihaug") && !is.null(x$iterates)) {
+    moves <- x$iterates
+  } else if (x$method %in% c("bobyqa", "newuoa") && !is.null(x$path$par)) {
+    moves <- rbind(x$path$par, x$par)
+  } else if (!is.null(evaluated)) {
+    # Where the run moved: each new best point.
+    sign <- if (maximising(x)) -1 else 1
+    v <- sign * h$value
+    v[is.na(v)] <- Inf
+    better <- v < c(Inf, cummin(v)[-length(v)])
+    moves <- rbind(evaluated[better, , drop = FALSE], x$par)
+  }
+  if (is.null(moves)) {
+    stop(sprintf("the points of the path were not recorded: run %s() with `control$history = \"points\"` to draw it.",
+                 x$method), call. = FALSE)
+  }
+  list(moves = unname(moves), trials = if (!is.null(trials)) unname(trials),
+       accepted = accepted, evaluated = if (!is.null(evaluated)) unname(evaluated))
+}
+
+# The pictures ------------------------------------------------------------------------
+
+plot_convergence <- function(x, d, ...) {
+  sign <- if (maximising(x)) -1 else 1
+  v <- sign * d$value
+  v[is.na(v)] <- Inf
+  best <- cummin(v)
+  final <- min(best[is.finite(best)], sign * x$value, na.rm = TRUE)
+  gap <- best - final
+  # The gap shrinks to 0 at the answer, which a log axis cannot show: the
+  # curve ends at the last positive gap and the final evaluation count is
+  # marked by the axis range.
+  keep <- is.finite(gap) & gap > 0
+  label <- method_labels[[x$method]]
+  ylab <- if (sign > 0) "best value - final value" else "final value - best value"
+  args <- list(...)
+  if (any(keep)) {
+    ylim <- range(gap[keep])
+    if (ylim[1L] == ylim[2L]) ylim <- ylim * c(0.5, 2)
+    defaults <- list(x = c(1, d$total), y = ylim, type = "n", log = "y", xlab = "evaluations of fn",
+                     ylab = ylab, main = "Convergence", las = 1)
+    do.call(graphics::plot, utils::modifyList(defaults, args))
+    # Steps: the best value changes only where an evaluation improved it.
+    e <- c(d$evaluation[keep], if (!all(keep)) d$evaluation[which(!keep & is.finite(gap))[1L]])
+    g <- gap[keep]
+    graphics::lines(e[seq_along(g)], g, type = "s", lwd = 2)
+    graphics::points(e[seq_along(g)], g, pch = 20, cex = 0.6)
+  } else {
+    defaults <- list(x = c(1, d$total), y = c(0, 1), type = "n", xlab = "evaluations of fn",
+                     ylab = ylab, main = "Convergence", yaxt = "n")
+    do.call(graphics::plot, utils::modifyList(defaults, args))
+    graphics::text(mean(c(1, d$total)), 0.5, "no decrease after the first evaluation")
+  }
+  graphics::mtext(sprintf("%s; final value %s", label, format(x$value, digits = 6L)),
+                  side = 3, line = 0.25, cex = 0.8)
+  legend_text <- "best value"
+  legend_col <- "black"
+  legend_lty <- 1
+  legend_pch <- NA
+  r <- d$radius
+  if (!is.null(r)) {
+    ok <- is.finite(r$value) & r$value > 0
+    if (any(ok)) {
+      old <- graphics::par(new = TRUE)
+      on.exit(graphics::par(old), add = TRUE)
+      ry <- range(r$value[ok], r$rhoend)
+      if (ry[1L] == ry[2L]) ry <- ry * c(0.5, 2)
+      dfo <- !is.null(r$rhoend)
+      graphics::plot(r$evaluation[ok], r$value[ok], log = "y", xlim = c(1, d$total), ylim = ry,
+                     type = if (dfo) "p" else "s", pch = if (dfo) 20 else NA,
+                     cex = 0.5, col = "steelblue", axes = FALSE, ann = FALSE)
+      if (dfo) graphics::abline(h = r$rhoend, lty = 3, col = "steelblue")
+      graphics::axis(4, col = "steelblue", col.axis = "steelblue", las = 1, cex.axis = 0.8)
+      legend_text <- c(legend_text, r$label, if (dfo) "rhoend")
+      legend_col <- c(legend_col, "steelblue", if (dfo) "steelblue")
+      legend_lty <- c(legend_lty, if (dfo) NA else 1, if (dfo) 3)
+      legend_pch <- c(legend_pch, if (dfo) 20 else NA, if (dfo) NA)
     }
   }
-  graphics::lines(path$par[, 1L], path$par[, 2L], type = "o", pch = 19, cex = 0.6)
-  if (nrow(path$trial) > 0L) {
-    graphics::points(path$trial[, 1L], path$trial[, 2L], pch = ifelse(path$accepted, 19, 1),
-                     col = "steelblue", cex = 0.8)
-  }
-  graphics::points(path$par[1L, 1L], path$par[1L, 2L], pch = 17, col = "darkgreen")
+  graphics::legend("topright", legend = legend_text, col = legend_col, lty = legend_lty,
+                   pch = legend_pch, lwd = c(2, rep(1, length(legend_text) - 1L)),
+                   bg = "white", cex = 0.75, inset = 0.01)
 }
 
-#' Plot a Steihaug-Toint run
-#'
-#' The value and the gradient norm at each iteration.
-#'
-#' @param x a result of [steihaug()] run with `control$path = TRUE` (the
-#'   default).
-#' @param ... further graphical arguments.
-#' @return `x`, invisibly.
-#' @export
-plot.steihaug <- function(x, ...) {
-  path <- x$path
-  if (is.null(path)) {
-    stop("no path was recorded: run steihaug() with `control$path = TRUE` to plot it.",
-         call. = FALSE)
+plot_path <- function(x, d, pars, grid, levels, ...) {
+  i <- pars[1L]
+  j <- pars[2L]
+  shown <- rbind(d$moves[, c(i, j), drop = FALSE],
+                 if (!is.null(d$trials)) d$trials[, c(i, j), drop = FALSE],
+                 if (!is.null(d$evaluated)) d$evaluated[, c(i, j), drop = FALSE])
+  shown <- shown[stats::complete.cases(shown), , drop = FALSE]
+  pad <- function(r) {
+    w <- diff(r)
+    if (w == 0) w <- max(abs(r), 1) * 0.1
+    r + c(-1, 1) * w * 0.08
   }
-  if (nrow(path) == 0L) stop("the path is empty: the run stopped before any trial.", call. = FALSE)
-  first <- !duplicated(path$iteration)
-  iter <- path$iteration[first]
-  value <- path$value[first]
-  gradnorm <- path$gradient_norm[first]
-  log_axis <- function(v) if (all(is.finite(v) & v > 0)) "y" else ""
-  old <- graphics::par(mfrow = c(2L, 1L), mar = c(4, 4, 1.5, 1))
-  on.exit(graphics::par(old))
-  graphics::plot(iter, value, type = "b", pch = 20, log = log_axis(value),
-                 xlab = "iteration", ylab = "value", main = "Objective value", ...)
-  graphics::plot(iter, gradnorm, type = "b", pch = 20, log = log_axis(gradnorm),
-                 xlab = "iteration", ylab = "gradient norm", main = "Gradient norm", ...)
-  invisible(x)
+  xr <- pad(range(shown[, 1L]))
+  yr <- pad(range(shown[, 2L]))
+  objective <- attr(x, "objective")
+  bounds <- attr(objective, "bounds")
+  if (!is.null(bounds)) {
+    xr <- c(max(xr[1L], bounds$lower[i]), min(xr[2L], bounds$upper[i]))
+    yr <- c(max(yr[1L], bounds$lower[j]), min(yr[2L], bounds$upper[j]))
+  }
+  labels <- names_or_index(x$par)
+  args <- list(...)
+  defaults <- list(x = xr, y = yr, type = "n", xlab = labels[i], ylab = labels[j],
+                   main = "Path over contours of fn", xaxs = "i", yaxs = "i")
+  do.call(graphics::plot, utils::modifyList(defaults, args))
+  if (length(x$par) > 2L) {
+    graphics::mtext("the other parameters held at the answer", side = 3, line = 0.25, cex = 0.8)
+  }
+  if (is.function(objective)) {
+    gx <- seq(xr[1L], xr[2L], length.out = grid[1L])
+    gy <- seq(yr[1L], yr[2L], length.out = grid[2L])
+    z <- contour_values(objective, x$par, i, j, gx, gy)
+    draw_contours(gx, gy, z, levels)
+  } else {
+    graphics::mtext("(no objective kept with the result: no contours)", side = 1, line = -1.2,
+                    cex = 0.8)
+  }
+  if (!is.null(d$evaluated)) {
+    graphics::points(d$evaluated[, i], d$evaluated[, j], pch = 20, cex = 0.5, col = "grey45")
+  }
+  if (!is.null(d$trials) && nrow(d$trials)) {
+    graphics::points(d$trials[, i], d$trials[, j], pch = ifelse(d$accepted, 19, 1),
+                     col = "steelblue", cex = 0.9)
+  }
+  m <- d$moves
+  graphics::lines(m[, i], m[, j], type = "o", pch = 20, cex = 0.7, lwd = 1.5)
+  graphics::points(m[1L, i], m[1L, j], pch = 24, bg = "forestgreen", col = "black", cex = 1.4)
+  graphics::points(x$par[i], x$par[j], pch = 23, bg = "firebrick", col = "black", cex = 1.4)
+
+  key <- data.frame(text = c("start", "path", "answer"), pch = c(24, 20, 23),
+                    bg = c("forestgreen", NA, "firebrick"), col = "black", lty = c(NA, 1, NA))
+  if (!is.null(d$trials) && nrow(d$trials)) {
+    key <- rbind(key, data.frame(text = c("trial, accepted", "trial, rejected"), pch = c(19, 1),
+                                 bg = NA, col = "steelblue", lty = NA))
+  }
+  if (!is.null(d$evaluated)) {
+    key <- rbind(key, data.frame(text = "evaluated point", pch = 20, bg = NA, col = "grey45",
+                                 lty = NA))
+  }
+  graphics::legend(emptiest_corner(shown, xr, yr), legend = key$text, pch = key$pch,
+                   pt.bg = key$bg, col = key$col, lty = key$lty, bg = "white", cex = 0.75,
+                   inset = 0.01)
+}
+
+# fn on the grid, the other parameters at the answer.  One call per grid
+# point; a point where fn fails or is not finite is left out of the contours.
+contour_values <- function(objective, par, i, j, gx, gy) {
+  point <- as.double(par)
+  z <- matrix(NA_real_, length(gx), length(gy))
+  for (b in seq_along(gy)) {
+    point[j] <- gy[b]
+    for (a in seq_along(gx)) {
+      point[i] <- gx[a]
+      v <- tryCatch(objective(point), error = function(e) NA_real_)
+      if (is.finite(v)) z[a, b] <- v
+    }
+  }
+  z
+}
+
+# Levels evenly spread over the ranks of the grid's values (so that a deep
+# valley and steep walls both get lines), without the lowest and highest
+# values, whose level sets are single grid cells drawn as dots.
+draw_contours <- function(gx, gy, z, levels) {
+  finite <- z[is.finite(z)]
+  if (length(unique(finite)) < 2L) return(invisible())
+  probs <- seq(0, 1, length.out = levels + 2L)[-c(1L, levels + 2L)]
+  at <- unique(stats::quantile(finite, probs = probs, names = FALSE, type = 7))
+  graphics::contour(gx, gy, z, levels = at, drawlabels = FALSE, add = TRUE, col = "grey70")
+}
+
+# The corner of the plot with the fewest points near it, for the legend.
+emptiest_corner <- function(points, xr, yr) {
+  u <- (points[, 1L] - xr[1L]) / diff(xr)
+  v <- (points[, 2L] - yr[1L]) / diff(yr)
+  near <- c(topright = sum(u > 0.55 & v > 0.55), topleft = sum(u < 0.45 & v > 0.55),
+            bottomright = sum(u > 0.55 & v < 0.45), bottomleft = sum(u < 0.45 & v < 0.45))
+  names(near)[which.min(near)]
 }

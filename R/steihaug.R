@@ -185,13 +185,52 @@ run_steihaug <- function(par, funs, settings, hessian) {
   y0 <- as.double(par)
   if (!is.null(parscale)) y0 <- y0 / parscale
 
-  monitor <- new_monitor(settings, n, par_names, line_level = 1L)
+  monitor <- new_monitor(settings, n, par_names)
+  if (settings$trace > 0L) steihaug_trace_header(n, settings)
   x0 <- to_x(y0)
   start_value <- as_value(f(x0), "fn", strict = TRUE)
   if (!is.null(monitor)) monitor$add(x0, start_value)
   start_gradient <- as_gradient(g(x0), n, "gr", strict = TRUE)
 
   fn1 <- solver_value_function(f, n, settings, monitor, first = start_value)
+  # The accepted points for the picture of the path, and the step lines of
+  # the trace: both are taken at each accepted step (when gr is asked for
+  # the new point), from the last trial value.
+  keep_points <- isTRUE(settings$path) && n <= path_points_max_n
+  stepping <- keep_points || settings$trace > 0L
+  if (stepping) {
+    iterates <- if (keep_points) list(x0)
+    steps <- 0L
+    fn_calls <- 1L
+    trials <- 0L
+    last_value <- start_value / fnscale
+    value1 <- fn1
+    fn1 <- function(y) {
+      v <- value1(y)
+      if (fn_calls > 0L) trials <<- trials + 1L
+      fn_calls <<- fn_calls + 1L
+      last_value <<- v
+      v
+    }
+    # The native solver's first call is the start, already evaluated.
+    fn_calls <- 0L
+    accepted_step <- function(y, y_before, gradient) {
+      steps <<- steps + 1L
+      if (keep_points) iterates[[length(iterates) + 1L]] <<- to_x(y)
+      if (settings$trace > 0L) {
+        d <- y - y_before
+        steihaug_step_line(steps, fn_calls, last_value * fnscale,
+                           sqrt(sum(gradient * gradient)) * abs(fnscale), trials,
+                           sqrt(sum(d * d)), to_x(y))
+      }
+      trials <<- 0L
+    }
+    if (settings$trace > 0L) {
+      steihaug_step_line(0L, 1L, start_value,
+                         sqrt(sum(solver_gradient(start_gradient, parscale, fnscale)^2)) *
+                           abs(fnscale), 0L, 0, x0)
+    }
+  }
 
   # Gradient in the solver's coordinates; the last one is kept for the
   # finite-difference products, which are taken at the current point.
@@ -208,8 +247,10 @@ run_steihaug <- function(par, funs, settings, hessian) {
       first_gradient <<- FALSE
       return(last_g)
     }
+    y_before <- last_y
     last_g <<- gradient_at(y)
     last_y <<- y
+    if (stepping) accepted_step(y, y_before, last_g)
     last_g
   }
   hess1 <- if (!is.null(h)) {
@@ -258,12 +299,14 @@ run_steihaug <- function(par, funs, settings, hessian) {
   if (hessian) extra$hessian <- steihaug_hessian(x, f, g, h, hv, par_names)
   extra$control <- settings
   if (isTRUE(settings$path)) extra$path <- steihaug_path(res$trace, fnscale)
-  if (!is.null(monitor) && !identical(settings$history, "none")) extra$history <- monitor$history()
+  if (stepping && keep_points) extra$iterates <- iterate_matrix(iterates, par_names)
+  extra$history <- monitor_history(monitor, settings)
   out <- new_result(
     "steihaug", x, res$value * fnscale,
     eval_counts(counts[["fn"]], gr_calls, if (is.null(h) || !is.null(hv)) NA else counts[["hess"]]),
     stop_info[[1L]], stop_info[[2L]], res$iterations, extra)
-  attr(out, "objective") <- f
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- plot_objective(f)
   out
 }
 

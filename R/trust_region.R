@@ -137,10 +137,12 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     objective <- function(x) scale_trust_result(unscaled(x), size)
   }
 
-  monitor <- new_monitor(settings, n, par_names, line_level = 1L)
+  monitor <- new_monitor(settings, n, par_names,
+                         on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
+  if (settings$trace > 0L) trust_trace_header(n, settings)
   start <- if (is.null(first)) objective(x0) else if (size != 1) scale_trust_result(first, size) else first
   start <- check_trust_start(start, n, separate)
-  if (!is.null(monitor)) monitor$add(x0, start$value * size)
+  if (!is.null(monitor)) monitor$add(x0, start$value * size, start)
 
   find_minimum <- settings$fnscale > 0
   caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
@@ -159,7 +161,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   if (hessian) extra$hessian <- named_matrix(res$hessian * size, par_names)
   extra$control <- settings
   if (settings$path) extra$path <- trust_path(res, size, par_names)
-  if (!is.null(monitor) && !identical(settings$history, "none")) extra$history <- monitor$history()
+  extra$history <- monitor_history(monitor, settings)
   out <- new_result(
     "trust_region", stats::setNames(res$argument, par_names), res$value * size,
     eval_counts(evaluations, evaluations, evaluations),
@@ -167,7 +169,8 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     if (converged) "converged: the change in value fell below its tolerance"
     else "stopped: the iteration limit maxit was reached",
     res$iterations, extra)
-  attr(out, "objective") <- value_only(objective, size)
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- plot_objective(f, from_list = !separate)
   out
 }
 
@@ -261,7 +264,7 @@ trust_caller <- function(first, infeasible, monitor, size) {
     v <- objfun(x)
     if (is.list(v) && (is.numeric(value <- .subset2(v, "value")) || is.logical(value)) &&
         length(value) == 1L) {
-      monitor$add(x, value * size)
+      monitor$add(x, value * size, v)
       if (!is.finite(value + sum(.subset2(v, "gradient"), .subset2(v, "hessian")))) {
         v <- settle(v, value)
       }
@@ -275,15 +278,6 @@ trust_message <- function(msg, separate) {
   culprit <- if (!separate) "fn" else if (grepl("gradient", msg)) "gr" else
     if (grepl("hessian", msg)) "hess" else "fn"
   sprintf("`%s` %s during the run.", culprit, sub("^objfun ", "", msg))
-}
-
-value_only <- function(objective, size) {
-  force(objective)
-  function(x) {
-    v <- objective(x)
-    value <- if (is.list(v)) v$value else v
-    if (is.numeric(value) && length(value) == 1L) value * size else NA_real_
-  }
 }
 
 named_matrix <- function(m, par_names) {

@@ -1,0 +1,282 @@
+# What a run records and prints while it goes on: the evaluation history,
+# the cheap record the pictures need, and the live trace lines.
+
+# Above this many parameters the points of a path are kept only when asked
+# for (control$history = "points"): they would cost n numbers per step.
+path_points_max_n <- 100L
+
+# Evaluation monitor ---------------------------------------------------------
+#
+# Called once per evaluation of `fn` with the point (the user's coordinates)
+# and the value (the user's scale).  It keeps
+# - the history (values, and points when asked) for control$history;
+# - with `record_best`: each new best value, the evaluation that found it
+#   and (with `best_points`) its point, which make the path of a method whose
+#   solver reports none;
+# - with `record_steps`: the distance of each point from the best point
+#   before it, in the solver's coordinates, as a view of the radius;
+# and at trace level 2 prints one line per evaluation.  `on_eval(x, value,
+# extra)`, when given, is called after the bookkeeping (the per-iteration
+# trace lines of the trust-region method).  NULL when nothing is wanted, so
+# that the solvers' callbacks pay nothing.
+new_monitor <- function(settings, n, par_names, record_best = FALSE, record_steps = FALSE,
+                        best_points = FALSE, on_eval = NULL) {
+  trace <- settings$trace
+  keep <- settings$history
+  if (trace < 2L && identical(keep, "none") && !record_best && is.null(on_eval)) return(NULL)
+  sign <- if (settings$fnscale < 0) -1 else 1
+  parscale <- settings$parscale
+  count <- 0L
+  keep_values <- !identical(keep, "none")
+  values <- if (keep_values) numeric(64L)
+  points <- if (identical(keep, "points")) matrix(NA_real_, 64L, n)
+  best <- Inf
+  best_x <- NULL
+  best_eval <- integer(0)
+  best_value <- numeric(0)
+  best_par <- list()
+  steps <- if (record_steps) numeric(64L)
+  eval_line <- if (trace >= 2L) evaluation_line_format(n)
+
+  add <- function(x, value, extra = NULL) {
+    count <<- count + 1L
+    if (keep_values) {
+      if (count > length(values)) {
+        values <<- c(values, numeric(length(values)))
+        if (!is.null(points)) points <<- rbind(points, matrix(NA_real_, nrow(points), n))
+      }
+      values[count] <<- value
+      if (!is.null(points)) points[count, ] <<- x
+    }
+    if (record_steps) {
+      if (count > length(steps)) steps <<- c(steps, numeric(length(steps)))
+      steps[count] <<- if (is.null(best_x)) NA_real_ else {
+        d <- x - best_x
+        if (!is.null(parscale)) d <- d / parscale
+        sqrt(sum(d * d))
+      }
+    }
+    if (!is.na(value) && sign * value < best) {
+      best <<- sign * value
+      if (record_best) {
+        best_x <<- x
+        best_eval[length(best_eval) + 1L] <<- count
+        best_value[length(best_value) + 1L] <<- value
+        if (best_points) best_par[[length(best_par) + 1L]] <<- x
+      }
+    }
+    if (!is.null(eval_line)) eval_line(count, value, x)
+    if (!is.null(on_eval)) on_eval(x, value, extra)
+  }
+  history <- function() {
+    if (!keep_values) return(NULL)
+    out <- data.frame(evaluation = seq_len(count), value = values[seq_len(count)])
+    if (!is.null(points)) {
+      p <- points[seq_len(count), , drop = FALSE]
+      colnames(p) <- if (is.null(par_names)) paste0("x", seq_len(n)) else par_names
+      out <- cbind(out, as.data.frame(p))
+    }
+    out
+  }
+  # The record of the best values (and points) for the derivative-free
+  # methods' path.
+  improvements <- function() {
+    par <- if (length(best_par)) {
+      m <- do.call(rbind, best_par)
+      colnames(m) <- par_names
+      m
+    }
+    list(evaluation = best_eval, value = best_value, par = par,
+         step = if (record_steps) steps[seq_len(count)])
+  }
+  list(add = add, history = history, improvements = improvements, trace = trace,
+       count = function() count)
+}
+
+# The history element of a result, when one was asked for.
+monitor_history <- function(monitor, settings) {
+  if (is.null(monitor) || identical(settings$history, "none")) NULL else monitor$history()
+}
+
+# Trace lines ------------------------------------------------------------------
+
+# The coordinates shown on a trace line: as many as fit in `room`
+# characters, then how many were left out.  `format` is the conversion of
+# one coordinate (with its leading blank).
+format_point <- function(x, room, format = " %#8g") {
+  n <- length(x)
+  cell <- nchar(sprintf(format, 0))
+  if (n * cell <= room) return(paste(sprintf(format, x), collapse = ""))
+  shown <- max(1L, (room - 14L) %/% cell)
+  paste0(paste(sprintf(format, x[seq_len(shown)]), collapse = ""),
+         sprintf(" ... %d more", n - shown))
+}
+
+# One line per evaluation, in the layout of the derivative-free solvers' own
+# evaluation lines ("count: value: point"), with the point cut to the
+# console width.
+evaluation_line_format <- function(n) {
+  function(count, value, x) {
+    head <- sprintf("%3d:%#14.8g:", count, value)
+    room <- getOption("width") - nchar(head) - 1L
+    cat(head, format_point(x, room), "\n", sep = "")
+  }
+}
+
+# A row of an iteration table: the cells formatted by `formats`, then the
+# point, cut to the console width.
+table_line <- function(formats, cells, x) {
+  head <- do.call(sprintf, c(list(paste(formats, collapse = "")), cells))
+  room <- getOption("width") - nchar(head) - 1L
+  paste0(head, "  ", format_point(x, room - 2L, " %10.4g"))
+}
+
+table_header <- function(formats, names, par_label = "par") {
+  widths <- as.integer(sub("^%-?([0-9]+).*$", "\\1", formats))
+  cells <- vapply(seq_along(names), function(i) formatC(names[i], width = widths[i]), "")
+  paste0(paste(cells, collapse = ""), "   ", par_label)
+}
+
+# The last trace line of every method: how the run ended.
+trace_finish <- function(result) {
+  cat(sprintf("%s after %d iteration%s and %d evaluation%s of fn; value %s\n",
+              result$message, as.integer(result$iterations),
+              if (result$iterations == 1L) "" else "s", as.integer(result$counts[["function"]]),
+              if (result$counts[["function"]] == 1L) "" else "s",
+              format(result$value, digits = 8L)))
+}
+
+# Exact trust region: one line per iteration --------------------------------
+#
+# The engine reports nothing while it runs, but each of its iterations makes
+# exactly one evaluation, and what decides the iteration (the value,
+# gradient and Hessian at the current point and the value at the trial
+# point) passes through R.  So the line of an iteration is worked out here
+# from those, by the engine's own rules: predicted change g's + s'Bs/2,
+# ratio of actual to predicted change, rejection below 0.25 (radius / 4),
+# expansion above 0.75 unless the step was an interior (Newton) step.
+
+trust_trace_formats <- c("%5s", "%6s", "%16s", "%11s", "%11s", "%9s")
+
+trust_trace_header <- function(n, s) {
+  cat(sprintf("trust_region: n = %d, maxit = %d, rinit = %s, rmax = %s%s\n", n,
+              as.integer(s$maxit), format(s$rinit), format(s$rmax),
+              if (s$fnscale < 0) ", maximising" else ""))
+  if (s$trace >= 2L) cat("Evaluation lines 'count: value: point' come before their iteration's line.\n")
+  cat(table_header(trust_trace_formats,
+                   c("iter", "evals", "value", "radius", "ratio", "step")), "\n", sep = "")
+}
+
+trust_iteration_tracer <- function(settings, n) {
+  s <- if (settings$fnscale < 0) -1 else 1
+  parscale <- settings$parscale
+  maxit <- settings$maxit
+  value_tol <- settings$value_tol
+  pred_tol <- settings$pred_tol
+  rmax <- settings$rmax
+  r <- settings$rinit
+  iter <- 0L
+  done <- FALSE
+  x <- f <- g <- B <- value <- NULL
+
+  line <- function(evals, radius, ratio, step) {
+    cat(table_line(c("%5d", "%6d", "%16.8g", "%11.4g", "%11.4g", "%9s"),
+                   list(iter, evals, value, radius, ratio, step), x), "\n", sep = "")
+  }
+  # `v`: what the engine received (value, gradient, Hessian divided by
+  # |fnscale|); `user_value`: the value in the user's scale.
+  function(xt, user_value, v) {
+    if (is.null(x)) {
+      x <<- xt
+      value <<- user_value
+      f <<- s * v$value
+      g <<- s * v$gradient
+      B <<- s * v$hessian
+      cat(table_line(c("%5d", "%6d", "%16.8g", "%11.4g", "%11s", "%9s"),
+                     list(0L, 1L, value, r, "", "start"), x), "\n", sep = "")
+      return(invisible())
+    }
+    # The evaluation after the last iteration is the final one at x.
+    if (done || iter >= maxit) return(invisible())
+    iter <<- iter + 1L
+    d <- xt - x
+    p <- if (is.null(parscale)) d else d / parscale
+    step_norm <- sqrt(sum(p * p))
+    radius <- r
+    ftry <- s * v$value
+    accepted <- FALSE
+    if (!(ftry <= .Machine$double.xmax)) {
+      ratio <- -Inf
+      r <<- 0.25 * r
+    } else {
+      pred <- sum(g * d) + 0.5 * sum(d * (B %*% d))
+      ratio <- (ftry - f) / pred
+      if (abs(ftry - f) < value_tol || abs(pred) < pred_tol) {
+        done <<- TRUE
+        accepted <- ftry < f
+      } else if (!is.nan(ratio) && ratio < 0.25) {
+        r <<- 0.25 * r
+      } else {
+        accepted <- TRUE
+        newton <- step_norm < radius * (1 - 1e-6)
+        if (!is.nan(ratio) && ratio > 0.75 && !newton) r <<- min(rmax, 2 * r)
+      }
+    }
+    if (accepted) {
+      x <<- xt
+      value <<- user_value
+      f <<- ftry
+      g <<- s * v$gradient
+      B <<- s * v$hessian
+    }
+    line(iter + 1L, radius, ratio, if (accepted) "accepted" else "rejected")
+  }
+}
+
+# Steihaug-Toint: one line per accepted step -----------------------------------
+#
+# The radius and the ratio come from the conjugate-gradient model, which
+# stays in the native solver; what R sees is each trial value and, at each
+# accepted step, the gradient at the new point.  A line is printed there:
+# the step's number, the evaluations of fn so far, the new value, the
+# gradient norm (in the solver's coordinates, as in `path`), the trials the
+# step took and its length.
+
+steihaug_trace_formats <- c("%5s", "%6s", "%16s", "%11s", "%7s", "%11s")
+
+steihaug_trace_header <- function(n, s) {
+  mode <- "steihaug"
+  cat(sprintf("%s: n = %d, maxit = %d, rinit = %s, grad_tol = %s%s\n", mode, n,
+              as.integer(s$maxit), format(s$rinit),
+              if (is.null(s$grad_tol)) "off" else format(s$grad_tol),
+              if (s$fnscale < 0) ", maximising" else ""))
+  if (s$trace >= 2L) cat("Evaluation lines 'count: value: point' come before their step's line.\n")
+  cat(table_header(steihaug_trace_formats,
+                   c("step", "evals", "value", "|gradient|", "trials", "length")), "\n", sep = "")
+}
+
+steihaug_step_line <- function(step, evals, value, gradient_norm, trials, length, x) {
+  cat(table_line(c("%5d", "%6d", "%16.8g", "%11.4g", "%7d", "%11.4g"),
+                 list(step, evals, value, gradient_norm, trials, length), x), "\n", sep = "")
+}
+
+# Derivative-free methods ----------------------------------------------------
+
+# The native trace lines have their own layout (the whole point on each
+# 'rho:' line); the header says what they hold.  The evaluation lines are
+# printed from R, in the same layout but with the point cut to the console
+# width.
+dfo_trace_header <- function(method, n, s) {
+  cat(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d\n", method, n,
+              as.integer(s$npt), format(s$rhobeg, digits = 4L), format(s$rhoend, digits = 4L),
+              as.integer(s$maxit)))
+  cat("Each 'rho:' line: the new radius, evaluations so far, the best value and its point.\n")
+  if (s$trace >= 2L) cat("Each evaluation line: 'count: value: point'.\n")
+}
+
+# The recorded points as a matrix, one row each, named like `par`.
+iterate_matrix <- function(points, par_names) {
+  m <- do.call(rbind, points)
+  colnames(m) <- par_names
+  m
+}
