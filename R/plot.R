@@ -202,6 +202,17 @@ path_data <- function(x) {
 
 # The pictures ------------------------------------------------------------------------
 
+# Room above the data for the legend, as a fraction of the data's range.
+legend_room <- 0.25
+
+# A log-scale range stretched upwards to leave room for the legend (and a
+# little downwards for the marks at the bottom edge).
+log_range <- function(r, below = 0) {
+  l <- log10(r)
+  w <- max(diff(l), 0.5)
+  10^(l + c(-below, legend_room) * w)
+}
+
 plot_convergence <- function(x, d, ...) {
   sign <- if (maximising(x)) -1 else 1
   v <- sign * d$value
@@ -209,59 +220,75 @@ plot_convergence <- function(x, d, ...) {
   best <- cummin(v)
   final <- min(best[is.finite(best)], sign * x$value, na.rm = TRUE)
   gap <- best - final
-  # The gap shrinks to 0 at the answer, which a log axis cannot show: the
-  # curve ends at the last positive gap and the final evaluation count is
-  # marked by the axis range.
   keep <- is.finite(gap) & gap > 0
-  label <- method_labels[[x$method]]
   ylab <- if (sign > 0) "best value - final value" else "final value - best value"
+  old <- graphics::par(mar = c(4.5, 5.5, 3.5, 4.5))
+  on.exit(graphics::par(old), add = TRUE)
+  key <- data.frame(text = "best value", col = "black", lty = 1, pch = NA, lwd = 2)
   args <- list(...)
   if (any(keep)) {
-    ylim <- range(gap[keep])
-    if (ylim[1L] == ylim[2L]) ylim <- ylim * c(0.5, 2)
+    ylim <- log_range(range(gap[keep]), below = 0.08)
     defaults <- list(x = c(1, d$total), y = ylim, type = "n", log = "y", xlab = "evaluations of fn",
-                     ylab = ylab, main = "Convergence", las = 1)
+                     ylab = "", main = "Convergence", las = 1, yaxs = "i")
     do.call(graphics::plot, utils::modifyList(defaults, args))
-    # Steps: the best value changes only where an evaluation improved it.
-    e <- c(d$evaluation[keep], if (!all(keep)) d$evaluation[which(!keep & is.finite(gap))[1L]])
-    g <- gap[keep]
-    graphics::lines(e[seq_along(g)], g, type = "s", lwd = 2)
-    graphics::points(e[seq_along(g)], g, pch = 20, cex = 0.6)
+    graphics::title(ylab = ylab, line = 4.2)
+    # The best value changes only where an evaluation improved it.
+    e <- d$evaluation[keep]
+    # A gap of 0 (the final value itself) is off a log axis: mark where it
+    # was first reached at the bottom edge.
+    reached <- which(is.finite(gap) & gap <= 0)[1L]
+    end <- if (is.na(reached)) d$total else d$evaluation[reached]
+    graphics::lines(c(e, end), c(gap[keep], gap[keep][sum(keep)]), type = "s", lwd = 2)
+    graphics::points(e, gap[keep], pch = 20, cex = 0.6)
+    if (!is.na(reached)) {
+      graphics::segments(d$evaluation[reached], gap[keep][sum(keep)], d$evaluation[reached],
+                         ylim[1L], lwd = 2)
+      graphics::points(d$evaluation[reached], ylim[1L], pch = 25, bg = "black", cex = 1.1,
+                       xpd = NA)
+      key <- rbind(key, data.frame(text = "final value reached", col = "black", lty = NA,
+                                   pch = 25, lwd = 1))
+    }
   } else {
     defaults <- list(x = c(1, d$total), y = c(0, 1), type = "n", xlab = "evaluations of fn",
                      ylab = ylab, main = "Convergence", yaxt = "n")
     do.call(graphics::plot, utils::modifyList(defaults, args))
     graphics::text(mean(c(1, d$total)), 0.5, "no decrease after the first evaluation")
   }
-  graphics::mtext(sprintf("%s; final value %s", label, format(x$value, digits = 6L)),
-                  side = 3, line = 0.25, cex = 0.8)
-  legend_text <- "best value"
-  legend_col <- "black"
-  legend_lty <- 1
-  legend_pch <- NA
+  graphics::mtext(sprintf("%s; final value %s", method_labels[[x$method]],
+                          format(x$value, digits = 6L)), side = 3, line = 0.25, cex = 0.8)
   r <- d$radius
-  if (!is.null(r)) {
-    ok <- is.finite(r$value) & r$value > 0
-    if (any(ok)) {
-      old <- graphics::par(new = TRUE)
-      on.exit(graphics::par(old), add = TRUE)
-      ry <- range(r$value[ok], r$rhoend)
-      if (ry[1L] == ry[2L]) ry <- ry * c(0.5, 2)
-      dfo <- !is.null(r$rhoend)
-      graphics::plot(r$evaluation[ok], r$value[ok], log = "y", xlim = c(1, d$total), ylim = ry,
-                     type = if (dfo) "p" else "s", pch = if (dfo) 20 else NA,
-                     cex = 0.5, col = "steelblue", axes = FALSE, ann = FALSE)
-      if (dfo) graphics::abline(h = r$rhoend, lty = 3, col = "steelblue")
-      graphics::axis(4, col = "steelblue", col.axis = "steelblue", las = 1, cex.axis = 0.8)
-      legend_text <- c(legend_text, r$label, if (dfo) "rhoend")
-      legend_col <- c(legend_col, "steelblue", if (dfo) "steelblue")
-      legend_lty <- c(legend_lty, if (dfo) NA else 1, if (dfo) 3)
-      legend_pch <- c(legend_pch, if (dfo) 20 else NA, if (dfo) NA)
+  ok <- if (!is.null(r)) is.finite(r$value) & r$value > 0 else FALSE
+  if (any(ok)) {
+    graphics::par(new = TRUE)
+    dfo <- !is.null(r$rhoend)
+    ry <- log_range(range(r$value[ok], r$rhoend), below = 0.08)
+    graphics::plot(r$evaluation[ok], r$value[ok], log = "y", xlim = c(1, d$total), ylim = ry,
+                   type = if (dfo) "p" else "s", pch = if (dfo) 20 else NA, cex = 0.5,
+                   col = "steelblue", axes = FALSE, ann = FALSE, yaxs = "i")
+    graphics::axis(4, col = "steelblue", col.axis = "steelblue", las = 1, cex.axis = 0.8)
+    key <- rbind(key, data.frame(text = r$label, col = "steelblue", lty = if (dfo) NA else 1,
+                                 pch = if (dfo) 20 else NA, lwd = 1))
+    if (dfo) {
+      graphics::abline(h = r$rhoend, lty = 3, col = "steelblue")
+      key <- rbind(key, data.frame(text = "rhoend", col = "steelblue", lty = 3, pch = NA,
+                                   lwd = 1))
     }
   }
-  graphics::legend("topright", legend = legend_text, col = legend_col, lty = legend_lty,
-                   pch = legend_pch, lwd = c(2, rep(1, length(legend_text) - 1L)),
-                   bg = "white", cex = 0.75, inset = 0.01)
+  draw_legend(key)
+}
+
+# The legend across the top of the plot, in the room left for it.
+# As many columns as fit the plot's width.
+draw_legend <- function(key) {
+  draw <- function(ncol, plot = TRUE) {
+    graphics::legend("top", legend = key$text, col = key$col, lty = key$lty, pch = key$pch,
+                     lwd = key$lwd, pt.bg = if (is.null(key$bg)) NA else key$bg, ncol = ncol,
+                     bg = "white", cex = 0.75, inset = 0.01, plot = plot)
+  }
+  width <- diff(graphics::par("usr")[1:2])
+  ncol <- min(nrow(key), 3L)
+  while (ncol > 1L && draw(ncol, plot = FALSE)$rect$w > 0.98 * width) ncol <- ncol - 1L
+  draw(ncol)
 }
 
 plot_path <- function(x, d, pars, grid, levels, ...) {
@@ -280,52 +307,57 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
   yr <- pad(range(shown[, 2L]))
   objective <- attr(x, "objective")
   bounds <- attr(objective, "bounds")
+  # The grid stays inside the bounds: fn may be undefined outside.
+  gxr <- xr
+  gyr <- yr
   if (!is.null(bounds)) {
-    xr <- c(max(xr[1L], bounds$lower[i]), min(xr[2L], bounds$upper[i]))
-    yr <- c(max(yr[1L], bounds$lower[j]), min(yr[2L], bounds$upper[j]))
+    gxr <- c(max(xr[1L], bounds$lower[i]), min(xr[2L], bounds$upper[i]))
+    gyr <- c(max(yr[1L], bounds$lower[j]), min(yr[2L], bounds$upper[j]))
   }
   labels <- names_or_index(x$par)
   args <- list(...)
-  defaults <- list(x = xr, y = yr, type = "n", xlab = labels[i], ylab = labels[j],
-                   main = "Path over contours of fn", xaxs = "i", yaxs = "i")
+  defaults <- list(x = xr, y = yr + c(0, legend_room * diff(yr)), type = "n", xlab = labels[i],
+                   ylab = labels[j], main = "Path over contours of fn", xaxs = "i", yaxs = "i")
   do.call(graphics::plot, utils::modifyList(defaults, args))
   if (length(x$par) > 2L) {
     graphics::mtext("the other parameters held at the answer", side = 3, line = 0.25, cex = 0.8)
   }
+  key <- data.frame(text = c("start", "path", "answer"), pch = c(24, 20, 23),
+                    bg = c("forestgreen", NA, "firebrick"), col = "black", lty = c(NA, 1, NA),
+                    lwd = c(1, 1.5, 1))
   if (is.function(objective)) {
-    gx <- seq(xr[1L], xr[2L], length.out = grid[1L])
-    gy <- seq(yr[1L], yr[2L], length.out = grid[2L])
+    gx <- seq(gxr[1L], gxr[2L], length.out = grid[1L])
+    gy <- seq(gyr[1L], gyr[2L], length.out = grid[2L])
     z <- contour_values(objective, x$par, i, j, gx, gy)
     draw_contours(gx, gy, z, levels)
+    key <- rbind(key, data.frame(text = "contours of fn", pch = NA, bg = NA, col = "grey70",
+                                 lty = 1, lwd = 1))
   } else {
     graphics::mtext("(no objective kept with the result: no contours)", side = 1, line = -1.2,
                     cex = 0.8)
   }
+  if (!is.null(bounds)) {
+    graphics::abline(v = c(bounds$lower[i], bounds$upper[i]), h = c(bounds$lower[j], bounds$upper[j]),
+                     lty = 2, col = "darkorange")
+    key <- rbind(key, data.frame(text = "bounds", pch = NA, bg = NA, col = "darkorange", lty = 2,
+                                 lwd = 1))
+  }
   if (!is.null(d$evaluated)) {
     graphics::points(d$evaluated[, i], d$evaluated[, j], pch = 20, cex = 0.5, col = "grey45")
+    key <- rbind(key, data.frame(text = "evaluated point", pch = 20, bg = NA, col = "grey45",
+                                 lty = NA, lwd = 1))
   }
   if (!is.null(d$trials) && nrow(d$trials)) {
     graphics::points(d$trials[, i], d$trials[, j], pch = ifelse(d$accepted, 19, 1),
                      col = "steelblue", cex = 0.9)
+    key <- rbind(key, data.frame(text = c("trial, accepted", "trial, rejected"), pch = c(19, 1),
+                                 bg = NA, col = "steelblue", lty = NA, lwd = 1))
   }
   m <- d$moves
   graphics::lines(m[, i], m[, j], type = "o", pch = 20, cex = 0.7, lwd = 1.5)
   graphics::points(m[1L, i], m[1L, j], pch = 24, bg = "forestgreen", col = "black", cex = 1.4)
   graphics::points(x$par[i], x$par[j], pch = 23, bg = "firebrick", col = "black", cex = 1.4)
-
-  key <- data.frame(text = c("start", "path", "answer"), pch = c(24, 20, 23),
-                    bg = c("forestgreen", NA, "firebrick"), col = "black", lty = c(NA, 1, NA))
-  if (!is.null(d$trials) && nrow(d$trials)) {
-    key <- rbind(key, data.frame(text = c("trial, accepted", "trial, rejected"), pch = c(19, 1),
-                                 bg = NA, col = "steelblue", lty = NA))
-  }
-  if (!is.null(d$evaluated)) {
-    key <- rbind(key, data.frame(text = "evaluated point", pch = 20, bg = NA, col = "grey45",
-                                 lty = NA))
-  }
-  graphics::legend(emptiest_corner(shown, xr, yr), legend = key$text, pch = key$pch,
-                   pt.bg = key$bg, col = key$col, lty = key$lty, bg = "white", cex = 0.75,
-                   inset = 0.01)
+  draw_legend(key)
 }
 
 # fn on the grid, the other parameters at the answer.  One call per grid
@@ -353,13 +385,4 @@ draw_contours <- function(gx, gy, z, levels) {
   probs <- seq(0, 1, length.out = levels + 2L)[-c(1L, levels + 2L)]
   at <- unique(stats::quantile(finite, probs = probs, names = FALSE, type = 7))
   graphics::contour(gx, gy, z, levels = at, drawlabels = FALSE, add = TRUE, col = "grey70")
-}
-
-# The corner of the plot with the fewest points near it, for the legend.
-emptiest_corner <- function(points, xr, yr) {
-  u <- (points[, 1L] - xr[1L]) / diff(xr)
-  v <- (points[, 2L] - yr[1L]) / diff(yr)
-  near <- c(topright = sum(u > 0.55 & v > 0.55), topleft = sum(u < 0.45 & v > 0.55),
-            bottomright = sum(u > 0.55 & v < 0.45), bottomleft = sum(u < 0.45 & v < 0.45))
-  names(near)[which.min(near)]
 }
