@@ -139,7 +139,7 @@ summary.quorvel_result <- function(object, ...) {
   out <- list(method = object$method, convergence = object$convergence,
               message = object$message, value = object$value,
               iterations = object$iterations, counts = object$counts,
-              parameters = table, hessian_eigenvalues = ev)
+              details = summary_details(object), parameters = table, hessian_eigenvalues = ev)
   class(out) <- "summary.quorvel_result"
   out
 }
@@ -150,6 +150,7 @@ print.summary.quorvel_result <- function(x, digits = max(3L, getOption("digits")
   cat_wrapped("Convergence: ", x$convergence, " (", x$message, ")")
   cat("Value:       ", format(x$value, digits = digits), "\n", sep = "")
   cat_wrapped("Iterations:  ", x$iterations, "; evaluations: ", format_counts(x$counts))
+  for (line in x$details) cat_wrapped(line)
   cat("\n")
   shown <- utils::head(x$parameters, 20L)
   print(shown, digits = digits)
@@ -163,8 +164,35 @@ print.summary.quorvel_result <- function(x, digits = max(3L, getOption("digits")
   invisible(x)
 }
 
+# A line or two on how the method went, from what its result holds.
+summary_details <- function(x) {
+  g <- function(v) format(v, digits = 4L)
+  switch(x$method,
+    trust_region = if (length(x$path$radius)) {
+      kinds <- table(factor(x$path$step_type, c("Newton", "easy-easy", "hard-easy", "hard-hard")))
+      kinds <- kinds[kinds > 0L]
+      c(sprintf("Steps: %d of %d accepted; radius from %s to %s", sum(x$path$accepted),
+                length(x$path$accepted), g(x$path$radius[1L]), g(utils::tail(x$path$radius, 1L))),
+        if (length(kinds)) paste0("Step kinds: ", paste(names(kinds), kinds, collapse = ", ")))
+    },
+    steihaug = c(
+      sprintf("Stop test: %s; final radius %s", x$stop_test, g(x$radius)),
+      if (!is.na(x$hessvec_count) && x$hessvec_count > 0L) {
+        sprintf("Hessian-vector products: %d", x$hessvec_count)
+      },
+      if (!is.null(x$path) && nrow(x$path)) {
+        sprintf("Trials: %d, %d accepted; conjugate-gradient iterations %d",
+                nrow(x$path), sum(x$path$accepted), sum(x$path$cg_iterations))
+      }),
+    bobyqa = ,
+    newuoa = sprintf("Radius rho: from %s to %s; %d interpolation points; exit code %d",
+                     g(x$control$rhobeg), g(x$control$rhoend), as.integer(x$control$npt),
+                     as.integer(x$exit_code)),
+    NULL)
+}
+
 maximising <- function(x) isTRUE(x$control$fnscale < 0)
 
 names_or_index <- function(x) {
-  if (is.null(names(x))) paste0("x[", seq_along(x), "]") else names(x)
+  if (is.null(names(x))) paste0("par[", seq_along(x), "]") else names(x)
 }
