@@ -60,6 +60,7 @@ plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = 40L, levels
   }
   grid <- rep_len(as.integer(grid), 2L)
   check_whole_number(levels, "levels", lower = 1)
+  progress <- if ("convergence" %in% which) progress_data(x)
   if ("path" %in% which) {
     if (is.null(pars)) {
       if (n < 2L) stop("the path needs two parameters; this run had one.", call. = FALSE)
@@ -67,7 +68,6 @@ plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = 40L, levels
     }
     path <- path_data(x)
   }
-  progress <- if ("convergence" %in% which) progress_data(x)
   if (length(which) == 2L) {
     old <- graphics::par(mfrow = c(1L, 2L))
     on.exit(graphics::par(old), add = TRUE)

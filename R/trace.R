@@ -105,11 +105,20 @@ monitor_history <- function(monitor, settings) {
 # one coordinate (with its leading blank).
 format_point <- function(x, room, format = " %#8g") {
   n <- length(x)
-  cell <- nchar(sprintf(format, 0))
-  if (n * cell <= room) return(paste(sprintf(format, x), collapse = ""))
-  shown <- max(1L, (room - 14L) %/% cell)
-  paste0(paste(sprintf(format, x[seq_len(shown)]), collapse = ""),
-         sprintf(" ... %d more", n - shown))
+  # Each cell takes at least two characters: no more can fit than this.
+  cells <- sprintf(format, x[seq_len(min(n, max(room, 0L) %/% 2L + 1L))])
+  used <- cumsum(nchar(cells))
+  if (length(cells) == n && used[n] <= room) return(paste(cells, collapse = ""))
+  suffix <- function(k) sprintf(" ... %d %s", n - k, if (k == 0L) "values" else "more")
+  fits <- which(used + nchar(suffix(1L)) <= room)
+  k <- if (length(fits)) max(fits) else 0L
+  if (k == 0L && nchar(suffix(0L)) > room) return("")
+  paste0(paste(cells[seq_len(k)], collapse = ""), suffix(k))
+}
+
+# Prose lines of the trace, wrapped to the console width.
+cat_lines <- function(...) {
+  cat(strwrap(paste0(...), width = getOption("width") - 1L, exdent = 2L), sep = "\n")
 }
 
 # One line per evaluation, in the layout of the derivative-free solvers' own
@@ -139,11 +148,9 @@ table_header <- function(formats, names, par_label = "par") {
 
 # The last trace line of every method: how the run ended.
 trace_finish <- function(result) {
-  cat(sprintf("%s after %d iteration%s and %d evaluation%s of fn; value %s\n",
-              result$message, as.integer(result$iterations),
-              if (result$iterations == 1L) "" else "s", as.integer(result$counts[["function"]]),
-              if (result$counts[["function"]] == 1L) "" else "s",
-              format(result$value, digits = 8L)))
+  cat_lines(result$message)
+  cat_lines(sprintf("iterations %d, evaluations of fn %d, value %s", as.integer(result$iterations),
+                    as.integer(result$counts[["function"]]), format(result$value, digits = 8L)))
 }
 
 # Exact trust region: one line per iteration --------------------------------
@@ -156,13 +163,13 @@ trace_finish <- function(result) {
 # ratio of actual to predicted change, rejection below 0.25 (radius / 4),
 # expansion above 0.75 unless the step was an interior (Newton) step.
 
-trust_trace_formats <- c("%5s", "%6s", "%16s", "%11s", "%11s", "%9s")
+trust_trace_formats <- c("%5s", "%6s", "%15s", "%10s", "%10s", "%9s")
 
 trust_trace_header <- function(n, s) {
-  cat(sprintf("trust_region: n = %d, maxit = %d, rinit = %s, rmax = %s%s\n", n,
+  cat_lines(sprintf("trust_region: n = %d, maxit = %d, rinit = %s, rmax = %s%s", n,
               as.integer(s$maxit), format(s$rinit), format(s$rmax),
               if (s$fnscale < 0) ", maximising" else ""))
-  if (s$trace >= 2L) cat("Evaluation lines 'count: value: point' come before their iteration's line.\n")
+  if (s$trace >= 2L) cat_lines("Evaluation lines 'count: value: point' come before their iteration's line.")
   cat(table_header(trust_trace_formats,
                    c("iter", "evals", "value", "radius", "ratio", "step")), "\n", sep = "")
 }
@@ -180,7 +187,7 @@ trust_iteration_tracer <- function(settings, n) {
   x <- f <- g <- B <- value <- NULL
 
   line <- function(evals, radius, ratio, step) {
-    cat(table_line(c("%5d", "%6d", "%16.8g", "%11.4g", "%11.4g", "%9s"),
+    cat(table_line(c("%5d", "%6d", "%15.8g", "%10.4g", "%10.4g", "%9s"),
                    list(iter, evals, value, radius, ratio, step), x), "\n", sep = "")
   }
   # `v`: what the engine received (value, gradient, Hessian divided by
@@ -192,7 +199,7 @@ trust_iteration_tracer <- function(settings, n) {
       f <<- s * v$value
       g <<- s * v$gradient
       B <<- s * v$hessian
-      cat(table_line(c("%5d", "%6d", "%16.8g", "%11.4g", "%11s", "%9s"),
+      cat(table_line(c("%5d", "%6d", "%15.8g", "%10.4g", "%10s", "%9s"),
                      list(0L, 1L, value, r, "", "start"), x), "\n", sep = "")
       return(invisible())
     }
@@ -242,21 +249,21 @@ trust_iteration_tracer <- function(settings, n) {
 # gradient norm (in the solver's coordinates, as in `path`), the trials the
 # step took and its length.
 
-steihaug_trace_formats <- c("%5s", "%6s", "%16s", "%11s", "%7s", "%11s")
+steihaug_trace_formats <- c("%5s", "%6s", "%15s", "%11s", "%7s", "%10s")
 
 steihaug_trace_header <- function(n, s) {
   mode <- "steihaug"
-  cat(sprintf("%s: n = %d, maxit = %d, rinit = %s, grad_tol = %s%s\n", mode, n,
+  cat_lines(sprintf("%s: n = %d, maxit = %d, rinit = %s, grad_tol = %s%s", mode, n,
               as.integer(s$maxit), format(s$rinit),
               if (is.null(s$grad_tol)) "off" else format(s$grad_tol),
               if (s$fnscale < 0) ", maximising" else ""))
-  if (s$trace >= 2L) cat("Evaluation lines 'count: value: point' come before their step's line.\n")
+  if (s$trace >= 2L) cat_lines("Evaluation lines 'count: value: point' come before their step's line.")
   cat(table_header(steihaug_trace_formats,
                    c("step", "evals", "value", "|gradient|", "trials", "length")), "\n", sep = "")
 }
 
 steihaug_step_line <- function(step, evals, value, gradient_norm, trials, length, x) {
-  cat(table_line(c("%5d", "%6d", "%16.8g", "%11.4g", "%7d", "%11.4g"),
+  cat(table_line(c("%5d", "%6d", "%15.8g", "%11.4g", "%7d", "%10.4g"),
                  list(step, evals, value, gradient_norm, trials, length), x), "\n", sep = "")
 }
 
@@ -267,11 +274,11 @@ steihaug_step_line <- function(step, evals, value, gradient_norm, trials, length
 # printed from R, in the same layout but with the point cut to the console
 # width.
 dfo_trace_header <- function(method, n, s) {
-  cat(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d\n", method, n,
+  cat_lines(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d", method, n,
               as.integer(s$npt), format(s$rhobeg, digits = 4L), format(s$rhoend, digits = 4L),
               as.integer(s$maxit)))
-  cat("Each 'rho:' line: the new radius, evaluations so far, the best value and its point.\n")
-  if (s$trace >= 2L) cat("Each evaluation line: 'count: value: point'.\n")
+  cat_lines("Each 'rho:' line: the new radius, evaluations so far, the best value and its point.")
+  if (s$trace >= 2L) cat_lines("Each evaluation line: 'count: value: point'.")
 }
 
 # The recorded points as a matrix, one row each, named like `par`.

@@ -193,7 +193,7 @@ test_that("extra arguments reach fn and the start point's names are kept", {
   expect_identical(seen, c("a", "b", "c"))
   expect_equal(res$par, target, tolerance = 1e-6)
   expect_named(res, c("par", "value", "counts", "convergence", "message", "iterations", "method",
-                      "exit_code", "control"))
+                      "exit_code", "control", "path"))
 })
 
 test_that("bad arguments are rejected with messages that name them", {
@@ -289,7 +289,8 @@ test_that("trace prints a header and the native lines, live", {
                                       control = list(trace = 1, rhobeg = 0.1, rhoend = 1e-4)))
   expect_match(out[1], "^newuoa: n = 2, npt = 5, rhobeg = 0.1, rhoend = 1e-04")
   expect_length(grep("^rho: ", out), 3L)
-  expect_identical(tail(out, 2)[1], "At return")
+  expect_identical(tail(out, 4)[1], "At return")
+  expect_identical(tail(out, 2)[1], res$message)
   out <- capture.output(res <- newuoa(c(0.5, 0.5), function(x) sum((x - 1)^2),
                                       control = list(trace = 2, rhobeg = 0.1, rhoend = 1e-4)))
   expect_match(out[3], "count: value: point")
