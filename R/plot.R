@@ -102,8 +102,11 @@ check_pars <- function(pars, par) {
 # names of `par` and the further arguments) and nothing else of the run, so
 # that the result keeps no more alive than that.  Outside the bounds it is
 # not called.
-plot_objective <- function(f, from_list = FALSE, lower = NULL, upper = NULL) {
+plot_objective <- function(f, lower = NULL, upper = NULL) {
+  # Forced now: an unforced promise would keep the caller's frame alive.
   force(f)
+  force(lower)
+  force(upper)
   if (!is.null(lower) && all(lower == -Inf) && all(upper == Inf)) lower <- upper <- NULL
   out <- function(x) {
     if (!is.null(lower) && any(x < lower | x > upper)) return(NA_real_)

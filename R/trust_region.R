@@ -170,7 +170,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     else "stopped: the iteration limit maxit was reached",
     res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f, from_list = !separate)
+  attr(out, "objective") <- plot_objective(f)
   out
 }
 
