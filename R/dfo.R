@@ -70,7 +70,6 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
 
   f <- fn
   monitor <- new_monitor(settings, n, par_names, record_best = settings$path,
-                         record_steps = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)

@@ -10,8 +10,9 @@
 #'     trust-region radius on the right-hand axis ([trust_region()]: the
 #'     radius of each iteration; [steihaug()]: of each trial). [bobyqa()] and
 #'     [newuoa()] do not report their radius rho, so they show instead the
-#'     distance of each evaluated point from the best point before it, which
-#'     follows rho down, with the final rho (`rhoend`) marked.}
+#'     length of each move to a new best point (a step within the trust
+#'     region, so it follows rho down), with the final rho (`rhoend`)
+#'     marked.}
 #'   \item{`"path"`}{for two parameters (or the two named by `pars`), the
 #'     path of the run over contours of `fn`: the start, the points the run
 #'     moved to, the trial points ([trust_region()]), every evaluated point
@@ -162,9 +163,13 @@ progress_data <- function(x) {
         evaluation <- p$evaluation
         value <- p$value
       }
-      if (!is.null(p$step)) {
-        radius <- list(evaluation = seq_along(p$step), value = p$step,
-                       label = "distance from the best point",
+      # The solver does not report rho; the length of each move to a new
+      # best point (a step of at most the trust-region radius) follows it.
+      if (!is.null(p$par) && nrow(p$par) > 1L) {
+        scale <- if (is.null(x$control$parscale)) 1 else x$control$parscale
+        moves <- diff(sweep(p$par, 2L, scale, "/"))
+        radius <- list(evaluation = p$evaluation[-1L], value = sqrt(rowSums(moves^2)),
+                       label = "length of each move to a new best point",
                        rhoend = x$control$rhoend)
       }
     })

@@ -13,32 +13,50 @@ path_points_max_n <- 100L
 # - with `record_best`: each new best value, the evaluation that found it
 #   and (with `best_points`) its point, which make the path of a method whose
 #   solver reports none;
-# - with `record_steps`: the distance of each point from the best point
-#   before it, in the solver's coordinates, as a view of the radius;
 # and at trace level 2 prints one line per evaluation.  `on_eval(x, value,
 # extra)`, when given, is called after the bookkeeping (the per-iteration
 # trace lines of the trust-region method).  NULL when nothing is wanted, so
 # that the solvers' callbacks pay nothing.
-new_monitor <- function(settings, n, par_names, record_best = FALSE, record_steps = FALSE,
-                        best_points = FALSE, on_eval = NULL) {
+new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points = FALSE,
+                        on_eval = NULL) {
   trace <- settings$trace
   keep <- settings$history
   if (trace < 2L && identical(keep, "none") && !record_best && is.null(on_eval)) return(NULL)
   sign <- if (settings$fnscale < 0) -1 else 1
-  parscale <- settings$parscale
   count <- 0L
   keep_values <- !identical(keep, "none")
   values <- if (keep_values) numeric(64L)
   points <- if (identical(keep, "points")) matrix(NA_real_, 64L, n)
   best <- Inf
-  best_x <- NULL
-  best_eval <- integer(0)
-  best_value <- numeric(0)
-  best_par <- list()
-  steps <- if (record_steps) numeric(64L)
+  # Grown by doubling, as the improvements come at any pace.
+  n_best <- 0L
+  best_eval <- integer(16L)
+  best_value <- numeric(16L)
+  best_par <- if (best_points) matrix(NA_real_, 16L, n)
+  new_best <- function(x, value) {
+    n_best <<- n_best + 1L
+    if (n_best > length(best_eval)) {
+      best_eval <<- c(best_eval, integer(length(best_eval)))
+      best_value <<- c(best_value, numeric(length(best_value)))
+      if (best_points) best_par <<- rbind(best_par, matrix(NA_real_, nrow(best_par), n))
+    }
+    best_eval[n_best] <<- count
+    best_value[n_best] <<- value
+    if (best_points) best_par[n_best, ] <<- x
+  }
   eval_line <- if (trace >= 2L) evaluation_line_format(n)
 
-  add <- function(x, value, extra = NULL) {
+  # The derivative-free methods' default record alone: the lean version of
+  # add() below, as it runs on every evaluation of every default run.
+  if (record_best && !keep_values && is.null(eval_line) && is.null(on_eval)) {
+    add <- function(x, value, extra = NULL) {
+      count <<- count + 1L
+      if (!is.na(value) && sign * value < best) {
+        best <<- sign * value
+        new_best(x, value)
+      }
+    }
+  } else add <- function(x, value, extra = NULL) {
     count <<- count + 1L
     if (keep_values) {
       if (count > length(values)) {
@@ -48,22 +66,9 @@ new_monitor <- function(settings, n, par_names, record_best = FALSE, record_step
       values[count] <<- value
       if (!is.null(points)) points[count, ] <<- x
     }
-    if (record_steps) {
-      if (count > length(steps)) steps <<- c(steps, numeric(length(steps)))
-      steps[count] <<- if (is.null(best_x)) NA_real_ else {
-        d <- x - best_x
-        if (!is.null(parscale)) d <- d / parscale
-        sqrt(sum(d * d))
-      }
-    }
     if (!is.na(value) && sign * value < best) {
       best <<- sign * value
-      if (record_best) {
-        best_x <<- x
-        best_eval[length(best_eval) + 1L] <<- count
-        best_value[length(best_value) + 1L] <<- value
-        if (best_points) best_par[[length(best_par) + 1L]] <<- x
-      }
+      if (record_best) new_best(x, value)
     }
     if (!is.null(eval_line)) eval_line(count, value, x)
     if (!is.null(on_eval)) on_eval(x, value, extra)
@@ -81,13 +86,13 @@ new_monitor <- function(settings, n, par_names, record_best = FALSE, record_step
   # The record of the best values (and points) for the derivative-free
   # methods' path.
   improvements <- function() {
-    par <- if (length(best_par)) {
-      m <- do.call(rbind, best_par)
+    kept <- seq_len(n_best)
+    par <- if (best_points) {
+      m <- best_par[kept, , drop = FALSE]
       colnames(m) <- par_names
       m
     }
-    list(evaluation = best_eval, value = best_value, par = par,
-         step = if (record_steps) steps[seq_len(count)])
+    list(evaluation = best_eval[kept], value = best_value[kept], par = par)
   }
   list(add = add, history = history, improvements = improvements, trace = trace,
        count = function() count)

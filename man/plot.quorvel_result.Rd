@@ -35,8 +35,9 @@ final value, against the evaluations of \code{fn}, on a log scale; with the
 trust-region radius on the right-hand axis (\code{\link[=trust_region]{trust_region()}}: the
 radius of each iteration; \code{\link[=steihaug]{steihaug()}}: of each trial). \code{\link[=bobyqa]{bobyqa()}} and
 \code{\link[=newuoa]{newuoa()}} do not report their radius rho, so they show instead the
-distance of each evaluated point from the best point before it, which
-follows rho down, with the final rho (\code{rhoend}) marked.}
+length of each move to a new best point (a step within the trust
+region, so it follows rho down), with the final rho (\code{rhoend})
+marked.}
 \item{\code{"path"}}{for two parameters (or the two named by \code{pars}), the
 path of the run over contours of \code{fn}: the start, the points the run
 moved to, the trial points (\code{\link[=trust_region]{trust_region()}}), every evaluated point

@@ -113,7 +113,6 @@ test_that("the derivative-free methods record each new best value and point by d
     expect_true(all(diff(p$evaluation) > 0), label = m)
     expect_true(all(diff(p$value) < 0), label = m)
     expect_equal(apply(p$par, 1, rosen_problem()$fn), p$value, label = m)
-    expect_length(p$step, res$counts[["function"]])
     expect_equal(p$value[length(p$value)], res$value, tolerance = 1e-12, label = m)
     expect_null(run_method(m, rosen_problem(), control = list(path = FALSE))$path, label = m)
   }
