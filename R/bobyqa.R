@@ -31,7 +31,9 @@
 #'       `max(0.1, 0.1 max|par|)`, cut to half the smallest gap between the
 #'       bounds);}
 #'     \item{`rhoend`}{the final radius, the accuracy wanted in the
-#'       parameters (default `1e-6 rhobeg`).}
+#'       parameters (default `1e-6 rhobeg`);}
+#'     \item{`path`}{record each new best value and point in the result's
+#'       `path` (default `TRUE`; it costs little and [plot()] uses it).}
 #'   }
 #'   All in the coordinates `par / parscale`. A start point closer than
 #'   `rhobeg` to a bound (or outside the box) is moved into the box first.
@@ -43,7 +45,10 @@
 #'   normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
 #'   interpolation set) and `control` (the settings used, with `npt`,
 #'   `rhobeg` and `rhoend` filled in). `counts["function"]` includes the
-#'   final evaluation at `par` that gives `value`.
+#'   final evaluation at `par` that gives `value`. With `control$path`,
+#'   `path` is a list of the evaluations that found a new best value
+#'   (`evaluation`), those values (`value`) and, for up to 100 parameters,
+#'   their points (`par`, one row each).
 #'
 #' @seealso [newuoa()] without bounds; [minimise()].
 #' @references Powell, M. J. D. (2009). The BOBYQA algorithm for bound

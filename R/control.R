@@ -10,10 +10,14 @@
 #' @section Settings every method understands:
 #' \describe{
 #'   \item{`trace`}{a whole number: `0` (default) prints nothing; `1` prints a
-#'     header and one line per iteration while the run goes on (for
-#'     [bobyqa()] and [newuoa()]: one line per reduction of the trust-region
-#'     radius rho, and the final lines); `2` and above add a line per
-#'     evaluation.}
+#'     header naming the columns, then one line per iteration while the run
+#'     goes on ([trust_region()]: iteration, evaluations, value, radius, ratio
+#'     of actual to predicted change, accepted or rejected; [steihaug()]: one
+#'     line per accepted step with the gradient norm, the trials and the step
+#'     length; [bobyqa()] and [newuoa()]: the solver's own line at each
+#'     reduction of the radius rho, and its final lines), and at the end how
+#'     the run ended; `2` and above add a line per evaluation of `fn`,
+#'     `count: value: point`. Points are cut to the console width.}
 #'   \item{`maxit`}{the iteration limit: default 100 for [trust_region()],
 #'     1000 for [steihaug()]; for [bobyqa()] and [newuoa()] it limits the
 #'     evaluations (default 10000), as `maxit` does for `optim()`'s

@@ -12,13 +12,14 @@
 #' @inheritParams bobyqa
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
-#'   `history`, and `npt`, `rhobeg`, `rhoend` as for [bobyqa()].
+#'   `history`, and `npt`, `rhobeg`, `rhoend`, `path` as for [bobyqa()].
 #' @param hessian `TRUE` to return a finite-difference Hessian at the answer
 #'   ([stats::optimHess()]).
 #'
 #' @return A [quorvel_result] of class `c("newuoa", "quorvel_result")` with,
 #'   besides the common elements, `exit_code` (the solver's own code: 0
-#'   normal, 390 evaluation limit, 3701 no model reduction) and `control`.
+#'   normal, 390 evaluation limit, 3701 no model reduction), `control` and,
+#'   with `control$path`, `path` as for [bobyqa()].
 #'
 #' @seealso [bobyqa()] with bounds; [minimise()].
 #' @references Powell, M. J. D. (2006). The NEWUOA software for

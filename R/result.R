@@ -31,6 +31,12 @@
 #' }
 #' Each method adds its own elements; see its help page.
 #'
+#' `print()` shows the run in a few lines, with long parameter vectors cut
+#' to the console width; `summary()` adds a table of the parameters (with
+#' the gradient and standard errors where known) and a line on how the
+#' method went; [plot()][plot.quorvel_result] draws the convergence and the
+#' path.
+#'
 #' @section Convergence codes:
 #' \describe{
 #'   \item{`0`}{normal end: the method's convergence test was met.}

@@ -44,8 +44,9 @@
 #'       above when maximising);}
 #'     \item{`max_fn_evals`, `max_gr_evals`}{limits on the calls of `fn` and
 #'       `gr` (convergence code 2);}
-#'     \item{`path`}{record every trial in the result's `path` (default
-#'       `TRUE`).}
+#'     \item{`path`}{record every trial in the result's `path`, and the
+#'       points the run moved to in `iterates` (default `TRUE`; it costs
+#'       little and [plot()] uses it).}
 #'   }
 #'   A tolerance or limit set to `NULL` is switched off; those without a
 #'   default above are off unless given.
@@ -57,7 +58,9 @@
 #'   computed), `control`, and, with `control$path`, `path`: a data frame
 #'   with one row per trial (iteration, radius, value, gradient norm, trial
 #'   value, predicted reduction, ratio, step norm, acceptance, whether the CG
-#'   ended on the boundary, CG iterations).
+#'   ended on the boundary, CG iterations) and, for up to 100 parameters,
+#'   `iterates`: a matrix of the start and each point the run moved to, one
+#'   row each.
 #'
 #' @seealso [minimise()], [trust_region()].
 #' @references Steihaug, T. (1983). The conjugate gradient method and trust

@@ -39,7 +39,9 @@ greatest expected change of a parameter (default
 \verb{max(0.1, 0.1 max|par|)}, cut to half the smallest gap between the
 bounds);}
 \item{\code{rhoend}}{the final radius, the accuracy wanted in the
-parameters (default \verb{1e-6 rhobeg}).}
+parameters (default \verb{1e-6 rhobeg});}
+\item{\code{path}}{record each new best value and point in the result's
+\code{path} (default \code{TRUE}; it costs little and \code{\link[=plot]{plot()}} uses it).}
 }
 All in the coordinates \code{par / parscale}. A start point closer than
 \code{rhobeg} to a bound (or outside the box) is moved into the box first.}
@@ -53,7 +55,10 @@ besides the common elements, \code{exit_code} (the solver's own code: 0
 normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
 interpolation set) and \code{control} (the settings used, with \code{npt},
 \code{rhobeg} and \code{rhoend} filled in). \code{counts["function"]} includes the
-final evaluation at \code{par} that gives \code{value}.
+final evaluation at \code{par} that gives \code{value}. With \code{control$path},
+\code{path} is a list of the evaluations that found a new best value
+(\code{evaluation}), those values (\code{value}) and, for up to 100 parameters,
+their points (\code{par}, one row each).
 }
 \description{
 Minimises a function of several variables within simple bounds

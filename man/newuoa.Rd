@@ -18,7 +18,7 @@ value; at the start it is an error.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (the evaluation limit, default 10000), \code{fnscale}, \code{parscale},
-\code{history}, and \code{npt}, \code{rhobeg}, \code{rhoend} as for \code{\link[=bobyqa]{bobyqa()}}.}
+\code{history}, and \code{npt}, \code{rhobeg}, \code{rhoend}, \code{path} as for \code{\link[=bobyqa]{bobyqa()}}.}
 
 \item{hessian}{\code{TRUE} to return a finite-difference Hessian at the answer
 (\code{\link[stats:optim]{stats::optimHess()}}).}
@@ -26,7 +26,8 @@ value; at the start it is an error.}
 \value{
 A \link{quorvel_result} of class \code{c("newuoa", "quorvel_result")} with,
 besides the common elements, \code{exit_code} (the solver's own code: 0
-normal, 390 evaluation limit, 3701 no model reduction) and \code{control}.
+normal, 390 evaluation limit, 3701 no model reduction), \code{control} and,
+with \code{control$path}, \code{path} as for \code{\link[=bobyqa]{bobyqa()}}.
 }
 \description{
 Minimises a function of several variables without constraints, using

@@ -12,10 +12,14 @@ Unknown names are an error that lists the method's settings.
 
 \describe{
 \item{\code{trace}}{a whole number: \code{0} (default) prints nothing; \code{1} prints a
-header and one line per iteration while the run goes on (for
-\code{\link[=bobyqa]{bobyqa()}} and \code{\link[=newuoa]{newuoa()}}: one line per reduction of the trust-region
-radius rho, and the final lines); \code{2} and above add a line per
-evaluation.}
+header naming the columns, then one line per iteration while the run
+goes on (\code{\link[=trust_region]{trust_region()}}: iteration, evaluations, value, radius, ratio
+of actual to predicted change, accepted or rejected; \code{\link[=steihaug]{steihaug()}}: one
+line per accepted step with the gradient norm, the trials and the step
+length; \code{\link[=bobyqa]{bobyqa()}} and \code{\link[=newuoa]{newuoa()}}: the solver's own line at each
+reduction of the radius rho, and its final lines), and at the end how
+the run ended; \code{2} and above add a line per evaluation of \code{fn},
+\code{count: value: point}. Points are cut to the console width.}
 \item{\code{maxit}}{the iteration limit: default 100 for \code{\link[=trust_region]{trust_region()}},
 1000 for \code{\link[=steihaug]{steihaug()}}; for \code{\link[=bobyqa]{bobyqa()}} and \code{\link[=newuoa]{newuoa()}} it limits the
 evaluations (default 10000), as \code{maxit} does for \code{optim()}'s

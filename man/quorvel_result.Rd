@@ -33,6 +33,12 @@ differences).}
 evaluations, see \link{quorvel_control}.}
 }
 Each method adds its own elements; see its help page.
+
+\code{print()} shows the run in a few lines, with long parameter vectors cut
+to the console width; \code{summary()} adds a table of the parameters (with
+the gradient and standard errors where known) and a line on how the
+method went; \link[=plot.quorvel_result]{plot()} draws the convergence and the
+path.
 }
 
 \section{Convergence codes}{

@@ -57,8 +57,9 @@ most this (absolutely, or relatively);}
 above when maximising);}
 \item{\code{max_fn_evals}, \code{max_gr_evals}}{limits on the calls of \code{fn} and
 \code{gr} (convergence code 2);}
-\item{\code{path}}{record every trial in the result's \code{path} (default
-\code{TRUE}).}
+\item{\code{path}}{record every trial in the result's \code{path}, and the
+points the run moved to in \code{iterates} (default \code{TRUE}; it costs
+little and \code{\link[=plot]{plot()}} uses it).}
 }
 A tolerance or limit set to \code{NULL} is switched off; those without a
 default above are off unless given.}
@@ -73,7 +74,9 @@ end), \code{stop_test} (the test that ended the run, e.g.
 computed), \code{control}, and, with \code{control$path}, \code{path}: a data frame
 with one row per trial (iteration, radius, value, gradient norm, trial
 value, predicted reduction, ratio, step norm, acceptance, whether the CG
-ended on the boundary, CG iterations).
+ended on the boundary, CG iterations) and, for up to 100 parameters,
+\code{iterates}: a matrix of the start and each point the run moved to, one
+row each.
 }
 \description{
 Minimises a smooth function of many variables from its value, its
