@@ -282,7 +282,7 @@ dfo_trace_header <- function(method, n, s) {
   cat_lines(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d", method, n,
               as.integer(s$npt), format(s$rhobeg, digits = 4L), format(s$rhoend, digits = 4L),
               as.integer(s$maxit)))
-  cat_lines("Each 'rho:' line: the new radius, evaluations so far, the best value and its point.")
+  cat_lines("Each 'rho:' line: the new radius, evaluations so far, best value, its point.")
   if (s$trace >= 2L) cat_lines("Each evaluation line: 'count: value: point'.")
 }
 
