@@ -37,7 +37,9 @@
 #' @param pars the two parameters of the path picture: names or positions
 #'   in `x$par` (default the first two).
 #' @param grid points per axis of the contour grid: one number, or two (for
-#'   the first and the second parameter). Default 40.
+#'   the first and the second parameter). By default 40, or fewer (down to
+#'   10) when one evaluation of `fn` is so slow that 40 x 40 would take more
+#'   than about 5 seconds; a message then says so.
 #' @param levels the number of contour levels.
 #' @param ... further graphical arguments, passed to the first
 #'   [graphics::plot()] call of each picture (e.g. `main`, `xlim`).
@@ -48,7 +50,7 @@
 #' plot(res)
 #' plot(res, which = "convergence")
 #' @export
-plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = 40L, levels = 20L, ...) {
+plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = NULL, levels = 20L, ...) {
   n <- length(x$par)
   if (!is.null(pars)) pars <- check_pars(pars, x$par)
   if (is.null(which)) {
@@ -56,10 +58,12 @@ plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = 40L, levels
   } else if (!is.character(which) || !length(which) || !all(which %in% c("convergence", "path"))) {
     arg_error("which", '"convergence", "path" or both')
   }
-  if (!is.numeric(grid) || !(length(grid) %in% 1:2) || anyNA(grid) || any(grid < 2)) {
-    arg_error("grid", "one or two whole numbers of at least 2")
+  if (!is.null(grid)) {
+    if (!is.numeric(grid) || !(length(grid) %in% 1:2) || anyNA(grid) || any(grid < 2)) {
+      arg_error("grid", "one or two whole numbers of at least 2")
+    }
+    grid <- rep_len(as.integer(grid), 2L)
   }
-  grid <- rep_len(as.integer(grid), 2L)
   check_whole_number(levels, "levels", lower = 1)
   progress <- if ("convergence" %in% which) progress_data(x)
   if ("path" %in% which) {
@@ -334,6 +338,7 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
                     bg = c("forestgreen", NA, "firebrick"), col = "black", lty = c(NA, 1, NA),
                     lwd = c(1, 1.5, 1))
   if (is.function(objective)) {
+    if (is.null(grid)) grid <- default_grid(objective, x$par)
     gx <- seq(gxr[1L], gxr[2L], length.out = grid[1L])
     gy <- seq(gyr[1L], gyr[2L], length.out = grid[2L])
     z <- contour_values(objective, x$par, i, j, gx, gy)
@@ -366,6 +371,19 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
   graphics::points(m[1L, i], m[1L, j], pch = 24, bg = "forestgreen", col = "black", cex = 1.4)
   graphics::points(x$par[i], x$par[j], pch = 23, bg = "firebrick", col = "black", cex = 1.4)
   draw_legend(key)
+}
+
+# Seconds the contours may take by default, and the grid's bounds.
+contour_budget <- 5
+default_grid <- function(objective, par, most = 40L, fewest = 10L) {
+  # The first call may include compiling fn: time the second.
+  objective(as.double(par))
+  seconds <- system.time(objective(as.double(par)))[["elapsed"]]
+  if (seconds * most^2 <= contour_budget) return(c(most, most))
+  k <- max(fewest, floor(sqrt(contour_budget / seconds)))
+  message(sprintf("fn took %s s per evaluation: contours on a %d x %d grid (set `grid` for more).",
+                  format(seconds, digits = 2L), k, k))
+  c(k, k)
 }
 
 # fn on the grid, the other parameters at the answer.  One call per grid

@@ -4,7 +4,7 @@
 \alias{plot.quorvel_result}
 \title{Plot a run of a Quorvel minimiser}
 \usage{
-\method{plot}{quorvel_result}(x, which = NULL, pars = NULL, grid = 40L, levels = 20L, ...)
+\method{plot}{quorvel_result}(x, which = NULL, pars = NULL, grid = NULL, levels = 20L, ...)
 }
 \arguments{
 \item{x}{a \link{quorvel_result}.}
@@ -16,7 +16,9 @@ run had two parameters or \code{pars} is given, otherwise \code{"convergence"}.}
 in \code{x$par} (default the first two).}
 
 \item{grid}{points per axis of the contour grid: one number, or two (for
-the first and the second parameter). Default 40.}
+the first and the second parameter). By default 40, or fewer (down to
+10) when one evaluation of \code{fn} is so slow that 40 x 40 would take more
+than about 5 seconds; a message then says so.}
 
 \item{levels}{the number of contour levels.}
 

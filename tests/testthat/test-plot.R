@@ -42,6 +42,11 @@ test_that("the contours of a two-parameter trust-region run cost at most grid^2 
   expect_lte(calls[["fn"]], 12^2 + nrow(res$path$par))
   expect_gt(calls[["fn"]], 0L)
   expect_identical(calls[c("gr", "hess")], c(gr = 0L, hess = 0L))
+  # The default grid, 40 x 40 for a quick fn (two more calls time it).
+  calls[] <- 0L
+  draw_png(res)
+  expect_lte(calls[["fn"]], 40^2 + nrow(res$path$par))
+  expect_gt(calls[["fn"]], 30^2)
 
   # fn returning all three at once: one call per grid point all the same.
   joint <- function(x) list(value = p$fn(x), gradient = p$gr(x), hessian = p$hess(x))
@@ -53,6 +58,20 @@ test_that("the contours of a two-parameter trust-region run cost at most grid^2 
   calls[] <- 0L
   draw_png(res, which = "convergence")
   expect_identical(calls[["fn"]], 0L)
+})
+
+test_that("a slow fn gets a coarser default grid, and a message saying so", {
+  # (The choice alone: drawing would take the seconds it saves.)
+  calls <- 0L
+  slow <- function(x) {
+    calls <<- calls + 1L
+    Sys.sleep(0.03)
+    sum((x - 1)^2)
+  }
+  expect_message(grid <- default_grid(slow, c(0, 0)), "contours on a 1[0-2] x 1[0-2] grid")
+  expect_true(grid[1] %in% 10:12 && grid[2] == grid[1])
+  expect_identical(calls, 2L)
+  expect_identical(expect_silent(default_grid(function(x) 0, c(0, 0))), c(40L, 40L))
 })
 
 test_that("with more than two parameters the others are held at the answer", {
