@@ -71,6 +71,7 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   f <- fn
   monitor <- new_monitor(settings, n, par_names, record_best = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
+  if (settings$trace > 0L) dfo_trace_header(method, n, settings)
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)
     if (!is.null(monitor)) monitor$add(as.double(par), first)
@@ -82,7 +83,6 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
                            rhoend = as.double(settings$rhoend), iprint = iprint,
                            maxfun = as.integer(settings$maxit)),
                       parent = emptyenv())
-  if (settings$trace > 0L) dfo_trace_header(method, n, settings)
 
   res <- if (method == "bobyqa") {
     .Call(`_Quorvel_dfo_bobyqa_r`, y0, lower, upper, control, objective)
