@@ -204,7 +204,9 @@ run_steihaug <- function(par, funs, settings, hessian) {
   if (stepping) {
     iterates <- if (keep_points) list(x0)
     steps <- 0L
-    fn_calls <- 1L
+    # The native solver's first call is the start, already evaluated: it
+    # is counted but is no trial.
+    fn_calls <- 0L
     trials <- 0L
     last_value <- start_value / fnscale
     value1 <- fn1
@@ -215,8 +217,6 @@ run_steihaug <- function(par, funs, settings, hessian) {
       last_value <<- v
       v
     }
-    # The native solver's first call is the start, already evaluated.
-    fn_calls <- 0L
     accepted_step <- function(y, y_before, gradient) {
       steps <<- steps + 1L
       if (keep_points) iterates[[length(iterates) + 1L]] <<- to_x(y)
