@@ -44,7 +44,7 @@ new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points
     best_value[n_best] <<- value
     if (best_points) best_par[n_best, ] <<- x
   }
-  eval_line <- if (trace >= 2L) evaluation_line_format(n)
+  eval_line <- if (trace >= 2L) evaluation_line
 
   # The derivative-free methods' default record alone: the lean version of
   # add() below, as it runs on every evaluation of every default run.
@@ -94,8 +94,7 @@ new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points
     }
     list(evaluation = best_eval[kept], value = best_value[kept], par = par)
   }
-  list(add = add, history = history, improvements = improvements, trace = trace,
-       count = function() count)
+  list(add = add, history = history, improvements = improvements)
 }
 
 # The history element of a result, when one was asked for.
@@ -129,12 +128,10 @@ cat_lines <- function(...) {
 # One line per evaluation, in the layout of the derivative-free solvers' own
 # evaluation lines ("count: value: point"), with the point cut to the
 # console width.
-evaluation_line_format <- function(n) {
-  function(count, value, x) {
-    head <- sprintf("%3d:%#14.8g:", count, value)
-    room <- getOption("width") - nchar(head) - 1L
-    cat(head, format_point(x, room), "\n", sep = "")
-  }
+evaluation_line <- function(count, value, x) {
+  head <- sprintf("%3d:%#14.8g:", count, value)
+  room <- getOption("width") - nchar(head) - 1L
+  cat(head, format_point(x, room), "\n", sep = "")
 }
 
 # A row of an iteration table: the cells formatted by `formats`, then the
@@ -151,7 +148,7 @@ table_header <- function(formats, names, par_label = "par") {
   paste0(paste(cells, collapse = ""), "   ", par_label)
 }
 
-# The last trace line of every method: how the run ended.
+# The last trace lines of every method: how the run ended.
 trace_finish <- function(result) {
   cat_lines(result$message)
   cat_lines(sprintf("iterations %d, evaluations of fn %d, value %s", as.integer(result$iterations),
@@ -217,7 +214,11 @@ trust_iteration_tracer <- function(settings, n) {
     radius <- r
     ftry <- s * v$value
     accepted <- FALSE
-    if (!(ftry <= .Machine$double.xmax)) {
+    # As the engine sees it: a value or derivative that is not finite makes
+    # the point infeasible.
+    infeasible <- !is.finite(ftry) || anyNA(v$gradient) || any(is.infinite(v$gradient)) ||
+      anyNA(v$hessian) || any(is.infinite(v$hessian))
+    if (infeasible) {
       ratio <- -Inf
       r <<- 0.25 * r
     } else {
@@ -257,8 +258,7 @@ trust_iteration_tracer <- function(settings, n) {
 steihaug_trace_formats <- c("%5s", "%6s", "%15s", "%11s", "%7s", "%10s")
 
 steihaug_trace_header <- function(n, s) {
-  mode <- "steihaug"
-  cat_lines(sprintf("%s: n = %d, maxit = %d, rinit = %s, grad_tol = %s%s", mode, n,
+  cat_lines(sprintf("steihaug: n = %d, maxit = %d, rinit = %s, grad_tol = %s%s", n,
               as.integer(s$maxit), format(s$rinit),
               if (is.null(s$grad_tol)) "off" else format(s$grad_tol),
               if (s$fnscale < 0) ", maximising" else ""))

@@ -50,7 +50,17 @@ test_that("the trust-region lines give the radius and the decision the engine re
     indefinite = list(problem = list(
       fn = function(x) x[1]^2 - x[2]^2 + x[2]^4 / 4,
       gr = function(x) c(2 * x[1], -2 * x[2] + x[2]^3),
-      hess = function(x) diag(c(2, -2 + 3 * x[2]^2)), start = c(0.5, 0.01)), control = list())
+      hess = function(x) diag(c(2, -2 + 3 * x[2]^2)), start = c(0.5, 0.01)), control = list()),
+    # Trials outside the positive quadrant get NaN (minimising) or an
+    # infinite value of the wrong sign (maximising): rejected.
+    barrier = list(problem = list(
+      fn = function(x) suppressWarnings(sum(x - 2 * log(x))),
+      gr = function(x) 1 - 2 / x, hess = function(x) diag(2 / x^2, 2), start = c(0.2, 5)),
+      control = list(rinit = 10)),
+    barrier_max = list(problem = list(
+      fn = function(x) if (any(x <= 0)) Inf else -sum(x - 2 * log(x)),
+      gr = function(x) -(1 - 2 / x), hess = function(x) -diag(2 / x^2, 2), start = c(0.2, 5)),
+      control = list(rinit = 10, fnscale = -1))
   )
   for (nm in names(runs)) {
     run <- traced("trust_region", runs[[nm]]$problem, 1, control = runs[[nm]]$control)
