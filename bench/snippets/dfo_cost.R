@@ -7,8 +7,8 @@ sizes <- as.integer(strsplit(commandArgs(trailingOnly = TRUE)[1], ",")[[1]])
 client <- asNamespace("QuorvelClient")
 per_eval <- function(cost, n, m = 200L) {
   npt <- 2L * n + 1L
-  one <- min(replicate(3, cost(n, npt + m)[1]))
-  two <- min(replicate(3, cost(n, npt + 2L * m)[1]))
+  one <- min(vapply(1:3, function(i) cost(n, npt + m)[[1]], numeric(1)))
+  two <- min(vapply(1:3, function(i) cost(n, npt + 2L * m)[[1]], numeric(1)))
   max(two - one, 0) / m
 }
 bench_result(rbind(
