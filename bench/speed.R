@@ -90,7 +90,11 @@ for (name in names(cases)) {
   for (m in names(runs)) {
     cf <- counter(p$fn); cg <- counter(p$gr); ch <- counter(p$hess)
     res <- runs[[m]](cf$f, cg$f, ch$f)
-    secs <- min(replicate(if (name == "logistic_200") 2L else 5L, cpu(runs[[m]](p$fn, p$gr, p$hess))))
+    # Cheap runs are repeated in batches of about 0.1 s so that the clock's
+    # resolution does not matter.
+    once <- cpu(runs[[m]](p$fn, p$gr, p$hess))
+    batch <- max(1L, as.integer(ceiling(0.1 / max(once, 1e-4))))
+    secs <- min(replicate(3L, cpu(for (i in seq_len(batch)) runs[[m]](p$fn, p$gr, p$hess)))) / batch
     rows[[length(rows) + 1L]] <- data.frame(problem = name, method = m, ms = 1e3 * secs,
                                             fn = cf$n(), gr = cg$n(), hess = ch$n(),
                                             value = p$fn(res$par), converged = res$convergence == 0)
