@@ -69,8 +69,8 @@ settings_for <- function(control, defaults, checks, fn_name, n) {
                  paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")),
          call. = FALSE)
   }
-  unknown <- setdiff(given, names(defaults))
-  if (length(unknown)) unknown_settings(unknown, names(defaults), fn_name)
+  known <- given %in% names(defaults)
+  if (!all(known)) unknown_settings(unique(given[!known]), names(defaults), fn_name)
   for (nm in given) {
     value <- control[[nm]]
     checks[[nm]](value, paste0("control$", nm), n)

@@ -147,7 +147,9 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   find_minimum <- settings$fnscale > 0
   caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
-  res <- tryCatch(
+  # A calling handler, not tryCatch(): it costs less on every call and the
+  # replacement error unwinds the native frames just the same.
+  res <- withCallingHandlers(
     .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
           as.double(settings$rmax), scale, as.integer(settings$maxit),
           as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
@@ -247,9 +249,14 @@ trust_caller <- function(first, infeasible, monitor, size) {
         return(v)
       }
       v <- objfun(x)
-      if (is.list(v) && (is.numeric(value <- .subset2(v, "value")) || is.logical(value)) &&
-          length(value) == 1L &&
-          !is.finite(value + sum(.subset2(v, "gradient"), .subset2(v, "hessian")))) {
+      # The usual result, all doubles and finite, passes this one test.
+      if (is.list(v) && is.double(value <- v[["value"]]) && length(value) == 1L &&
+          is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
+          is.finite(value + sum(g, h))) {
+        return(v)
+      }
+      if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&
+          length(value) == 1L) {
         v <- settle(v, value)
       }
       v
@@ -286,7 +293,7 @@ named_matrix <- function(m, par_names) {
 }
 
 trust_path <- function(res, size, par_names) {
-  with_names <- function(m) {
+  with_names <- if (is.null(par_names)) identity else function(m) {
     colnames(m) <- par_names
     m
   }

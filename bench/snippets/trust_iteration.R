@@ -1,0 +1,25 @@
+# Time per iteration of trust_region() on a smooth convex problem of n
+# parameters, f(x) = x'Ax/2 + sum(x^4)/4 with A positive definite: most
+# iterations' Newton steps fit in the radius.
+source(Sys.getenv("QUORVEL_BENCH_HELPER"))
+library(Quorvel)
+sizes <- as.integer(strsplit(commandArgs(trailingOnly = TRUE)[1], ",")[[1]])
+per_iteration <- function(n) {
+  set.seed(n)
+  q <- qr.Q(qr(matrix(rnorm(n * n), n)))
+  A <- crossprod(q * sqrt(seq(1, 100, length.out = n)))
+  obj <- function(x) {
+    Ax <- A %*% x
+    H <- A
+    diag(H) <- diag(H) + 3 * x^2
+    list(value = 0.5 * sum(x * Ax) + sum(x^4) / 4, gradient = drop(Ax) + x^3, hessian = H)
+  }
+  x0 <- rep(2, n)
+  best <- Inf
+  for (r in 1:3) {
+    t <- system.time(res <- trust_region(x0, obj, control = list(path = FALSE)), gcFirst = FALSE)
+    best <- min(best, (t[["user.self"]] + t[["sys.self"]]) / res$iterations)
+  }
+  c(iterations = res$iterations, seconds = best)
+}
+bench_result(vapply(sizes, per_iteration, numeric(2)))
