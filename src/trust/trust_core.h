@@ -39,10 +39,14 @@ int evaluate_checked(Evaluator& evaluator, const arma::Col<double>& x,
         throw std::logic_error("trust region evaluator returned a gradient or Hessian "
                                "smaller than the problem size");
     }
+    // A null pointer means "absent" to the check, but an empty Armadillo
+    // object has no storage: for n = 0 point at a value it will not read.
+    static const double no_values[1] = {0.0};
+    const double* gradient = full ? out.gradient.memptr() : nullptr;
+    const double* hessian = full ? out.hessian.memptr() : nullptr;
+    if (full && n == 0) gradient = hessian = no_values;
     std::string message;
-    if (!trust_check_numeric_output(out.value, full ? out.gradient.memptr() : nullptr,
-                                    full ? out.hessian.memptr() : nullptr, n,
-                                    find_minimum, message)) {
+    if (!trust_check_numeric_output(out.value, gradient, hessian, n, find_minimum, message)) {
         throw TrustValidationError(message);
     }
     return code;

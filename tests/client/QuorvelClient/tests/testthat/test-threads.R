@@ -11,3 +11,10 @@ test_that("each solver runs from two threads at once", {
     expect_identical(res$first, res$first_alone, label = solver)
   }
 })
+
+test_that("trust_solve_c with an asymmetric Hessian runs from many threads at once", {
+  # The engine must neither call R nor write to a stream from these threads.
+  res <- client_trust_asymmetric_threads(8L, 200L)
+  expect_identical(res$status, 0L)
+  expect_identical(res$mismatches, 0L)
+})
