@@ -258,26 +258,20 @@ test_that("a problem of size 0 runs and ends at once", {
 })
 
 test_that("a slightly asymmetric Hessian writes nothing to the error stream", {
-  # Run in a child process and read its stderr at the file-descriptor level:
-  # output written by native code cannot be captured inside R.
-  script <- tempfile(fileext = ".R")
-  err <- tempfile()
-  on.exit(unlink(c(script, err)), add = TRUE)
-  writeLines(c(
+  # In a child process, whose stderr is read at the file-descriptor level.
+  child <- run_child(c(
     "suppressPackageStartupMessages(library(QuorvelClient))",
     "A <- matrix(c(4, 1 + 1e-10, 1, 3), 2)",
     "for (x0 in list(c(3, -4), c(0.1, 0.1))) {",
     "  res <- QuorvelClient:::client_trust_solve('quadratic', x0 = x0, A = A, b = c(-1, 2),",
     "                                            options = QuorvelClient:::trust_options(rinit = 0.5))",
-    "  cat(res$rc, res$argument, '\\n')",
+    "  cat(res$rc, sprintf('%.17g', res$argument), '\\n')",
     "}"
-  ), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE,
-                 stderr = err, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
-  expect_identical(readLines(err), character(0))
-  expect_length(out, 2L)
+  ))
+  expect_identical(child$stderr, character(0))
+  expect_length(child$stdout, 2L)
   # Both runs end at the minimiser of the symmetric part's model.
-  for (line in out) {
+  for (line in child$stdout) {
     v <- as.numeric(strsplit(trimws(line), " +")[[1]])
     expect_identical(v[1], 0)
     expect_equal(v[2:3], -solve(matrix(c(4, 1, 1, 3), 2), c(-1, 2)), tolerance = 1e-6)
