@@ -145,12 +145,23 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   find_minimum <- settings$fnscale > 0
   caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
-  res <- tryCatch(
-    .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
-          as.double(settings$rmax), scale, as.integer(settings$maxit),
-          as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
-          settings$path),
-    TrustValidationError = function(e) stop(trust_message(conditionMessage(e), separate), call. = FALSE)
+  res <- withCallingHandlers(
+    tryCatch(
+      .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
+            as.double(settings$rmax), scale, as.integer(settings$maxit),
+            as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
+            settings$path),
+      TrustValidationError = function(e) stop(trust_message(conditionMessage(e), separate), call. = FALSE)
+    ),
+    # The engine's one warning per run about an asymmetric Hessian, naming
+    # the user's function.
+    warning = function(w) {
+      if (startsWith(conditionMessage(w), "the Hessian is not symmetric")) {
+        warning(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
+                        if (separate) "hess" else "fn"), call. = FALSE)
+        invokeRestart("muffleWarning")
+      }
+    }
   )
 
   converged <- res$converged
