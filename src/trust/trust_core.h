@@ -71,6 +71,8 @@ struct TrustModel {
     NewtonStepStatus newton = NewtonStepStatus::not_tried;
     arma::Col<double> newton_step;  // -B^{-1} g when available
     double newton_norm = 0.0;
+    // No Newton step can be shorter than this (0 when nothing is known).
+    double newton_norm_bound = 0.0;
 
     bool decomposed = false;
     arma::Col<double> eigenvalues;
@@ -125,6 +127,24 @@ inline void factor_newton_step(TrustModel& model) {
     model.newton = NewtonStepStatus::available;
 }
 
+// Lower bound on the Newton step's length from the steepest-descent step:
+// for positive definite B the unconstrained minimiser along -g, of length
+// ||g||^3 / g'Bg, is never longer than the Newton step (Nocedal & Wright
+// 2006, §4.1, the dogleg method).  g'Bg <= 0 with g != 0 shows that B is not
+// positive definite.  One product with B lets the iteration skip a Cholesky
+// factorisation whose step could not fit in the radius anyway.
+inline void bound_newton_step(TrustModel& model) {
+    const double gg = arma::dot(model.g, model.g);
+    if (gg == 0.0) return;
+    const double gBg = arma::dot(model.g, model.B * model.g);
+    if (gBg <= 0.0) {
+        model.newton = NewtonStepStatus::not_positive_definite;
+        return;
+    }
+    const double cauchy_length = gg * std::sqrt(gg) / gBg;
+    if (std::isfinite(cauchy_length)) model.newton_norm_bound = cauchy_length;
+}
+
 // Eigen-decomposition B = V diag(lambda) V' for the subproblem solver
 // (Nocedal & Wright 2006, §4.3; Moré & Sorensen 1983, §2).  Divide and
 // conquer first; Armadillo falls back to the standard method itself.  A
@@ -158,6 +178,7 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
     model.newton = NewtonStepStatus::not_tried;
     model.newton_step.reset();
     model.newton_norm = 0.0;
+    model.newton_norm_bound = 0.0;
     model.decomposed = false;
     if (model.B.n_rows != model.g.n_elem || model.B.n_cols != model.g.n_elem) {
         // Leave the sizes to the decomposition path, whose products raise
@@ -165,13 +186,18 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
         model.newton = NewtonStepStatus::not_positive_definite;
         return;
     }
-    factor_newton_step(model);
+    bound_newton_step(model);
 }
 
 // The step for radius r: the Newton step from the Cholesky factor when it
 // lies inside the ball, otherwise the exact subproblem solution from the
-// eigen-decomposition (computed at most once per model).
+// eigen-decomposition (computed at most once per model).  The factorisation
+// is tried only once the radius could hold the Newton step; the radius of
+// one model only shrinks, so a step too long once stays too long.
 inline TrustSubproblemResult model_step(TrustModel& model, double r) {
+    // The margin keeps rounding in the bound from skipping a step that fits.
+    const bool might_fit = !(r < (1.0 - 1e-10) * model.newton_norm_bound);
+    if (model.newton == NewtonStepStatus::not_tried && might_fit) factor_newton_step(model);
     if (model.newton == NewtonStepStatus::available && r >= model.newton_norm) {
         TrustSubproblemResult step;
         step.ptry = model.newton_step;
