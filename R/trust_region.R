@@ -47,7 +47,9 @@
 #'
 #'   An error raised by a user function reaches the caller unchanged. A
 #'   trial point where `fn` is not finite (or its derivatives are not) is
-#'   rejected and the radius shrinks; at the start point it is an error.
+#'   rejected and the radius shrinks; at the start point it is an error. A
+#'   Hessian that is not symmetric is replaced by its symmetric part
+#'   `(H + t(H)) / 2`, with one warning per run.
 #'
 #' @seealso [minimise()] to let the package choose the method; [steihaug()]
 #'   for large problems with Hessian-vector products.
@@ -147,14 +149,23 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   find_minimum <- settings$fnscale > 0
   caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
-  # A calling handler, not tryCatch(): it costs less on every call and the
-  # replacement error unwinds the native frames just the same.
+  # Calling handlers, not tryCatch(): they cost less on every call and the
+  # replacement error unwinds the native frames just the same.  The warning
+  # handler names the user's function in the engine's one warning per run
+  # about an asymmetric Hessian.
   res <- withCallingHandlers(
     .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
           as.double(settings$rmax), scale, as.integer(settings$maxit),
           as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
           settings$path),
-    TrustValidationError = function(e) stop(trust_message(conditionMessage(e), separate), call. = FALSE)
+    TrustValidationError = function(e) stop(trust_message(conditionMessage(e), separate), call. = FALSE),
+    warning = function(w) {
+      if (startsWith(conditionMessage(w), "the Hessian is not symmetric")) {
+        warning(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
+                        if (separate) "hess" else "fn"), call. = FALSE)
+        invokeRestart("muffleWarning")
+      }
+    }
   )
 
   converged <- res$converged

@@ -45,7 +45,7 @@ typedef struct trust_options_t {
     double rinit;          /* initial radius                                  */
     double rmax;           /* cap on radius expansion                         */
     int32_t use_scale;     /* nonzero: scale coordinates by `scale`           */
-    const double* scale;   /* n positive factors (null reads as zeros)        */
+    const double* scale;   /* n positive finite factors, when use_scale       */
     int32_t max_iter;      /* iteration limit                                 */
     double value_tol;      /* stop when |actual change| < value_tol           */
     double pred_tol;       /* stop when |predicted change| < pred_tol         */
@@ -85,11 +85,16 @@ enum {
                                       finite value without finite derivatives */
     TRUST_INFEASIBLE_START = -3,   /* start value not finite                  */
     TRUST_OUT_OF_MEMORY = -4,
+    TRUST_INVALID_ARGUMENTS = -5,  /* n < 0; null fn, options or result (the
+                                      last only returned); rinit not positive
+                                      and finite; rmax not positive; use_scale
+                                      without n positive finite factors      */
     TRUST_INTERNAL_ERROR = -99
 };
 
 int trust_solve_c(int n, const double* x0, trust_objfun_t fn, void* user,
                   const trust_options_t* options, trust_result_t* result);
+/* Both ignore a null record. */
 void trust_result_zero(trust_result_t* result);
 void trust_result_free(trust_result_t* result);
 /* Two-variable Rosenbrock function as a trust_objfun_t (returns -1 if n != 2). */

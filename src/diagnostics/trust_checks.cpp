@@ -1,7 +1,7 @@
 // Self-checks of the trust-region C entry point on the two-variable
 // Rosenbrock function: one solve reported field by field, and a batch solved
 // serially and then from OpenMP threads to show the entry point is reentrant.
-// Armadillo's header must precede Rcpp's.
+// The engine's Armadillo configuration comes first.
 #include "../trust/trust_types.h"
 
 #include "../r/routines.h"

@@ -1,6 +1,5 @@
 // The evaluator through which the trust-region engine reaches an objective
-// written in R.  Armadillo's header must precede Rcpp's, so the engine types
-// come first.
+// written in R.  The engine's Armadillo configuration comes first.
 #ifndef QUORVEL_TRUST_EVALUATOR_R_H
 #define QUORVEL_TRUST_EVALUATOR_R_H
 

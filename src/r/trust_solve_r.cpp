@@ -108,6 +108,11 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     const TrustRunResult run = trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter,
                                               value_tol, pred_tol, find_minimum, record_path);
 
+    // Armadillo stays silent inside the engine; the one report of an
+    // asymmetric Hessian is made here, on R's thread, once per run.
+    if (run.hessian_symmetrised)
+        warn("the Hessian is not symmetric; its symmetric part (H + t(H))/2 was used");
+
     NamedList out;
     if (!run.error) {
         Rcpp::NumericMatrix hessian(static_cast<int>(run.hessian.n_rows),

@@ -31,6 +31,12 @@ public:
             out.hessian.reset();
             return 1;
         }
+        if (n_ == 0) {
+            // Nothing to copy, and empty buffers may have no address.
+            out.gradient.reset();
+            out.hessian.reset();
+            return 0;
+        }
         out.gradient = arma::Col<double>(gradient.data(), n_);
         out.hessian = arma::Mat<double>(hessian.data(), n_, n_);
         return 0;
@@ -71,9 +77,30 @@ double* malloc_copy_padded(const double* source, size_t available, size_t count)
 template <typename Seq>
 double* flatten_points(const Seq& points, int n) {
     double* block = malloc_array<double>(points.size() * static_cast<size_t>(n));
+    if (n == 0) return block;  // empty points own no storage to copy from
     for (size_t k = 0; k < points.size(); ++k)
         std::memcpy(block + k * n, points[k].memptr(), static_cast<size_t>(n) * sizeof(double));
     return block;
+}
+
+bool positive_finite(double v) {
+    return v > 0.0 && v <= std::numeric_limits<double>::max();
+}
+
+// Arguments the engine cannot run with: a negative size, a missing callback
+// or options record, a radius that is not a positive finite number, a cap
+// that is not positive, or scaling without n positive finite factors.  A
+// size of 0 is a valid (empty) problem.
+bool arguments_valid(int n, trust_objfun_t fn, const trust_options_t* options) {
+    if (n < 0 || fn == nullptr || options == nullptr) return false;
+    if (!positive_finite(options->rinit)) return false;
+    if (!(options->rmax > 0.0)) return false;
+    if (options->use_scale != 0) {
+        if (options->scale == nullptr && n > 0) return false;
+        for (int k = 0; k < n; ++k)
+            if (!positive_finite(options->scale[k])) return false;
+    }
+    return true;
 }
 
 void copy_path(const TrustRunResult& run, int n, bool find_minimum, trust_result_t* result) {
@@ -101,10 +128,12 @@ void copy_path(const TrustRunResult& run, int n, bool find_minimum, trust_result
 }  // namespace
 
 extern "C" void trust_result_zero(trust_result_t* result) {
+    if (result == nullptr) return;
     std::memset(result, 0, sizeof(*result));
 }
 
 extern "C" void trust_result_free(trust_result_t* result) {
+    if (result == nullptr) return;
     std::free(result->gradient);
     std::free(result->hessian);
     std::free(result->argument);
@@ -123,18 +152,23 @@ extern "C" void trust_result_free(trust_result_t* result) {
 
 extern "C" int trust_solve_c(int n, const double* x0, trust_objfun_t fn, void* user,
                              const trust_options_t* options, trust_result_t* result) {
+    if (result == nullptr) return TRUST_INVALID_ARGUMENTS;
     trust_result_zero(result);
     result->n = n;
+    if (!arguments_valid(n, fn, options)) {
+        result->status = TRUST_INVALID_ARGUMENTS;
+        return TRUST_INVALID_ARGUMENTS;
+    }
     try {
+        const size_t bytes = static_cast<size_t>(n) * sizeof(double);
         arma::Col<double> start(static_cast<arma::uword>(n), arma::fill::zeros);
-        if (x0 != nullptr) std::memcpy(start.memptr(), x0, static_cast<size_t>(n) * sizeof(double));
+        if (x0 != nullptr && n > 0) std::memcpy(start.memptr(), x0, bytes);
 
         arma::Col<double> scale;
         const bool use_scale = options->use_scale != 0;
         if (use_scale) {
-            scale.zeros(static_cast<arma::uword>(n));
-            if (options->scale != nullptr)
-                std::memcpy(scale.memptr(), options->scale, static_cast<size_t>(n) * sizeof(double));
+            scale.set_size(static_cast<arma::uword>(n));
+            if (n > 0) std::memcpy(scale.memptr(), options->scale, bytes);
         }
 
         CObjfunEvaluator evaluator(fn, user, n);

@@ -14,6 +14,7 @@
 #include "trust_subproblem.h"
 #include "trust_types.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -38,29 +39,126 @@ int evaluate_checked(Evaluator& evaluator, const arma::Col<double>& x,
         throw std::logic_error("trust region evaluator returned a gradient or Hessian "
                                "smaller than the problem size");
     }
+    // A null pointer means "absent" to the check, but an empty Armadillo
+    // object has no storage: for n = 0 point at a value it will not read.
+    static const double no_values[1] = {0.0};
+    const double* gradient = full ? out.gradient.memptr() : nullptr;
+    const double* hessian = full ? out.hessian.memptr() : nullptr;
+    if (full && n == 0) gradient = hessian = no_values;
     std::string message;
-    if (!trust_check_numeric_output(out.value, full ? out.gradient.memptr() : nullptr,
-                                    full ? out.hessian.memptr() : nullptr, n,
-                                    find_minimum, message)) {
+    if (!trust_check_numeric_output(out.value, gradient, hessian, n, find_minimum, message)) {
         throw TrustValidationError(message);
     }
     return code;
 }
 
+// Whether the model Hessian has a Cholesky factor, and so a Newton step.
+enum class NewtonStepStatus { not_tried, available, not_positive_definite };
+
+// What the symmetry test found in a model Hessian.
+enum class HessianSymmetry { exact, within_rounding, asymmetric };
+
 // The quadratic model m(p) = f + g'p + p'Bp/2 in scaled, minimisation-sign
-// coordinates, with the eigen-decomposition the subproblem solver needs.
+// coordinates.  The Newton step comes from a Cholesky factor; the
+// eigen-decomposition the general subproblem solver needs is computed only
+// when a step needs it, and then kept for the retries of this model.
 struct TrustModel {
     arma::Mat<double> B;
     arma::Col<double> g;
     double f = 0.0;
+    HessianSymmetry symmetry = HessianSymmetry::exact;
+
+    NewtonStepStatus newton = NewtonStepStatus::not_tried;
+    arma::Col<double> newton_step;  // -B^{-1} g when available
+    double newton_norm = 0.0;
+    // No Newton step can be shorter than this (0 when nothing is known).
+    double newton_norm_bound = 0.0;
+
+    bool decomposed = false;
     arma::Col<double> eigenvalues;
     arma::Mat<double> eigenvectors;
     arma::Col<double> gq;
 };
 
+// Replaces B by its symmetric part (B + B')/2 where the two triangles
+// differ.  Both factorisations read one triangle only, while the predicted
+// change uses all of B, so an asymmetric B must not reach them.  Exactly
+// symmetric input is left untouched bit for bit.  Differences within a few
+// hundred roundings of the largest entry count as rounding, not asymmetry.
+inline HessianSymmetry symmetrise(arma::Mat<double>& B) {
+    const arma::uword n = B.n_rows;
+    if (B.n_cols != n) return HessianSymmetry::exact;  // left to the size checks
+    double largest = 0.0;
+    double worst = 0.0;
+    bool exact = true;
+    for (arma::uword j = 0; j < n; ++j) {
+        for (arma::uword i = 0; i < n; ++i) largest = std::max(largest, std::fabs(B(i, j)));
+        for (arma::uword i = 0; i < j; ++i) {
+            const double upper = B(i, j);
+            const double lower = B(j, i);
+            if (upper == lower) continue;
+            exact = false;
+            worst = std::max(worst, std::fabs(upper - lower));
+            const double mean = 0.5 * (upper + lower);
+            B(i, j) = mean;
+            B(j, i) = mean;
+        }
+    }
+    if (exact) return HessianSymmetry::exact;
+    const double rounding = 256.0 * std::numeric_limits<double>::epsilon() * largest;
+    return worst > rounding ? HessianSymmetry::asymmetric : HessianSymmetry::within_rounding;
+}
+
+// First step of the exact subproblem method (Nocedal & Wright 2006, §4.3,
+// Algorithm 4.3 with lambda = 0; Moré & Sorensen 1983, §3): a Cholesky
+// factorisation B = R'R succeeds exactly when B is positive definite, and
+// then p = -B^{-1} g is the model's unconstrained minimiser, found by two
+// triangular solves at a fraction of the cost of an eigen-decomposition.
+inline void factor_newton_step(TrustModel& model) {
+    arma::Mat<double> R;
+    if (!arma::chol(R, model.B)) {
+        model.newton = NewtonStepStatus::not_positive_definite;
+        return;
+    }
+    const arma::Col<double> y =
+        arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
+    model.newton_step = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
+    model.newton_norm = arma::norm(model.newton_step, 2);
+    model.newton = NewtonStepStatus::available;
+}
+
+// Lower bound on the Newton step's length from the steepest-descent step:
+// for positive definite B the unconstrained minimiser along -g, of length
+// ||g||^3 / g'Bg, is never longer than the Newton step (Nocedal & Wright
+// 2006, §4.1, the dogleg method).  g'Bg <= 0 with g != 0 shows that B is not
+// positive definite.  One product with B lets the iteration skip a Cholesky
+// factorisation whose step could not fit in the radius anyway.
+inline void bound_newton_step(TrustModel& model) {
+    const double gg = arma::dot(model.g, model.g);
+    if (gg == 0.0) return;
+    const double gBg = arma::dot(model.g, model.B * model.g);
+    if (gBg <= 0.0) {
+        model.newton = NewtonStepStatus::not_positive_definite;
+        return;
+    }
+    const double cauchy_length = gg * std::sqrt(gg) / gBg;
+    if (std::isfinite(cauchy_length)) model.newton_norm_bound = cauchy_length;
+}
+
+// Eigen-decomposition B = V diag(lambda) V' for the subproblem solver
+// (Nocedal & Wright 2006, §4.3; Moré & Sorensen 1983, §2).  Divide and
+// conquer first; Armadillo falls back to the standard method itself.  A
+// total failure leaves the outputs empty and the next product raises
+// Armadillo's dimension error, which ends the run.
+inline void decompose_model(TrustModel& model) {
+    (void)arma::eig_sym(model.eigenvalues, model.eigenvectors, model.B);
+    model.gq = model.eigenvectors.t() * model.g;
+    model.decomposed = true;
+}
+
 // Rebuilds the model from the evaluation at the current point (Nocedal &
 // Wright 2006, §4.5 for the scaling B ./ (s s'), g ./ s).  Only called after
-// an accepted step: a rejected step keeps the decomposition and only
+// an accepted step: a rejected step keeps the factorisations and only
 // shrinks the radius.
 inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* scale,
                         bool find_minimum, TrustModel& model) {
@@ -76,11 +174,39 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
         model.g = -model.g;
         model.f = -model.f;
     }
-    // Divide and conquer first; Armadillo falls back to the standard method
-    // itself.  A total failure leaves the outputs empty and the next product
-    // raises Armadillo's dimension error, which ends the run.
-    (void)arma::eig_sym(model.eigenvalues, model.eigenvectors, model.B);
-    model.gq = model.eigenvectors.t() * model.g;
+    model.symmetry = symmetrise(model.B);
+    model.newton = NewtonStepStatus::not_tried;
+    model.newton_step.reset();
+    model.newton_norm = 0.0;
+    model.newton_norm_bound = 0.0;
+    model.decomposed = false;
+    if (model.B.n_rows != model.g.n_elem || model.B.n_cols != model.g.n_elem) {
+        // Leave the sizes to the decomposition path, whose products raise
+        // Armadillo's dimension errors.
+        model.newton = NewtonStepStatus::not_positive_definite;
+        return;
+    }
+    bound_newton_step(model);
+}
+
+// The step for radius r: the Newton step from the Cholesky factor when it
+// lies inside the ball, otherwise the exact subproblem solution from the
+// eigen-decomposition (computed at most once per model).  The factorisation
+// is tried only once the radius could hold the Newton step; the radius of
+// one model only shrinks, so a step too long once stays too long.
+inline TrustSubproblemResult model_step(TrustModel& model, double r) {
+    // The margin keeps rounding in the bound from skipping a step that fits.
+    const bool might_fit = !(r < (1.0 - 1e-10) * model.newton_norm_bound);
+    if (model.newton == NewtonStepStatus::not_tried && might_fit) factor_newton_step(model);
+    if (model.newton == NewtonStepStatus::available && r >= model.newton_norm) {
+        TrustSubproblemResult step;
+        step.ptry = model.newton_step;
+        step.is_newton = true;
+        step.steptype = TRUST_STEP_NEWTON;
+        return step;
+    }
+    if (!model.decomposed) decompose_model(model);
+    return trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
 }
 
 // Outcome of comparing the trial value with the model's prediction.
@@ -168,10 +294,13 @@ TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& par
                 result.r.push_back(r);
                 result.valpath.push_back(sign * f_at_x);
             }
-            if (accepted) build_model(at_x, scale, find_minimum, model);
+            if (accepted) {
+                build_model(at_x, scale, find_minimum, model);
+                if (model.symmetry == HessianSymmetry::asymmetric)
+                    result.hessian_symmetrised = true;
+            }
 
-            const TrustSubproblemResult step =
-                trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
+            const TrustSubproblemResult step = model_step(model, r);
             const arma::Col<double>& p = step.ptry;
             const double preddiff = arma::dot(model.g + (model.B * p) / 2.0, p);
             const arma::Col<double> xtry = (scale != nullptr) ? arma::Col<double>(x + p / *scale)

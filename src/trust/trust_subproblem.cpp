@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 const char* const trust_steptype_names[4] = {"Newton", "easy-easy", "hard-easy",
                                               "hard-hard"};
@@ -96,6 +99,17 @@ TrustSubproblemResult trust_solve_subproblem(const arma::Col<double>& eigenvalue
                                              const arma::Mat<double>& eigenvectors,
                                              const arma::Col<double>& gq,
                                              double r) {
+    // Every index below ranges over all three inputs at once; refuse
+    // inconsistent sizes before anything is indexed or written.
+    const arma::uword n_values = eigenvalues.n_elem;
+    if (gq.n_elem != n_values || eigenvectors.n_rows != n_values ||
+        eigenvectors.n_cols != n_values) {
+        throw std::invalid_argument(
+            "trust_solve_subproblem(): inconsistent sizes: " + std::to_string(n_values) +
+            " eigenvalues, eigenvectors " + std::to_string(eigenvectors.n_rows) + " x " +
+            std::to_string(eigenvectors.n_cols) + ", " + std::to_string(gq.n_elem) +
+            " gradient coordinates");
+    }
     TrustSubproblemResult result;
     if (try_newton_step(eigenvalues, eigenvectors, gq, r, result)) return result;
 

@@ -17,7 +17,8 @@ struct TrustSubproblemResult {
 
 // Caller promises: eigenvalues ascending (as eig_sym returns them), column k
 // of eigenvectors belongs to eigenvalue k, gq = V'g, all of one length n.
-// Inconsistent sizes raise Armadillo's dimension errors.
+// Inconsistent sizes raise std::invalid_argument (a std::logic_error, like
+// Armadillo's dimension errors) before anything is computed.
 TrustSubproblemResult trust_solve_subproblem(const arma::Col<double>& eigenvalues,
                                              const arma::Mat<double>& eigenvectors,
                                              const arma::Col<double>& gq,

@@ -3,7 +3,7 @@
 #ifndef QUORVEL_TRUST_TYPES_H
 #define QUORVEL_TRUST_TYPES_H
 
-#include <RcppArmadillo.h>
+#include "trust_armadillo.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -58,6 +58,9 @@ struct TrustRunResult {
     bool final_evaluated = false;
     arma::Col<double> error_argument;
     bool record_path = false;
+    // Some Hessian differed from its transpose by more than rounding; the
+    // engine used its symmetric part.  Callers on R's thread report it once.
+    bool hessian_symmetrised = false;
 
     std::vector<arma::Col<double>> argpath;
     std::vector<arma::Col<double>> argtry;

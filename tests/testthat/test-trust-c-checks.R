@@ -39,8 +39,20 @@ test_that("the ready-made Rosenbrock callback is exact at the classical start", 
 })
 
 test_that("a start of the wrong length fails at the start point", {
-  res <- rosenbrock_c(c(1, 2, 3))
-  expect_identical(res, list(rc = 1L, error = 1L, converged = FALSE, iterations = 0L))
+  # An empty start is a problem of size 0, which the callback refuses.
+  for (start in list(c(1, 2, 3), numeric(0))) {
+    res <- rosenbrock_c(start)
+    expect_identical(res, list(rc = 1L, error = 1L, converged = FALSE, iterations = 0L))
+  }
+})
+
+test_that("radii the engine cannot work with are refused with the invalid-argument code", {
+  cases <- data.frame(rinit = c(0, -1, NaN, Inf, 1, 1), rmax = c(5, 5, 5, 5, 0, NaN))
+  for (i in seq_len(nrow(cases))) {
+    res <- rosenbrock_c(c(-1.2, 1), rinit = cases$rinit[i], rmax = cases$rmax[i])
+    expect_identical(res, list(rc = -5L, error = -5L, converged = FALSE, iterations = 0L),
+                     label = paste("rinit", cases$rinit[i], "rmax", cases$rmax[i]))
+  }
 })
 
 test_that("serial and threaded solves agree exactly", {

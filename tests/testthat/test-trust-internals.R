@@ -68,6 +68,17 @@ test_that("the subproblem solver takes the right kind of step, and the best one"
 
 test_that("the subproblem solver's size errors reach R as errors", {
   expect_error(Quorvel:::trust_solve_subproblem_test(c(1, 2), diag(3), c(1, 1), 1))
+  # Inconsistent sizes are refused before anything is indexed: here the
+  # lowest eigenvalue's position lies beyond the single gradient coordinate.
+  inconsistent <- list(
+    list(c(1, 1, -1), diag(3), 1),
+    list(c(1, 1, -1), diag(2), c(1, 1, 1)),
+    list(c(-1, 2), matrix(1, 2, 3), c(1, 1))
+  )
+  for (args in inconsistent) {
+    expect_error(Quorvel:::trust_solve_subproblem_test(args[[1]], args[[2]], args[[3]], 1),
+                 "inconsistent sizes", class = "std::invalid_argument")
+  }
   expect_error(Quorvel:::trust_solve_subproblem_test(c(1, 2), c(1, 0, 0, 1), c(1, 1), 1),
                "Not a matrix")
 })

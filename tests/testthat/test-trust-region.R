@@ -32,6 +32,30 @@ test_that("the run is the native engine's, step for step", {
   expect_identical(res$path$radius, native$r)
 })
 
+test_that("an asymmetric Hessian gives one warning naming the function that returned it", {
+  H <- matrix(c(2, 1e-9, 0, 2), 2)
+  listed <- function(x) list(value = sum(x^2), gradient = 2 * x, hessian = H)
+  cases <- list(
+    list(culprit = "fn", run = function() trust_region(c(30, -20), listed)),
+    list(culprit = "hess", run = function() {
+      trust_region(c(30, -20), function(x) sum(x^2), function(x) 2 * x, function(x) H)
+    })
+  )
+  for (case in cases) {
+    warnings <- list()
+    res <- withCallingHandlers(case$run(), warning = function(w) {
+      warnings[[length(warnings) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    expect_length(warnings, 1L)
+    expect_match(conditionMessage(warnings[[1]]), paste0("`", case$culprit, "` returned a Hessian that is not symmetric"),
+                 fixed = TRUE)
+    expect_null(conditionCall(warnings[[1]]))
+    expect_gt(res$iterations, 1L)
+    expect_equal(unname(res$par), c(0, 0), tolerance = 1e-8)
+  }
+})
+
 test_that("further arguments reach the objective and are evaluated once", {
   res <- trust_region(c(5, 5), quadratic, centre = c(1, 2), curvature = c(3, 0.5))
   expect_equal(res$par, c(1, 2))

@@ -17,3 +17,14 @@ client_trust_solve <- function(scenario, x0 = c(-1.2, 1), options = trust_option
 }
 
 client_trust_free_twice <- function() .Call(C_client_trust_free_twice)
+
+# trust_solve_c with one argument it must refuse (see trust_client.c).
+client_trust_invalid <- function(what) .Call(C_client_trust_invalid, what)
+
+client_trust_free_null <- function() .Call(C_client_trust_free_null)
+
+# n_threads C++ threads, n_batches solves each, with a slightly asymmetric
+# Hessian; counts the runs that differ from one on the main thread.
+client_trust_asymmetric_threads <- function(n_threads, n_batches) {
+  .Call(C_client_trust_asymmetric_threads, as.integer(n_threads), as.integer(n_batches))
+}

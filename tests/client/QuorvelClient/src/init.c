@@ -5,6 +5,9 @@
 
 SEXP client_trust_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP client_trust_free_twice(void);
+SEXP client_trust_invalid(SEXP);
+SEXP client_trust_free_null(void);
+SEXP client_trust_asymmetric_threads(SEXP, SEXP);
 SEXP client_bench_trust_rosenbrock(SEXP);
 SEXP client_bench_trust_convex(SEXP, SEXP);
 SEXP client_bench_dsyevd(SEXP, SEXP);
@@ -23,6 +26,9 @@ SEXP client_bobyqa_cost(SEXP, SEXP);
 static const R_CallMethodDef call_routines[] = {
     {"client_trust_solve", (DL_FUNC) &client_trust_solve, 7},
     {"client_trust_free_twice", (DL_FUNC) &client_trust_free_twice, 0},
+    {"client_trust_invalid", (DL_FUNC) &client_trust_invalid, 1},
+    {"client_trust_free_null", (DL_FUNC) &client_trust_free_null, 0},
+    {"client_trust_asymmetric_threads", (DL_FUNC) &client_trust_asymmetric_threads, 2},
     {"client_bench_trust_rosenbrock", (DL_FUNC) &client_bench_trust_rosenbrock, 1},
     {"client_bench_trust_convex", (DL_FUNC) &client_bench_trust_convex, 2},
     {"client_bench_dsyevd", (DL_FUNC) &client_bench_dsyevd, 2},

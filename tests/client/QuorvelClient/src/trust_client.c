@@ -1,6 +1,7 @@
 /* Drives Quorvel's trust-region entry point through R_GetCCallable with C
  * objectives of this package, and reports the whole result record to R. */
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <R.h>
@@ -53,6 +54,10 @@ static int objective(int n, const double* x, double* value, double* gradient, do
     }
     if (!strcmp(s, "quadratic")) {
         *value = quadratic_value(o, x, gradient, hessian);
+        return 0;
+    }
+    if (!strcmp(s, "constant")) {  /* f = 0 for any n, derivatives zero */
+        *value = 0.0;
         return 0;
     }
     if (!strcmp(s, "fail_always")) return -1;
@@ -164,4 +169,70 @@ SEXP client_trust_free_twice(void) {
     trust_result_t zero;
     memset(&zero, 0, sizeof zero);
     return ScalarLogical(owned && memcmp(&res, &zero, sizeof zero) == 0);
+}
+
+/* One call of trust_solve_c with an argument the entry point must refuse;
+ * `what` names which one.  Everything else is a valid Rosenbrock run.
+ * Reports the return code, the record's status and n, whether the rest of
+ * the record is zero, and how often the objective was called. */
+SEXP client_trust_invalid(SEXP what) {
+    const char* w = CHAR(STRING_ELT(what, 0));
+    objective_t o = {"rosenbrock", 2, NULL, NULL, 0, 0.0, 0};
+    double x0[2] = {-1.2, 1.0};
+    double scale[2] = {1.0, 1.0};
+    trust_options_t opts = {1.0, 5.0, 0, NULL, 100, 1e-8, 1e-8, 1, 1};
+    int n = 2;
+    trust_objfun_t fn = objective;
+    const trust_options_t* popts = &opts;
+    trust_result_t res;
+    trust_result_t* pres = &res;
+    memset(&res, 0x5a, sizeof res);  /* garbage the solve must overwrite */
+
+    if (!strcmp(w, "n_negative")) n = -1;
+    else if (!strcmp(w, "n_int_min")) n = INT32_MIN;
+    else if (!strcmp(w, "fn_null")) fn = NULL;
+    else if (!strcmp(w, "options_null")) popts = NULL;
+    else if (!strcmp(w, "result_null")) pres = NULL;
+    else if (!strcmp(w, "rinit_zero")) opts.rinit = 0.0;
+    else if (!strcmp(w, "rinit_negative")) opts.rinit = -1.0;
+    else if (!strcmp(w, "rinit_nan")) opts.rinit = NAN;
+    else if (!strcmp(w, "rinit_inf")) opts.rinit = INFINITY;
+    else if (!strcmp(w, "rmax_zero")) opts.rmax = 0.0;
+    else if (!strcmp(w, "rmax_nan")) opts.rmax = NAN;
+    else if (!strcmp(w, "scale_null")) opts.use_scale = 1;
+    else if (!strcmp(w, "scale_zero")) { opts.use_scale = 1; scale[1] = 0.0; opts.scale = scale; }
+    else if (!strcmp(w, "scale_negative")) { opts.use_scale = 1; scale[0] = -1.0; opts.scale = scale; }
+    else if (!strcmp(w, "scale_inf")) { opts.use_scale = 1; scale[0] = INFINITY; opts.scale = scale; }
+    else if (!strcmp(w, "valid")) { opts.use_scale = 1; opts.scale = scale; }
+    else error("unknown case '%s'", w);
+
+    int rc = quorvel_trust_solve_c()(n, x0, fn, &o, popts, pres);
+
+    int rest_zero = NA_LOGICAL, status = NA_INTEGER, rn = NA_INTEGER;
+    if (pres != NULL) {
+        status = res.status;
+        rn = res.n;
+        trust_result_t zero;
+        memset(&zero, 0, sizeof zero);
+        zero.n = res.n;
+        zero.status = res.status;
+        rest_zero = memcmp(&res, &zero, sizeof zero) == 0;
+        quorvel_trust_result_free()(&res);
+    }
+    const char* names[] = {"rc", "status", "n", "rest_zero", "calls", ""};
+    SEXP out = PROTECT(mkNamed(VECSXP, names));
+    SET_VECTOR_ELT(out, 0, ScalarInteger(rc));
+    SET_VECTOR_ELT(out, 1, ScalarInteger(status));
+    SET_VECTOR_ELT(out, 2, ScalarInteger(rn));
+    SET_VECTOR_ELT(out, 3, ScalarLogical(rest_zero));
+    SET_VECTOR_ELT(out, 4, ScalarInteger(o.calls));
+    UNPROTECT(1);
+    return out;
+}
+
+/* trust_result_free on a null record must return without touching memory;
+ * reaching the end is the result. */
+SEXP client_trust_free_null(void) {
+    quorvel_trust_result_free()(NULL);
+    return ScalarLogical(1);
 }

@@ -11,3 +11,15 @@ test_that("each solver runs from two threads at once", {
     expect_identical(res$first, res$first_alone, label = solver)
   }
 })
+
+test_that("trust_solve_c with an asymmetric Hessian runs from many threads at once", {
+  # The engine must neither call R nor write to a stream from these threads;
+  # a child process's stderr shows anything written.
+  child <- run_child(c(
+    "suppressPackageStartupMessages(library(QuorvelClient))",
+    "res <- QuorvelClient:::client_trust_asymmetric_threads(8L, 200L)",
+    "cat(res$status, res$mismatches, '\\n')"
+  ))
+  expect_identical(child$stderr, character(0))
+  expect_identical(child$stdout, "0 0 ")
+})

@@ -37,11 +37,10 @@ test_that("every return code of the entry point is reached with the record it pr
     list(name = "Rosenbrock asked for three variables",
          res = client_trust_solve("rosenbrock", x0 = c(0, 0, 0)), x0 = c(0, 0, 0), rc = 1L,
          argument = "null"),
-    # A zero scale factor makes the model infinite; the decomposition fails
-    # and Armadillo's error surfaces as the catch-all code.
-    list(name = "scaling by a null scale (read as zeros)",
+    # Zero scale factors would make the model infinite: refused up front.
+    list(name = "scale factors of zero",
          res = client_trust_solve("rosenbrock", options = trust_options(scale = c(0, 0))),
-         rc = -99L, argument = "null")
+         rc = -5L, argument = "null")
   )
   for (case in cases) {
     res <- case$res
@@ -58,7 +57,7 @@ test_that("every return code of the entry point is reached with the record it pr
       expect_null(res$hessian, label = case$name)
       expect_identical(res$value, 0, label = case$name)
     }
-    if (case$rc %in% c(1L, 2L, -2L, -3L, -99L)) expect_identical(res$converged, 0L, label = case$name)
+    if (case$rc %in% c(1L, 2L, -2L, -3L, -5L, -99L)) expect_identical(res$converged, 0L, label = case$name)
     if (case$rc != -4L) expect_identical(res$n, length(case$x0 %||% c(-1.2, 1)), label = case$name)
   }
 })
@@ -216,4 +215,65 @@ test_that("memory exhaustion is reported as -4 with an all-zero record", {
   expect_identical(res$n, 0L)
   expect_identical(res$calls, 0L)
   expect_null(res$argument)
+})
+
+test_that("arguments the engine cannot run with are refused with -5 before any work", {
+  cases <- data.frame(
+    what = c("n_negative", "n_int_min", "fn_null", "options_null", "rinit_zero",
+             "rinit_negative", "rinit_nan", "rinit_inf", "rmax_zero", "rmax_nan", "scale_null",
+             "scale_zero", "scale_negative", "scale_inf"),
+    # INT_MIN, stored as n, reads as NA in R.
+    n = c(-1L, NA_integer_, rep(2L, 12))
+  )
+  for (i in seq_len(nrow(cases))) {
+    what <- cases$what[i]
+    res <- client_trust_invalid(what)
+    expect_identical(res$rc, -5L, label = what)
+    expect_identical(res$status, -5L, label = what)
+    expect_identical(res$n, cases$n[i], label = what)
+    expect_true(res$rest_zero, label = what)
+    expect_identical(res$calls, 0L, label = what)
+  }
+  # The same options with valid positive scale factors run normally.
+  valid <- client_trust_invalid("valid")
+  expect_identical(valid$rc, 0L)
+  expect_gt(valid$calls, 2L)
+})
+
+test_that("a null result record is refused and freeing one does nothing", {
+  res <- client_trust_invalid("result_null")
+  expect_identical(res$rc, -5L)
+  expect_identical(res$calls, 0L)
+  expect_true(client_trust_free_null())
+})
+
+test_that("a problem of size 0 runs and ends at once", {
+  res <- client_trust_solve("constant", x0 = numeric(0),
+                            options = trust_options(record_path = TRUE))
+  expect_identical(res$rc, 0L)
+  expect_identical(c(res$n, res$converged, res$iterations), c(0L, 1L, 1L))
+  expect_identical(res$argument, numeric(0))
+  expect_identical(res$steptype, 0L)
+  expect_identical(res$stepnorm, 0)
+})
+
+test_that("a slightly asymmetric Hessian writes nothing to the error stream", {
+  # In a child process, whose stderr is read at the file-descriptor level.
+  child <- run_child(c(
+    "suppressPackageStartupMessages(library(QuorvelClient))",
+    "A <- matrix(c(4, 1 + 1e-10, 1, 3), 2)",
+    "for (x0 in list(c(3, -4), c(0.1, 0.1))) {",
+    "  res <- QuorvelClient:::client_trust_solve('quadratic', x0 = x0, A = A, b = c(-1, 2),",
+    "                                            options = QuorvelClient:::trust_options(rinit = 0.5))",
+    "  cat(res$rc, sprintf('%.17g', res$argument), '\\n')",
+    "}"
+  ))
+  expect_identical(child$stderr, character(0))
+  expect_length(child$stdout, 2L)
+  # Both runs end at the minimiser of the symmetric part's model.
+  for (line in child$stdout) {
+    v <- as.numeric(strsplit(trimws(line), " +")[[1]])
+    expect_identical(v[1], 0)
+    expect_equal(v[2:3], -solve(matrix(c(4, 1, 1, 3), 2), c(-1, 2)), tolerance = 1e-6)
+  }
 })
