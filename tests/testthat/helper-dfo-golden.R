@@ -6,8 +6,9 @@
 # digests in golden/dfo-digests.txt pin down every sequence exactly: any
 # reordering of a floating-point sum inside the cores changes them.
 #
-# write_dfo_golden() regenerates the file; it is for a deliberate change
-# of behaviour only, and the commit that uses it says why.
+# write_dfo_golden("tests/testthat/golden/dfo-digests.txt"), run from the
+# package root with the helpers sourced, regenerates the file; it is for a
+# deliberate change of behaviour only, and the commit that uses it says why.
 
 golden_case <- function(method, name, fn, par, lower = NULL, upper = NULL, npt = 2L * length(par) + 1L,
                         rhobeg = 0.1, rhoend = 1e-8, maxfun = 1000L, iprint = 2L) {

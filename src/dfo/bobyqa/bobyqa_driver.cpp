@@ -64,8 +64,7 @@ int choose_replacement(const BobyqaState& s, const double* centre, bool include_
 int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x,
                     const double* lower, const double* upper, double* workspace,
                     DfoCalfun& calfun) {
-    const int64_t n64 = n;
-    if (!(npt >= n64 + 2 && npt <= (n64 + 1) * (n64 + 2) / 2)) return 10;
+    if (!dfo_npt_in_range(n, npt)) return 10;
 
     BobyqaState s;
     s.n = n;
@@ -356,6 +355,11 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
             break;
         }
     }
+
+    // A run that saw no usable value (every one NaN or infinite, replaced
+    // by the largest double) has a flat model and no minimiser: its radius
+    // shrank because no step could reduce the model, not by convergence.
+    if (code == 0 && !(s.fopt() < kDfoNonFiniteValue)) code = 430;
 
     // The answer: the final short-step point if it beat the best point,
     // otherwise the best point, placed exactly as it was evaluated.

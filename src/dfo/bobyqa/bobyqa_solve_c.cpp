@@ -22,5 +22,16 @@ extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, cons
         return bobyqa_core_run(n, o.npt, o.rhobeg, o.rhoend, o.maxfun, x, lo.data(), hi.data(),
                                workspace, wrapper);
     };
-    return dfo_solve(n, x0, calfun, user, opts, result, run_core, &bobyqa_workspace_size);
+    // A start refused before any evaluation (npt out of range, bounds too
+    // close) comes back as given, possibly outside the box, where the
+    // objective must not be called.
+    auto inside_box = [n, lower, upper](const double* x) {
+        for (int i = 0; i < n; ++i) {
+            if (lower != nullptr && !(x[i] >= lower[i])) return false;
+            if (upper != nullptr && !(x[i] <= upper[i])) return false;
+        }
+        return true;
+    };
+    return dfo_solve(n, x0, calfun, user, opts, result, run_core, &bobyqa_workspace_size,
+                     inside_box);
 }

@@ -11,6 +11,8 @@
 // the boundary, rotating the step in the plane of itself and the reduced
 // gradient, until the reduction of the model becomes small.  Variables
 // fixed from the start are those on a bound whose gradient points outward.
+// Every stop test is written so that a NaN (a model overflowed by huge
+// values) ends the loop it guards instead of passing it by.
 double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
     const int n = s.n;
     const double* xopt = s.xopt;
@@ -64,7 +66,7 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
                 gredsq = stepsq;
                 itermax = iterc + n - nact;
             }
-            if (gredsq * delsq <= 1.0e-4 * qred * qred) {
+            if (!(gredsq * delsq > 1.0e-4 * qred * qred)) {
                 done = true;
                 break;
             }
@@ -77,7 +79,7 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
                 ds += dir[i] * d[i];
                 shs += dir[i] * hdir[i];
             }
-            if (resid <= 0.0) break;
+            if (!(resid > 0.0)) break;
             const double root = std::sqrt(stepsq * resid + ds * ds);
             const double blen = ds < 0.0 ? (root - ds) / stepsq : resid / (root + ds);
             double stplen = blen;
@@ -119,12 +121,12 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
                 ++nact;
                 xbdi[iact] = dir[iact] < 0.0 ? -1.0 : 1.0;
                 delsq -= d[iact] * d[iact];
-                if (delsq <= 0.0) break;
+                if (!(delsq > 0.0)) break;
                 beta = 0.0;
                 continue;
             }
             if (stplen < blen) {
-                if (iterc == itermax || sdec <= 0.01 * qred) {
+                if (iterc == itermax || !(sdec > 0.01 * qred)) {
                     done = true;
                     break;
                 }
@@ -158,7 +160,7 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
             for (;;) {
                 ++iterc;
                 double temp = gredsq * dredsq - dredg * dredg;
-                if (temp <= 1.0e-4 * qred * qred) break;
+                if (!(temp > 1.0e-4 * qred * qred)) break;
                 temp = std::sqrt(temp);
                 // dir: orthogonal to d in the plane of d and the reduced
                 // gradient, of the same length as d, pointing downhill.

@@ -243,8 +243,7 @@ int Run::iterate(double rhoend, DfoCalfun& wrapper) {
 int newuoa_core_run(int n, int npt, double rhobeg, double rhoend, int iprint, int maxfun,
                     double* x, double* workspace, DfoCalfun& calfun) {
     using namespace newuoa;
-    const long long np = npt, nn = n;
-    if (np < nn + 2 || np > (nn + 1) * (nn + 2) / 2) return 10;
+    if (!dfo_npt_in_range(n, npt)) return 10;
 
     Run run(calfun, x);
     State& st = run.st;
@@ -263,6 +262,10 @@ int newuoa_core_run(int n, int npt, double rhobeg, double rhoend, int iprint, in
         st.xoptsq = dot(n, st.xopt, st.xopt);
         run.nfsav = run.eval.nf;
         code = run.iterate(rhoend, calfun);
+        // A run that saw no usable value (every one NaN or infinite,
+        // replaced by the largest double) has a flat model: its radius
+        // shrank because no step could reduce the model, not by convergence.
+        if (code == 0 && !(st.fopt < kDfoNonFiniteValue)) code = 3701;
     }
 
     // x holds the latest evaluated point; the best point replaces it unless

@@ -12,5 +12,7 @@ extern "C" int newuoa_solve_c(int n, const double* x0, dfo_calfun_t calfun, void
         return newuoa_core_run(n, o.npt, o.rhobeg, o.rhoend, o.iprint, o.maxfun, x, workspace,
                                wrapper);
     };
-    return dfo_solve(n, x0, calfun, user, opts, result, run_core, &newuoa_workspace_size);
+    auto anywhere = [](const double*) { return true; };
+    return dfo_solve(n, x0, calfun, user, opts, result, run_core, &newuoa_workspace_size,
+                     anywhere);
 }
