@@ -1,5 +1,6 @@
 // Alternative (geometry) step of BOBYQA.
 #include "bobyqa_state.h"
+#include "../linalg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -111,13 +112,7 @@ void bobyqa_alternative_step(BobyqaState& s, int knew, double adelt, double& alp
 
     const double* brow = s.bmat_row(knew);
     for (int i = 0; i < n; ++i) glag[i] = brow[i];
-    for (int k = 0; k < npt; ++k) {
-        const double* xk = s.point(k);
-        double t = 0.0;
-        for (int i = 0; i < n; ++i) t += xk[i] * xopt[i];
-        t *= hcol[k];
-        for (int i = 0; i < n; ++i) glag[i] += t * xk[i];
-    }
+    dfo::add_outer_times(n, npt, s.xpt, hcol, xopt, glag, dfo::ZeroWeights::include);
 
     // Lines through xopt and each other point: the step along the line is
     // limited by adelt and by the bounds; ilbd/iubd record the bound

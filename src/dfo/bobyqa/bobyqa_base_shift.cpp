@@ -1,5 +1,6 @@
 // Move of the base point to the best point.
 #include "bobyqa_state.h"
+#include "../linalg.h"
 
 // Powell (2009), DAMTP 2009/NA06, section 6, with the formulae of Powell
 // (2004, section 5) for the change of origin: the displacements are stored
@@ -21,18 +22,21 @@ void bobyqa_base_shift(BobyqaState& s) {
     double* zw = zu + n;           // npt: z_j(k) w_k
 
     double sumpq = 0.0;
+    for (int k = 0; k < npt; ++k) wcoef[k] = -0.5 * s.xoptsq;
+    dfo::row_dots_onto(npt, n, s.xpt, sh, wcoef);
     for (int k = 0; k < npt; ++k) {
         sumpq += s.pq[k];
         const double* xk = s.point(k);
         const double* bk = s.bmat_row(k);
-        double wk = -0.5 * s.xoptsq;
-        for (int i = 0; i < n; ++i) wk += xk[i] * sh[i];
-        wcoef[k] = wk;
+        const double wk = wcoef[k];
         const double temp = fracsq - 0.5 * wk;
+#pragma omp simd
         for (int i = 0; i < n; ++i) u[i] = wk * xk[i] + temp * sh[i];
         for (int i = 0; i < n; ++i) {
             double* row = s.bmat_row(npt + i);
-            for (int j = 0; j <= i; ++j) row[j] += bk[i] * u[j] + u[i] * bk[j];
+            const double bi = bk[i], ui = u[i];
+#pragma omp simd
+            for (int j = 0; j <= i; ++j) row[j] += bi * u[j] + ui * bk[j];
         }
     }
 
@@ -44,24 +48,18 @@ void bobyqa_base_shift(BobyqaState& s) {
             zw[k] = wcoef[k] * zj[k];
             sumw += zw[k];
         }
-        for (int j = 0; j < n; ++j) {
-            double sum = (fracsq * sumz - 0.5 * sumw) * sh[j];
-            for (int k = 0; k < npt; ++k) sum += zw[k] * s.point(k)[j];
-            zu[j] = sum;
-            for (int k = 0; k < npt; ++k) s.bmat_row(k)[j] += sum * zj[k];
-        }
-        for (int i = 0; i < n; ++i) {
-            double* row = s.bmat_row(npt + i);
-            for (int j = 0; j <= i; ++j) row[j] += zu[i] * zu[j];
-        }
+        // zu[j] takes its terms in increasing k, point by point.
+        const double start = fracsq * sumz - 0.5 * sumw;
+        for (int j = 0; j < n; ++j) zu[j] = start * sh[j];
+        for (int k = 0; k < npt; ++k) dfo::add_scaled(n, zw[k], s.point(k), zu);
+        for (int k = 0; k < npt; ++k) dfo::add_scaled(n, zj[k], zu, s.bmat_row(k));
+        for (int i = 0; i < n; ++i) dfo::add_scaled(i + 1, zu[i], zu, s.bmat_row(npt + i));
     }
 
     // Model Hessian, points, and the symmetric block's upper triangle.
     double* v = u;
-    for (int j = 0; j < n; ++j) {
-        v[j] = -0.5 * sumpq * sh[j];
-        for (int k = 0; k < npt; ++k) v[j] += s.pq[k] * s.point(k)[j];
-    }
+    for (int j = 0; j < n; ++j) v[j] = -0.5 * sumpq * sh[j];
+    for (int k = 0; k < npt; ++k) dfo::add_scaled(n, s.pq[k], s.point(k), v);
     long ih = 0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i <= j; ++i, ++ih) s.hq[ih] += v[i] * sh[j] + sh[i] * v[j];

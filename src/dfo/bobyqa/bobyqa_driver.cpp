@@ -1,6 +1,8 @@
 // The main iteration of BOBYQA.
 #include "bobyqa_core.h"
 #include "bobyqa_state.h"
+#include "../linalg.h"
+#include "../schedule.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,18 +29,18 @@ enum class Step {
 // receives the largest weighted squared Lagrange value and denom the
 // unweighted denominator of the choice; returns -1 when no weighted
 // denominator is positive.
-int choose_replacement(const BobyqaState& s, const double* centre, bool include_best,
+int choose_replacement(BobyqaState& s, const double* centre, bool include_best,
                        double beta, double& scaden, double& biglsq, double& denom) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double delsq = s.delta * s.delta;
+    double* hdiag = s.scratch;  // npt: the diagonal of zmat zmat^T
+    dfo::omega_diagonals(npt, nptm, 0, s.zmat, hdiag);
     int knew = -1;
     scaden = 0.0;
     biglsq = 0.0;
     for (int k = 0; k < npt; ++k) {
         if (k == s.kopt && !include_best) continue;
-        double hdiag = 0.0;
-        for (int j = 0; j < nptm; ++j) hdiag += s.z(k, j) * s.z(k, j);
-        const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
+        const double den = beta * hdiag[k] + s.vlag[k] * s.vlag[k];
         const double* xk = s.point(k);
         double distsq = 0.0;
         for (int j = 0; j < n; ++j) distsq += (xk[j] - centre[j]) * (xk[j] - centre[j]);
@@ -243,13 +245,8 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                     break;
                 }
                 ratio = (f - fopt) / vquad;
-                if (ratio <= 0.1)
-                    s.delta = std::min(0.5 * s.delta, dnorm);
-                else if (ratio <= 0.7)
-                    s.delta = std::max(0.5 * s.delta, dnorm);
-                else
-                    s.delta = std::max(0.5 * s.delta, dnorm + dnorm);
-                if (s.delta <= 1.5 * s.rho) s.delta = s.rho;
+                s.delta = dfo::updated_radius(ratio, s.delta, dnorm, s.rho,
+                                              dfo::PoorStepRule::at_most_half_radius);
 
                 if (f < fopt) {
                     // The new point will be the best: choose again, now
@@ -329,16 +326,10 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
 
         case Step::reduce_rho:
             if (s.rho > rhoend) {
-                s.delta = 0.5 * s.rho;
-                const double r = s.rho / rhoend;
-                if (r <= 16.0)
-                    s.rho = rhoend;
-                else if (r <= 250.0)
-                    s.rho = std::sqrt(r) * rhoend;
-                else
-                    s.rho = 0.1 * s.rho;
-                s.delta = std::max(s.delta, s.rho);
-                ratio = r;
+                const dfo::Resolution reduced = dfo::next_resolution(s.rho, rhoend);
+                s.rho = reduced.rho;
+                s.delta = reduced.delta;
+                ratio = reduced.ratio;
                 calfun.trace_iteration(s.rho, s.nf, s.fopt(), s.base, s.xopt);
                 nfsav = s.nf;
                 ntrits = 0;

@@ -1,5 +1,6 @@
 // Update of the factors of the inverse interpolation matrix.
 #include "bobyqa_state.h"
+#include "../linalg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,7 @@ void bobyqa_factor_update(BobyqaState& s, int knew, double beta, double denom) {
             const double r = std::sqrt(z0[knew] * z0[knew] + zj[knew] * zj[knew]);
             const double c = z0[knew] / r;
             const double sn = zj[knew] / r;
+#pragma omp simd
             for (int k = 0; k < npt; ++k) {
                 const double t = c * z0[k] + sn * zj[k];
                 zj[k] = c * zj[k] - sn * z0[k];
@@ -48,16 +50,5 @@ void bobyqa_factor_update(BobyqaState& s, int knew, double beta, double denom) {
     for (int k = 0; k < npt; ++k) z0[k] = tempa * z0[k] - tempb * vlag[k];
 
     for (int j = 0; j < n; ++j) w[npt + j] = s.bmat_row(knew)[j];
-    for (int j = 0; j < n; ++j) {
-        const int jp = npt + j;
-        const double ca = (alpha * vlag[jp] - tau * w[jp]) / denom;
-        const double cb = (-beta * w[jp] - tau * vlag[jp]) / denom;
-        // Rows up to jp: the Lagrange rows and the lower triangle of the
-        // symmetric block, mirrored to keep it exactly symmetric.
-        for (int i = 0; i <= jp; ++i) {
-            double& b = s.bmat_row(i)[j];
-            b += ca * vlag[i] + cb * w[i];
-            if (i >= npt) s.bmat_row(jp)[i - npt] = b;
-        }
-    }
+    dfo::update_first_factor(npt, n, s.bmat, vlag, w, alpha, beta, tau, denom);
 }

@@ -1,5 +1,6 @@
 // Lagrange-function values and the beta of the updating formula.
 #include "bobyqa_state.h"
+#include "../linalg.h"
 
 // Powell (2009), DAMTP 2009/NA06, section 4, after Powell (2004) on least
 // Frobenius norm updating: with w(x) the vector whose k-th component is
@@ -16,16 +17,9 @@ double bobyqa_lagrange_values(BobyqaState& s) {
     double* wk = s.scratch + s.ndim();  // npt: components of the w difference
     double* xd = wk + npt;              // npt: x_k^T d
 
-    for (int k = 0; k < npt; ++k) {
-        const double* xk = s.point(k);
-        double suma = 0.0, sumb = 0.0;
-        for (int j = 0; j < n; ++j) {
-            suma += xk[j] * d[j];
-            sumb += xk[j] * xopt[j];
-        }
-        wk[k] = suma * (0.5 * suma + sumb);
-        xd[k] = suma;
-    }
+    dfo::row_dots(npt, n, s.xpt, d, xd);
+    dfo::row_dots(npt, n, s.xpt, xopt, wk);
+    for (int k = 0; k < npt; ++k) wk[k] = xd[k] * (0.5 * xd[k] + wk[k]);
     const BobyqaWHw whw = bobyqa_times_h(s, wk, d, vlag);
 
     double dsq = 0.0, dx = 0.0;
@@ -42,30 +36,54 @@ double bobyqa_lagrange_values(BobyqaState& s) {
 // never formed; its leading npt x npt block is zmat zmat^T and the rest is
 // bmat, so H w costs O(npt (npt + n)).
 BobyqaWHw bobyqa_times_h(const BobyqaState& s, const double* wpt, const double* v, double* hw) {
+    // Written for the sums' order: hw[k] starts as the bmat term and takes
+    // the zmat columns in order; zsq and bsum add their terms in the order
+    // of the columns.  No scratch is used, since the rescue calls this with
+    // every scratch vector taken.
     const int n = s.n, npt = s.npt, nptm = s.nptm();
-    for (int k = 0; k < npt; ++k) {
-        const double* bk = s.bmat_row(k);
-        double sum = 0.0;
-        for (int j = 0; j < n; ++j) sum += bk[j] * v[j];
-        hw[k] = sum;
-    }
+    dfo::row_dots(npt, n, s.bmat, v, hw);
     double zsq = 0.0;
-    for (int j = 0; j < nptm; ++j) {
-        const double* zj = s.zcol(j);
-        double sum = 0.0;
-        for (int k = 0; k < npt; ++k) sum += zj[k] * wpt[k];
-        zsq += sum * sum;
-        for (int k = 0; k < npt; ++k) hw[k] += sum * zj[k];
+    int j = 0;
+    for (; j + 4 <= nptm; j += 4) {
+        const double* z0 = s.zcol(j);
+        const double* z1 = s.zcol(j + 1);
+        const double* z2 = s.zcol(j + 2);
+        const double* z3 = s.zcol(j + 3);
+        double c[4];
+        dfo::dots4(npt, z0, z1, z2, z3, wpt, c);
+        for (int q = 0; q < 4; ++q) zsq += c[q] * c[q];
+#pragma omp simd
+        for (int k = 0; k < npt; ++k) {
+            double h = hw[k];
+            h += c[0] * z0[k];
+            h += c[1] * z1[k];
+            h += c[2] * z2[k];
+            h += c[3] * z3[k];
+            hw[k] = h;
+        }
     }
+    for (; j < nptm; ++j) {
+        const double* zj = s.zcol(j);
+        const double c = dfo::dot(npt, zj, wpt);
+        zsq += c * c;
+        dfo::add_scaled(npt, c, zj, hw);
+    }
+
+    // Row npt + j of H w: the Lagrange rows' column j against wpt, then the
+    // symmetric block's row j against v, onto the same sum.
+    double* lower = hw + npt;
+    for (int i = 0; i < n; ++i) lower[i] = 0.0;
+    for (int k = 0; k < npt; ++k) dfo::add_scaled(n, wpt[k], s.bmat_row(k), lower);
     double bsum = 0.0;
-    for (int j = 0; j < n; ++j) {
-        double sum = 0.0;
-        for (int k = 0; k < npt; ++k) sum += s.bmat_row(k)[j] * wpt[k];
-        bsum += sum * v[j];
-        const double* brow = s.bmat_row(npt + j);
-        for (int i = 0; i < n; ++i) sum += brow[i] * v[i];
-        hw[npt + j] = sum;
-        bsum += sum * v[j];
+    for (int i0 = 0; i0 < n; i0 += 4) {
+        const int width = n - i0 < 4 ? n - i0 : 4;
+        double part[4];
+        for (int q = 0; q < width; ++q) part[q] = lower[i0 + q];
+        dfo::row_dots_onto(width, n, s.bmat_row(npt + i0), v, lower + i0);
+        for (int q = 0; q < width; ++q) {
+            bsum += part[q] * v[i0 + q];
+            bsum += lower[i0 + q] * v[i0 + q];
+        }
     }
     return {zsq, bsum};
 }

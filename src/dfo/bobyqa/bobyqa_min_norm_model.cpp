@@ -1,5 +1,6 @@
 // Switch to the model of least Frobenius norm.
 #include "bobyqa_state.h"
+#include "../linalg.h"
 
 #include <algorithm>
 
@@ -13,27 +14,29 @@ void bobyqa_min_norm_model_test(BobyqaState& s, int& itest) {
     double* values = s.vlag;           // fval - fopt, then the gradient
     double* weights = s.scratch;       // npt: zmat zmat^T (fval - fopt)
     double* scaled = s.scratch + npt;  // npt: weights times x_k^T xopt
+    double* coef = scaled + npt;       // nptm: zmat^T (fval - fopt)
+    double* gmin = values + npt;       // n: gradient of the least-norm model
     const double fopt = s.fopt();
     for (int k = 0; k < npt; ++k) {
         values[k] = s.fval[k] - fopt;
         weights[k] = 0.0;
     }
-    for (int j = 0; j < nptm; ++j) {
-        const double* zj = s.zcol(j);
-        double t = 0.0;
-        for (int k = 0; k < npt; ++k) t += zj[k] * values[k];
-        for (int k = 0; k < npt; ++k) weights[k] += t * zj[k];
-    }
+    dfo::row_dots(nptm, npt, s.zmat, values, coef);
+    dfo::add_columns(npt, nptm, s.zmat, coef, weights);
+    dfo::row_dots(npt, n, s.xpt, s.xopt, scaled);
+    for (int k = 0; k < npt; ++k) scaled[k] *= weights[k];
+    // Each gmin[i] takes its terms in increasing k, row by row.
+    for (int i = 0; i < n; ++i) gmin[i] = 0.0;
     for (int k = 0; k < npt; ++k) {
+        const double* bk = s.bmat_row(k);
         const double* xk = s.point(k);
-        double t = 0.0;
-        for (int i = 0; i < n; ++i) t += xk[i] * s.xopt[i];
-        scaled[k] = t * weights[k];
+        const double vk = values[k], sk = scaled[k];
+#pragma omp simd
+        for (int i = 0; i < n; ++i) gmin[i] += bk[i] * vk + xk[i] * sk;
     }
     double gqsq = 0.0, gisq = 0.0;
     for (int i = 0; i < n; ++i) {
-        double g = 0.0;
-        for (int k = 0; k < npt; ++k) g += s.bmat_row(k)[i] * values[k] + s.point(k)[i] * scaled[k];
+        const double g = gmin[i];
         const double gq = s.gopt[i];
         if (s.xopt[i] == s.sl[i]) {
             gqsq += std::min(0.0, gq) * std::min(0.0, gq);
@@ -45,12 +48,11 @@ void bobyqa_min_norm_model_test(BobyqaState& s, int& itest) {
             gqsq += gq * gq;
             gisq += g * g;
         }
-        values[npt + i] = g;
     }
     ++itest;
     if (gqsq < 10.0 * gisq) itest = 0;
     if (itest >= 3) {
-        for (int i = 0; i < n; ++i) s.gopt[i] = values[npt + i];
+        for (int i = 0; i < n; ++i) s.gopt[i] = gmin[i];
         for (int k = 0; k < npt; ++k) s.pq[k] = weights[k];
         const long nh = static_cast<long>(n) * (n + 1) / 2;
         for (long ih = 0; ih < nh; ++ih) s.hq[ih] = 0.0;

@@ -1,28 +1,14 @@
 // Small operations on the quadratic model of BOBYQA: products with its
 // Hessian, its change along a step, and moving its gradient.
 #include "bobyqa_state.h"
+#include "../linalg.h"
 
 #include <algorithm>
 
 void bobyqa_hessian_times(const BobyqaState& s, const double* v, double* out) {
-    const int n = s.n;
-    for (int i = 0; i < n; ++i) out[i] = 0.0;
-    long ih = 0;
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i < j; ++i, ++ih) {
-            out[j] += s.hq[ih] * v[i];
-            out[i] += s.hq[ih] * v[j];
-        }
-        out[j] += s.hq[ih++] * v[j];
-    }
-    for (int k = 0; k < s.npt; ++k) {
-        if (s.pq[k] == 0.0) continue;
-        const double* xk = s.point(k);
-        double t = 0.0;
-        for (int i = 0; i < n; ++i) t += xk[i] * v[i];
-        t *= s.pq[k];
-        for (int i = 0; i < n; ++i) out[i] += t * xk[i];
-    }
+    for (int i = 0; i < s.n; ++i) out[i] = 0.0;
+    dfo::add_packed_times(s.n, s.hq, v, out);
+    dfo::add_outer_times(s.n, s.npt, s.xpt, s.pq, v, out, dfo::ZeroWeights::skip);
 }
 
 double bobyqa_model_change(const BobyqaState& s, const double* d, double* work) {
@@ -37,22 +23,8 @@ double bobyqa_model_change(const BobyqaState& s, const double* d, double* work) 
 // and, once the implicit weights can be non-zero (after the initial set),
 // with the implicit ones.
 void bobyqa_gradient_to_best(BobyqaState& s) {
-    const int n = s.n;
-    long ih = 0;
-    for (int j = 0; j < n; ++j) {
-        for (int i = 0; i <= j; ++i, ++ih) {
-            if (i < j) s.gopt[j] += s.hq[ih] * s.xopt[i];
-            s.gopt[i] += s.hq[ih] * s.xopt[j];
-        }
-    }
-    if (s.nf > s.npt) {
-        for (int k = 0; k < s.npt; ++k) {
-            const double* xk = s.point(k);
-            double t = 0.0;
-            for (int i = 0; i < n; ++i) t += xk[i] * s.xopt[i];
-            t *= s.pq[k];
-            for (int i = 0; i < n; ++i) s.gopt[i] += t * xk[i];
-        }
-    }
+    dfo::add_packed_times(s.n, s.hq, s.xopt, s.gopt);
+    if (s.nf > s.npt)
+        dfo::add_outer_times(s.n, s.npt, s.xpt, s.pq, s.xopt, s.gopt, dfo::ZeroWeights::include);
     s.gradient_at_base = false;
 }

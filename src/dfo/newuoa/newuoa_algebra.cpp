@@ -1,6 +1,7 @@
 // Workspace layout and the products with the model and with H that every
 // procedure of the method needs.
 #include "newuoa_internal.h"
+#include "../linalg.h"
 
 namespace newuoa {
 
@@ -35,98 +36,57 @@ void partition_workspace(State& st, int n, int npt, double* workspace) {
     st.work_size = total - (p - workspace);
 }
 
-double dot(int len, const double* a, const double* b) {
-    double sum = 0.0;
-    for (int i = 0; i < len; ++i) sum += a[i] * b[i];
-    return sum;
-}
+double dot(int len, const double* a, const double* b) { return dfo::dot(len, a, b); }
 
 void explicit_hessian_times(const State& st, const double* v, double* out) {
-    const int n = st.n;
-    for (int i = 0; i < n; ++i) out[i] = 0.0;
-    Index ih = 0;
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < i; ++j, ++ih) {
-            out[i] += st.hq[ih] * v[j];
-            out[j] += st.hq[ih] * v[i];
-        }
-        out[i] += st.hq[ih++] * v[i];
-    }
+    for (int i = 0; i < st.n; ++i) out[i] = 0.0;
+    dfo::add_packed_times(st.n, st.hq, v, out);
 }
 
 void weighted_outer_times(const State& st, const double* c, const double* x, double* out) {
-    const int n = st.n;
-    for (int i = 0; i < n; ++i) out[i] = 0.0;
-    for (int k = 0; k < st.npt; ++k) {
-        if (c[k] == 0.0) continue;
-        const double* y = st.point(k);
-        const double scale = c[k] * dot(n, y, x);
-        for (int i = 0; i < n; ++i) out[i] += scale * y[i];
-    }
+    for (int i = 0; i < st.n; ++i) out[i] = 0.0;
+    dfo::add_outer_times(st.n, st.npt, st.xpt, c, x, out, dfo::ZeroWeights::skip);
 }
 
 void model_hessian_times(const State& st, const double* v, double* out) {
-    const int n = st.n;
     explicit_hessian_times(st, v, out);
-    for (int k = 0; k < st.npt; ++k) {
-        if (st.pq[k] == 0.0) continue;
-        const double* y = st.point(k);
-        const double scale = st.pq[k] * dot(n, y, v);
-        for (int i = 0; i < n; ++i) out[i] += scale * y[i];
-    }
+    dfo::add_outer_times(st.n, st.npt, st.xpt, st.pq, v, out, dfo::ZeroWeights::skip);
 }
 
 void omega_column(const State& st, int t, double* out) {
-    const int m = st.npt;
-    for (int k = 0; k < m; ++k) out[k] = 0.0;
-    for (int j = 0; j < st.nptm; ++j) {
-        const double* z = st.zcol(j);
-        const double scale = st.zsign(j) * z[t];
-        if (scale == 0.0) continue;
-        for (int k = 0; k < m; ++k) out[k] += scale * z[k];
-    }
+    dfo::omega_column(st.npt, st.nptm, st.nu, st.zmat, t, out);
 }
 
 double omega_diagonal(const State& st, int t) {
-    double sum = 0.0;
-    for (int j = 0; j < st.nptm; ++j) {
-        const double z = st.zcol(j)[t];
-        sum += st.zsign(j) * z * z;
-    }
-    return sum;
+    return dfo::omega_diagonal(st.npt, st.nptm, st.nu, st.zmat, t);
 }
 
 void hhat_times(const State& st, const double* vm, const double* vn, double* out, double* tmp) {
     const int m = st.npt, n = st.n;
     // Omega vm = Z S Z^T vm.
-    for (int j = 0; j < st.nptm; ++j) tmp[j] = st.zsign(j) * dot(m, st.zcol(j), vm);
+    dfo::row_dots(st.nptm, m, st.zmat, vm, tmp);
+    for (int j = 0; j < st.nptm; ++j) tmp[j] = st.zsign(j) * tmp[j];
     for (int k = 0; k < m; ++k) out[k] = 0.0;
-    for (int j = 0; j < st.nptm; ++j) {
-        if (tmp[j] == 0.0) continue;
-        const double* z = st.zcol(j);
-        for (int k = 0; k < m; ++k) out[k] += tmp[j] * z[k];
-    }
+    dfo::add_columns(m, st.nptm, st.zmat, tmp, out);
     // The Y-part: B_m vn on top, B_m^T vm + Upsilon vn below.
     double* lower = out + m;
     for (int i = 0; i < n; ++i) lower[i] = 0.0;
+    if (vn != nullptr) dfo::add_row_dots(m, n, st.bmat, vn, out);
     for (int k = 0; k < m; ++k) {
-        const double* b = st.brow(k);
-        if (vn != nullptr) out[k] += dot(n, b, vn);
         const double c = vm[k];
         if (c == 0.0) continue;
-        for (int i = 0; i < n; ++i) lower[i] += c * b[i];
+        dfo::add_scaled(n, c, st.brow(k), lower);
     }
     if (vn == nullptr) return;
-    for (int i = 0; i < n; ++i) lower[i] += dot(n, st.brow(m + i), vn);
+    dfo::add_row_dots(n, n, st.brow(m), vn, lower);
 }
 
 double lagrange_values_and_beta(State& st, const double* d) {
     const int m = st.npt, n = st.n;
-    for (int k = 0; k < m; ++k) {
-        const double* y = st.point(k);
-        const double yd = dot(n, y, d);
-        st.wcheck[k] = yd * (dot(n, y, st.xopt) + 0.5 * yd);
-    }
+    double* yx = st.work;  // m: y_k^T x_opt, free again before hhat_times
+    dfo::row_dots(m, n, st.xpt, d, st.wcheck);
+    dfo::row_dots(m, n, st.xpt, st.xopt, yx);
+    for (int k = 0; k < m; ++k) st.wcheck[k] = st.wcheck[k] * (yx[k] + 0.5 * st.wcheck[k]);
     hhat_times(st, st.wcheck, d, st.vlag, st.work);
     const double vhv = dot(m, st.wcheck, st.vlag) + dot(n, d, st.vlag + m);
     st.vlag[st.kopt] += 1.0;

@@ -1,5 +1,6 @@
 // Move of the base point x0 to the best point.
 #include "newuoa_internal.h"
+#include "../linalg.h"
 
 namespace newuoa {
 
@@ -41,15 +42,18 @@ void base_shift(State& st) {
     }
 
     // Factors.
-    for (int k = 0; k < m; ++k) a[k] = dot(n, s, st.point(k)) - 0.5 * ssq;
+    dfo::row_dots(m, n, st.xpt, s, a);
+    for (int k = 0; k < m; ++k) a[k] -= 0.5 * ssq;
     // Ups += V^T B_m + B_m^T V (lower triangle, mirrored below).
     for (int k = 0; k < m; ++k) {
         const double* y = st.point(k);
         const double* b = st.brow(k);
+#pragma omp simd
         for (int i = 0; i < n; ++i) u[i] = a[k] * (y[i] - 0.5 * s[i]);  // row k of V
         for (int i = 0; i < n; ++i) {
             const double vi = u[i], bi = b[i];
             double* ups = st.brow(m + i);
+#pragma omp simd
             for (int j = 0; j <= i; ++j) ups[j] += vi * b[j] + bi * u[j];
         }
     }
@@ -62,18 +66,15 @@ void base_shift(State& st) {
             const double c = z[k] * a[k];
             if (c == 0.0) continue;
             const double* y = st.point(k);
+#pragma omp simd
             for (int i = 0; i < n; ++i) u[i] += c * (y[i] - 0.5 * s[i]);
         }
         for (int k = 0; k < m; ++k) {
             const double c = sign * z[k];
             if (c == 0.0) continue;
-            double* b = st.brow(k);
-            for (int i = 0; i < n; ++i) b[i] += c * u[i];
+            dfo::add_scaled(n, c, u, st.brow(k));
         }
-        for (int i = 0; i < n; ++i) {
-            double* ups = st.brow(m + i);
-            for (int jj = 0; jj <= i; ++jj) ups[jj] += sign * u[i] * u[jj];
-        }
+        for (int i = 0; i < n; ++i) dfo::add_scaled(i + 1, sign * u[i], u, st.brow(m + i));
     }
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < i; ++j) st.brow(m + j)[i] = st.brow(m + i)[j];

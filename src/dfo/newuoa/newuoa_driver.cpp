@@ -2,6 +2,8 @@
 // the point to replace, the radius rules, the reduction of rho and the end.
 #include "newuoa_core.h"
 #include "newuoa_internal.h"
+#include "../linalg.h"
+#include "../schedule.h"
 
 #include <cmath>
 
@@ -40,15 +42,16 @@ struct Run {
     // by (dist_k^2 / r^2)^3 beyond r = max(0.1 delta, rho), distances from the
     // current best point; the best point itself is kept unless the new
     // value is lower.  Returns -1 if no weight exceeds the threshold.
-    int choose_point_to_replace(bool improved) const {
+    int choose_point_to_replace(bool improved) {
         const int n = st.n;
+        double* hdiag = st.work;  // npt: the diagonal of Omega
+        dfo::omega_diagonals(st.npt, st.nptm, st.nu, st.zmat, hdiag);
         const double rhosq = std::pow(std::fmax(0.1 * delta, rho), 2);
         double detrat = improved ? 0.0 : 1.0;
         const int excluded = improved ? -1 : st.kopt;
         int chosen = -1;
         for (int k = 0; k < st.npt; ++k) {
-            const double hdiag = omega_diagonal(st, k);
-            double temp = std::fabs(beta * hdiag + st.vlag[k] * st.vlag[k]);
+            double temp = std::fabs(beta * hdiag[k] + st.vlag[k] * st.vlag[k]);
             double distsq = 0.0;
             const double* y = st.point(k);
             for (int i = 0; i < n; ++i) distsq += (y[i] - st.xopt[i]) * (y[i] - st.xopt[i]);
@@ -139,13 +142,7 @@ int Run::iterate(double rhoend, DfoCalfun& wrapper) {
             if (kind == StepKind::Trust) {
                 if (!(vquad < 0.0)) return 3701;  // NaN included
                 ratio = (f - fsave) / vquad;
-                if (ratio <= 0.1)
-                    delta = 0.5 * dnorm;
-                else if (ratio <= 0.7)
-                    delta = std::fmax(0.5 * delta, dnorm);
-                else
-                    delta = std::fmax(0.5 * delta, 2.0 * dnorm);
-                if (delta <= 1.5 * rho) delta = rho;
+                delta = dfo::updated_radius(ratio, delta, dnorm, rho, dfo::PoorStepRule::half_step);
                 knew = choose_point_to_replace(improved);
                 if (knew < 0) {
                     // The new point is dropped; keep the best point one of
@@ -208,15 +205,10 @@ int Run::iterate(double rhoend, DfoCalfun& wrapper) {
 
         case Next::ReduceRho: {
             if (rho > rhoend) {
-                delta = 0.5 * rho;
-                ratio = rho / rhoend;
-                if (ratio <= 16.0)
-                    rho = rhoend;
-                else if (ratio <= 250.0)
-                    rho = std::sqrt(ratio) * rhoend;
-                else
-                    rho *= 0.1;
-                delta = std::fmax(delta, rho);
+                const dfo::Resolution reduced = dfo::next_resolution(rho, rhoend);
+                rho = reduced.rho;
+                delta = reduced.delta;
+                ratio = reduced.ratio;
                 if (wrapper.iprint >= 2)
                     wrapper.trace_iteration(rho, eval.nf, st.fopt, st.xbase, st.xopt);
                 nfsav = eval.nf;

@@ -1,5 +1,6 @@
 // Update of the factors of H when one interpolation point is replaced.
 #include "newuoa_internal.h"
+#include "../linalg.h"
 
 #include <cmath>
 
@@ -14,6 +15,7 @@ void rotate_into(State& st, int t, int rep, int j) {
     double* b = st.zcol(j);
     const double r = std::hypot(a[t], b[t]);
     const double c = a[t] / r, s = b[t] / r;
+#pragma omp simd
     for (int k = 0; k < st.npt; ++k) {
         const double ak = a[k], bk = b[k];
         a[k] = c * ak + s * bk;
@@ -117,17 +119,8 @@ void factor_update(State& st, int t, double beta) {
         }
     }
 
-    // B: rows 0..m-1 and the symmetric block, column by column.
-    for (int j = 0; j < n; ++j) {
-        const double hj = h[m + j];
-        const double ta = (alpha * vlag[m + j] - tau * hj) / sigma;
-        const double tb = (-beta * hj - tau * vlag[m + j]) / sigma;
-        for (int i = 0; i < m + j + 1; ++i) {
-            double& b = st.brow(i)[j];
-            b += ta * vlag[i] + tb * h[i];
-            if (i >= m) st.brow(m + j)[i - m] = b;
-        }
-    }
+    // B: rows 0..m-1 and the symmetric block.
+    dfo::update_first_factor(m, n, st.bmat, vlag, h, alpha, beta, tau, sigma);
 }
 
 }  // namespace newuoa

@@ -1,6 +1,7 @@
 // The test that may replace the model by the minimum-Frobenius-norm
 // interpolant of the current values.
 #include "newuoa_internal.h"
+#include "../linalg.h"
 
 namespace newuoa {
 
@@ -22,16 +23,11 @@ int minimum_norm_test(State& st, int count) {
     for (int k = 0; k < m; ++k) fdiff[k] = st.fval[k] - st.fopt;
     // lambda = Z S Z^T fdiff
     for (int k = 0; k < m; ++k) lambda[k] = 0.0;
-    for (int j = 0; j < st.nptm; ++j) {
-        const double* z = st.zcol(j);
-        const double c = st.zsign(j) * dot(m, z, fdiff);
-        for (int k = 0; k < m; ++k) lambda[k] += c * z[k];
-    }
+    dfo::row_dots(st.nptm, m, st.zmat, fdiff, tmp);
+    for (int j = 0; j < st.nptm; ++j) tmp[j] = st.zsign(j) * tmp[j];
+    dfo::add_columns(m, st.nptm, st.zmat, tmp, lambda);
     for (int i = 0; i < n; ++i) gmin[i] = 0.0;
-    for (int k = 0; k < m; ++k) {
-        const double* b = st.brow(k);
-        for (int i = 0; i < n; ++i) gmin[i] += fdiff[k] * b[i];
-    }
+    for (int k = 0; k < m; ++k) dfo::add_scaled(n, fdiff[k], st.brow(k), gmin);
 
     model_hessian_times(st, st.xopt, gopt);
     for (int i = 0; i < n; ++i) gopt[i] += st.gq[i];

@@ -1,5 +1,6 @@
 // Update of the quadratic model when one interpolation point is replaced.
 #include "newuoa_internal.h"
+#include "../linalg.h"
 
 namespace newuoa {
 
@@ -13,21 +14,15 @@ namespace newuoa {
 void model_update(State& st, int t, double f, double model_error) {
     const int n = st.n, m = st.npt;
     double* yt = st.point(t);
-    const double weight = st.pq[t];
-    if (weight != 0.0) {
-        Index ih = 0;
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j <= i; ++j, ++ih) st.hq[ih] += weight * yt[i] * yt[j];
-    }
+    dfo::move_implicit_to_explicit(n, st.hq, st.pq[t], yt);
     st.pq[t] = 0.0;
     for (int i = 0; i < n; ++i) yt[i] = st.xnew[i];
     st.fval[t] = f;
 
     double* omega = st.work;
     omega_column(st, t, omega);
-    for (int k = 0; k < m; ++k) st.pq[k] += model_error * omega[k];
-    const double* bt = st.brow(t);
-    for (int i = 0; i < n; ++i) st.gq[i] += model_error * bt[i];
+    dfo::add_scaled(m, model_error, omega, st.pq);
+    dfo::add_scaled(n, model_error, st.brow(t), st.gq);
 }
 
 }  // namespace newuoa
