@@ -1,17 +1,17 @@
 // C entry point of BOBYQA.
 #include "../dfo_solve.h"
-#include "bobyqa_core.h"
+#include "core.h"
 
 #include <limits>
 
-int64_t bobyqa_workspace_size(int64_t n, int64_t npt) {
+int64_t bobyqa::workspace_size(int64_t n, int64_t npt) {
     return (npt + 5) * (npt + n) + 3 * n * (n + 5) / 2;
 }
 
 extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, const double* upper,
                               dfo_calfun_t calfun, void* user, const dfo_options_t* opts,
                               dfo_result_t* result) {
-    auto run_core = [n, lower, upper](const dfo_options_t& o, double* x, double* workspace,
+    auto run = [n, lower, upper](const dfo_options_t& o, double* x, double* workspace,
                                       DfoCalfun& wrapper) {
         // Missing bounds are infinite; the caller's arrays are never written.
         DfoWorkspace lo(n), hi(n);
@@ -19,8 +19,8 @@ extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, cons
             lo.data()[i] = lower != nullptr ? lower[i] : -std::numeric_limits<double>::infinity();
             hi.data()[i] = upper != nullptr ? upper[i] : std::numeric_limits<double>::infinity();
         }
-        return bobyqa_core_run(n, o.npt, o.rhobeg, o.rhoend, o.maxfun, x, lo.data(), hi.data(),
-                               workspace, wrapper);
+        return bobyqa::run_core(n, o.npt, o.rhobeg, o.rhoend, o.maxfun, x, lo.data(), hi.data(),
+                                workspace, wrapper);
     };
     // A start refused before any evaluation (npt out of range, bounds too
     // close) comes back as given, possibly outside the box, where the
@@ -32,6 +32,6 @@ extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, cons
         }
         return true;
     };
-    return dfo_solve(n, x0, calfun, user, opts, result, run_core, &bobyqa_workspace_size,
+    return dfo_solve(n, x0, calfun, user, opts, result, run, &bobyqa::workspace_size,
                      inside_box);
 }

@@ -1,5 +1,5 @@
 // Move of the base point x0 to the best point.
-#include "newuoa_internal.h"
+#include "state.h"
 #include "../linalg.h"
 
 namespace newuoa {

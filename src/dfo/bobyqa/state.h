@@ -1,10 +1,10 @@
 // Working state of one BOBYQA run and the procedures of the method that act
 // on it (Powell, "The BOBYQA algorithm for bound constrained optimization
 // without derivatives", DAMTP 2009/NA06).  Internal to the core: the entry
-// point is bobyqa_core_run in bobyqa_core.h.
+// point is run_core in core.h.
 //
 // Every array lives in the caller's zero-filled workspace, partitioned by
-// bobyqa_partition in this order (sizes in doubles, ndim = npt + n,
+// partition_workspace in this order (sizes in doubles, ndim = npt + n,
 // nptm = npt - n - 1):
 //   base       n          the base point; interpolation points are stored
 //                         as displacements from it
@@ -30,14 +30,16 @@
 //   vlag       ndim       Lagrange-function values of xnew and the
 //                         matching components of the last n rows
 //   scratch    3 * ndim   per-procedure working vectors
-// The total is (npt+5)(npt+n) + 3n(n+5)/2, the size bobyqa_workspace_size
+// The total is (npt+5)(npt+n) + 3n(n+5)/2, the size workspace_size
 // reports.
-#ifndef QUORVEL_BOBYQA_STATE_H
-#define QUORVEL_BOBYQA_STATE_H
+#ifndef QUORVEL_DFO_BOBYQA_STATE_H
+#define QUORVEL_DFO_BOBYQA_STATE_H
 
 #include "../dfo_common.h"
 
-struct BobyqaState {
+namespace bobyqa {
+
+struct State {
     // Problem and settings.
     int n = 0;
     int npt = 0;
@@ -91,32 +93,32 @@ struct BobyqaState {
 };
 
 // Points the arrays of s into workspace (layout above).
-void bobyqa_partition(BobyqaState& s, double* workspace);
+void partition_workspace(State& s, double* workspace);
 
 // Start adjustment (report, section 2): moves each coordinate of x onto
 // its bound or at least rhobeg inside it and sets base, sl and su.  Returns
 // 0, or 20 when some upper - lower < 2 rhobeg (the coordinates before it
 // have already been moved).
-int bobyqa_adjust_start(BobyqaState& s);
+int adjust_start(State& s);
 
 // F at base + displacement, clamped into the bounds, with a coordinate
 // whose displacement equals its offset set exactly on the bound.  The point
 // is written into s.x first; counts one evaluation in s.nf.
-double bobyqa_evaluate(BobyqaState& s, const double* displacement);
+double evaluate(State& s, const double* displacement);
 
 // Initial interpolation set and model (report, section 2, the procedure
 // PRELIM).  Returns true when all npt points were evaluated within maxfun.
-bool bobyqa_initial_set(BobyqaState& s);
+bool initial_set(State& s);
 
 // out = (model Hessian) v, with hq and the implicit part.
-void bobyqa_hessian_times(const BobyqaState& s, const double* v, double* out);
+void model_hessian_times(const State& s, const double* v, double* out);
 
 // Model change from xopt to xopt + d: g^T d + d^T H d / 2.  Uses out as n
 // doubles of scratch.
-double bobyqa_model_change(const BobyqaState& s, const double* d, double* work);
+double predicted_change(const State& s, const double* d, double* work);
 
 // Moves gopt from displacement zero to xopt (main iteration, step 1).
-void bobyqa_gradient_to_best(BobyqaState& s);
+void gradient_to_best(State& s);
 
 // Trust-region step within the bounds (report, section 3, TRSBOX): a
 // truncated conjugate-gradient step from xopt on the free variables,
@@ -124,14 +126,14 @@ void bobyqa_gradient_to_best(BobyqaState& s);
 // and, in the first n doubles of s.scratch, the model gradient at xnew.
 // Returns |d|^2; crvmin receives the curvature estimate (-1 none, 0 on the
 // boundary).
-double bobyqa_trust_region_step(BobyqaState& s, double& crvmin);
+double trust_region_step(State& s, double& crvmin);
 
 // Alternative step (report, section 3, ALTMOV) for the point knew within
 // distance adelt of xopt: sets s.xnew to the point on a line through xopt
 // and another interpolation point, and s.xalt to the Cauchy alternative.
 // alpha receives the knew-th diagonal element of zmat zmat^T and cauchy the
 // squared Lagrange value of xalt (0 when there is no Cauchy alternative).
-void bobyqa_alternative_step(BobyqaState& s, int knew, double adelt, double& alpha,
+void alternative_step(State& s, int knew, double adelt, double& alpha,
                              double& cauchy);
 
 // The product H w with the factored inverse interpolation matrix H (leading
@@ -139,40 +141,42 @@ void bobyqa_alternative_step(BobyqaState& s, int knew, double adelt, double& alp
 // npt and v of length n.  Writes H w (ndim) to hw; w^T H w comes back in
 // its two parts, summed in this order by the callers: zsq, the zmat terms
 // |zmat^T wpt|^2, and bsum, the bmat terms.
-struct BobyqaWHw {
+struct WHw {
     double zsq;
     double bsum;
 };
-BobyqaWHw bobyqa_times_h(const BobyqaState& s, const double* wpt, const double* v, double* hw);
+WHw hhat_times(const State& s, const double* wpt, const double* v, double* hw);
 
 // Lagrange-function values at xopt + d and the beta of the updating formula
 // (report, section 4).  Fills s.vlag (ndim) and returns beta.  The products
 // x_k^T d are left in s.scratch[ndim .. ndim+npt) for the model change.
-double bobyqa_lagrange_values(BobyqaState& s);
+double lagrange_values_and_beta(State& s);
 
 // Replaces point knew in the factors (report, section 4, UPDATE): rotations
 // that zero row knew of zmat beyond its first column, then the rank-one
 // corrections of the updating formula with the given beta and denominator.
 // Uses s.vlag (destroyed) and s.scratch[0 .. ndim).
-void bobyqa_factor_update(BobyqaState& s, int knew, double beta, double denom);
+void factor_update(State& s, int knew, double beta, double denom);
 
 // Moves the base point to xopt (report, section 6): revises the first
 // factor and the explicit second derivatives, shifts the points, xnew and
 // the offsets.  zmat and the model gradient are unchanged.
-void bobyqa_base_shift(BobyqaState& s);
+void base_shift(State& s);
 
 // Rebuilds a well-poised interpolation set around xopt (report, section
 // 5, RESCUE).  Returns false when the evaluation budget stops it.
-bool bobyqa_rescue(BobyqaState& s);
+bool rescue(State& s);
 
 // After the factors were updated for the new point knew with value f: moves
 // knew's implicit weight into hq, adds diff times the new Lagrange function
 // to the model, and stores the point (main iteration, step 11).
-void bobyqa_replace_point(BobyqaState& s, int knew, double f, double diff);
+void model_update(State& s, int knew, double f, double diff);
 
 // The minimum-Frobenius-norm test of step 11: counts successive iterations
 // in which the least-norm model's projected gradient is much smaller than
 // the current model's, and replaces the model by it at the third.
-void bobyqa_min_norm_model_test(BobyqaState& s, int& itest);
+void minimum_norm_test(State& s, int& itest);
+
+}  // namespace bobyqa
 
 #endif

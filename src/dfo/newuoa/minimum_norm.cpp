@@ -1,6 +1,6 @@
 // The test that may replace the model by the minimum-Frobenius-norm
 // interpolant of the current values.
-#include "newuoa_internal.h"
+#include "state.h"
 #include "../linalg.h"
 
 namespace newuoa {

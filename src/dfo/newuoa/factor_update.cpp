@@ -1,5 +1,5 @@
 // Update of the factors of H when one interpolation point is replaced.
-#include "newuoa_internal.h"
+#include "state.h"
 #include "../linalg.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 // The denominator step: a point on the sphere of the model step at which
 // the denominator of the updating formula has a large modulus.
-#include "newuoa_internal.h"
-#include "newuoa_circle_search.h"
+#include "state.h"
+#include "circle_search.h"
 
 #include <cmath>
 

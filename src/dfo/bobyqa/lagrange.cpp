@@ -1,6 +1,8 @@
 // Lagrange-function values and the beta of the updating formula.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../linalg.h"
+
+namespace bobyqa {
 
 // Powell (2009), DAMTP 2009/NA06, section 4, after Powell (2004) on least
 // Frobenius norm updating: with w(x) the vector whose k-th component is
@@ -9,7 +11,7 @@
 // Both are formed from w(xopt + d) - w(xopt), because H w(xopt) is the
 // coordinate vector of kopt: this avoids the cancellation of large terms
 // when xopt is far from the base point.
-double bobyqa_lagrange_values(BobyqaState& s) {
+double lagrange_values_and_beta(State& s) {
     const int n = s.n, npt = s.npt;
     const double* d = s.d;
     const double* xopt = s.xopt;
@@ -20,7 +22,7 @@ double bobyqa_lagrange_values(BobyqaState& s) {
     dfo::row_dots(npt, n, s.xpt, d, xd);
     dfo::row_dots(npt, n, s.xpt, xopt, wk);
     for (int k = 0; k < npt; ++k) wk[k] = xd[k] * (0.5 * xd[k] + wk[k]);
-    const BobyqaWHw whw = bobyqa_times_h(s, wk, d, vlag);
+    const WHw whw = hhat_times(s, wk, d, vlag);
 
     double dsq = 0.0, dx = 0.0;
     for (int j = 0; j < n; ++j) {
@@ -35,7 +37,7 @@ double bobyqa_lagrange_values(BobyqaState& s) {
 // The factored form of Powell (2009), DAMTP 2009/NA06, section 4: H is
 // never formed; its leading npt x npt block is zmat zmat^T and the rest is
 // bmat, so H w costs O(npt (npt + n)).
-BobyqaWHw bobyqa_times_h(const BobyqaState& s, const double* wpt, const double* v, double* hw) {
+WHw hhat_times(const State& s, const double* wpt, const double* v, double* hw) {
     // Written for the sums' order: hw[k] starts as the bmat term and takes
     // the zmat columns in order; zsq and bsum add their terms in the order
     // of the columns.  No scratch is used, since the rescue calls this with
@@ -87,3 +89,5 @@ BobyqaWHw bobyqa_times_h(const BobyqaState& s, const double* wpt, const double* 
     }
     return {zsq, bsum};
 }
+
+}  // namespace bobyqa

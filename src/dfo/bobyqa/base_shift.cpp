@@ -1,6 +1,8 @@
 // Move of the base point to the best point.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../linalg.h"
+
+namespace bobyqa {
 
 // Powell (2009), DAMTP 2009/NA06, section 6, with the formulae of Powell
 // (2004, section 5) for the change of origin: the displacements are stored
@@ -12,7 +14,7 @@
 // the new factors are Xi^T + Omega U and Upsilon + Xi U + U^T Xi^T +
 // U^T Omega U, Omega = zmat zmat^T.  The model Hessian keeps its value:
 // hq gains v s^T + s v^T, v = sum_k pq_k x_k - (sum_k pq_k) s / 2.
-void bobyqa_base_shift(BobyqaState& s) {
+void base_shift(State& s) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double* sh = s.xopt;
     const double fracsq = 0.25 * s.xoptsq;
@@ -80,3 +82,5 @@ void bobyqa_base_shift(BobyqaState& s) {
     }
     s.xoptsq = 0.0;
 }
+
+}  // namespace bobyqa

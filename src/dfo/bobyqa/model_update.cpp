@@ -1,13 +1,15 @@
 // Replacement of an interpolation point and the matching model update.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../linalg.h"
+
+namespace bobyqa {
 
 // Main iteration, step 11 (Powell 2009, section 4): the new model is the
 // old one plus diff times the new Lagrange function of knew, which leaves
 // the values at the other points unchanged and makes the model interpolate
 // f at the new point.  The second derivatives that belonged to the old
 // point's implicit weight move into hq, since the point itself goes.
-void bobyqa_replace_point(BobyqaState& s, int knew, double f, double diff) {
+void model_update(State& s, int knew, double f, double diff) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     double* old_point = s.point(knew);
     dfo::move_implicit_to_explicit(n, s.hq, s.pq[knew], old_point);
@@ -32,3 +34,5 @@ void bobyqa_replace_point(BobyqaState& s, int knew, double f, double diff) {
     dfo::add_outer_times(n, npt, s.xpt, omega, s.xopt, w, dfo::ZeroWeights::include);
     for (int i = 0; i < n; ++i) s.gopt[i] += diff * w[i];
 }
+
+}  // namespace bobyqa

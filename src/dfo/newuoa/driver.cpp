@@ -1,7 +1,7 @@
 // The NEWUOA iteration: trust-region steps and model steps, the choice of
 // the point to replace, the radius rules, the reduction of rho and the end.
-#include "newuoa_core.h"
-#include "newuoa_internal.h"
+#include "core.h"
+#include "state.h"
 #include "../linalg.h"
 #include "../schedule.h"
 
@@ -227,14 +227,11 @@ int Run::iterate(double rhoend, DfoCalfun& wrapper) {
 
 }  // namespace
 
-}  // namespace newuoa
-
 // Powell, DAMTP 2004/NA05: checks, the initial set (Section 2), the main
 // iteration, and the end, which returns the best point found unless the
 // final short step, evaluated after rho reached rhoend, did better.
-int newuoa_core_run(int n, int npt, double rhobeg, double rhoend, int iprint, int maxfun,
-                    double* x, double* workspace, DfoCalfun& calfun) {
-    using namespace newuoa;
+int run_core(int n, int npt, double rhobeg, double rhoend, int iprint, int maxfun,
+             double* x, double* workspace, DfoCalfun& calfun) {
     if (!dfo_npt_in_range(n, npt)) return 10;
 
     Run run(calfun, x);
@@ -270,3 +267,5 @@ int newuoa_core_run(int n, int npt, double rhobeg, double rhoend, int iprint, in
     if (iprint >= 1) calfun.trace_return(fret, run.eval.nf, x);
     return code;
 }
+
+}  // namespace newuoa

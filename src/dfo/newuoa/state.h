@@ -17,8 +17,8 @@
 //     symmetric n x n block.
 //   The Lagrange values of a new point x_opt + d are then H w = Hhat v + e_opt
 //   with v_k = (y_k^T d)(y_k^T (x_opt + d/2)) and v_{m+j} = d_j.
-#ifndef QUORVEL_NEWUOA_INTERNAL_H
-#define QUORVEL_NEWUOA_INTERNAL_H
+#ifndef QUORVEL_DFO_NEWUOA_STATE_H
+#define QUORVEL_DFO_NEWUOA_STATE_H
 
 #include "../dfo_common.h"
 

@@ -1,5 +1,5 @@
 // The initial interpolation set, model and factors.
-#include "newuoa_internal.h"
+#include "state.h"
 #include "../dfo_initial_pairs.h"
 
 #include <cmath>

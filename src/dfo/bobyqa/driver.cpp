@@ -1,11 +1,13 @@
 // The main iteration of BOBYQA.
-#include "bobyqa_core.h"
-#include "bobyqa_state.h"
+#include "core.h"
+#include "state.h"
 #include "../linalg.h"
 #include "../schedule.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace bobyqa {
 
 namespace {
 
@@ -29,7 +31,7 @@ enum class Step {
 // receives the largest weighted squared Lagrange value and denom the
 // unweighted denominator of the choice; returns -1 when no weighted
 // denominator is positive.
-int choose_replacement(BobyqaState& s, const double* centre, bool include_best,
+int choose_replacement(State& s, const double* centre, bool include_best,
                        double beta, double& scaden, double& biglsq, double& denom) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double delsq = s.delta * s.delta;
@@ -63,12 +65,11 @@ int choose_replacement(BobyqaState& s, const double* centre, bool include_best,
 // that improve the geometry of the interpolation set when a point is far
 // away or the step is short, reduction of the resolution rho when neither
 // helps, until rho reaches rhoend.
-int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x,
-                    const double* lower, const double* upper, double* workspace,
-                    DfoCalfun& calfun) {
+int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x,
+             const double* lower, const double* upper, double* workspace, DfoCalfun& calfun) {
     if (!dfo_npt_in_range(n, npt)) return 10;
 
-    BobyqaState s;
+    State s;
     s.n = n;
     s.npt = npt;
     s.maxfun = maxfun;
@@ -78,9 +79,9 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
     s.lower = lower;
     s.upper = upper;
     s.calfun = &calfun;
-    bobyqa_partition(s, workspace);
+    partition_workspace(s, workspace);
 
-    const int adjust = bobyqa_adjust_start(s);
+    const int adjust = adjust_start(s);
     if (adjust != 0) return adjust;
     s.rho = rhobeg;
     s.delta = rhobeg;
@@ -99,7 +100,7 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
     double* work = s.scratch + s.ndim() + 2 * npt;  // n doubles for products with H
 
     Step step = Step::end;
-    if (!bobyqa_initial_set(s)) {
+    if (!initial_set(s)) {
         code = 390;
     } else {
         nresc = s.nf;
@@ -110,12 +111,12 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
     while (step != Step::end) {
         switch (step) {
         case Step::gradient:
-            if (s.gradient_at_base) bobyqa_gradient_to_best(s);
+            if (s.gradient_at_base) gradient_to_best(s);
             step = Step::trust_region;
             break;
 
         case Step::trust_region: {
-            dsq = bobyqa_trust_region_step(s, crvmin);
+            dsq = trust_region_step(s, crvmin);
             dnorm = std::min(s.delta, std::sqrt(dsq));
             if (dnorm < 0.5 * s.rho) {
                 ntrits = -1;
@@ -161,18 +162,18 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
         }
 
         case Step::shift:
-            if (dsq <= 1.0e-3 * s.xoptsq) bobyqa_base_shift(s);
+            if (dsq <= 1.0e-3 * s.xoptsq) base_shift(s);
             step = ntrits == 0 ? Step::alternative : Step::lagrange;
             break;
 
         case Step::alternative:
-            bobyqa_alternative_step(s, knew, adelt, alpha, cauchy);
+            alternative_step(s, knew, adelt, alpha, cauchy);
             for (int i = 0; i < n; ++i) s.d[i] = s.xnew[i] - s.xopt[i];
             step = Step::lagrange;
             break;
 
         case Step::lagrange: {
-            beta = bobyqa_lagrange_values(s);
+            beta = lagrange_values_and_beta(s);
             bool degenerate;
             if (ntrits == 0) {
                 const double vk = s.vlag[knew];
@@ -200,7 +201,7 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                 step = Step::end;
                 break;
             }
-            if (!bobyqa_rescue(s)) {
+            if (!rescue(s)) {
                 code = 390;
                 s.nf = maxfun;
                 step = Step::end;
@@ -222,7 +223,7 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                 step = Step::end;
                 break;
             }
-            const double f = bobyqa_evaluate(s, s.xnew);
+            const double f = evaluate(s, s.xnew);
             if (ntrits == -1) {
                 fsave = f;
                 final_evaluation = true;
@@ -231,7 +232,7 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                 break;
             }
             const double fopt = s.fopt();
-            const double vquad = bobyqa_model_change(s, s.d, work);
+            const double vquad = predicted_change(s, s.d, work);
             const double diff = f - fopt - vquad;
             diffc = diffb;
             diffb = diffa;
@@ -263,8 +264,8 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                 }
             }
 
-            bobyqa_factor_update(s, knew, beta, denom);
-            bobyqa_replace_point(s, knew, f, diff);
+            factor_update(s, knew, beta, denom);
+            model_update(s, knew, f, diff);
             if (f < fopt) {
                 s.kopt = knew;
                 s.xoptsq = 0.0;
@@ -272,10 +273,10 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
                     s.xopt[i] = s.xnew[i];
                     s.xoptsq += s.xopt[i] * s.xopt[i];
                 }
-                bobyqa_hessian_times(s, s.d, work);
+                model_hessian_times(s, s.d, work);
                 for (int i = 0; i < n; ++i) s.gopt[i] += work[i];
             }
-            if (ntrits > 0) bobyqa_min_norm_model_test(s, itest);
+            if (ntrits > 0) minimum_norm_test(s, itest);
 
             if (ntrits == 0 || f <= fopt + 0.1 * vquad) {
                 step = Step::gradient;
@@ -371,3 +372,5 @@ int bobyqa_core_run(int n, int npt, double rhobeg, double rhoend, int maxfun, do
     calfun.trace_return(fret, s.nf, x);
     return code;
 }
+
+}  // namespace bobyqa

@@ -1,8 +1,10 @@
 // Trust-region step of BOBYQA within the bounds.
-#include "bobyqa_state.h"
+#include "state.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace bobyqa {
 
 // Powell (2009), DAMTP 2009/NA06, section 3 (TRSBOX).  Truncated conjugate
 // gradients from xopt on the free variables: a variable is fixed when the
@@ -13,7 +15,7 @@
 // fixed from the start are those on a bound whose gradient points outward.
 // Every stop test is written so that a NaN (a model overflowed by huge
 // values) ends the loop it guards instead of passing it by.
-double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
+double trust_region_step(State& s, double& crvmin) {
     const int n = s.n;
     const double* xopt = s.xopt;
     const double* sl = s.sl;
@@ -70,7 +72,7 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
                 done = true;
                 break;
             }
-            bobyqa_hessian_times(s, dir, hdir);
+            model_hessian_times(s, dir, hdir);
 
             double resid = delsq, ds = 0.0, shs = 0.0;
             for (int i = 0; i < n; ++i) {
@@ -155,7 +157,7 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
                     dir[i] = 0.0;
                 }
             }
-            bobyqa_hessian_times(s, dir, hred);
+            model_hessian_times(s, dir, hred);
 
             for (;;) {
                 ++iterc;
@@ -210,7 +212,7 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
                 }
                 if (restart) break;
 
-                bobyqa_hessian_times(s, dir, hdir);
+                model_hessian_times(s, dir, hdir);
                 double shs = 0.0, dhs = 0.0, dhd = 0.0;
                 for (int i = 0; i < n; ++i) {
                     if (xbdi[i] != 0.0) continue;
@@ -290,3 +292,5 @@ double bobyqa_trust_region_step(BobyqaState& s, double& crvmin) {
     }
     return dsq;
 }
+
+}  // namespace bobyqa

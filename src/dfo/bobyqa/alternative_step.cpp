@@ -1,9 +1,11 @@
 // Alternative (geometry) step of BOBYQA.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../linalg.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace bobyqa {
 
 namespace {
 
@@ -15,7 +17,7 @@ namespace {
 // curvature along w is sum_k hcol[k] (x_k^T w)^2 (of the opposite sign when
 // glag is the negated gradient).  Sets s.xalt and returns the squared
 // Lagrange value there.
-double cauchy_candidate(BobyqaState& s, double adelt, const double* glag, double* w,
+double cauchy_candidate(State& s, double adelt, const double* glag, double* w,
                         const double* hcol, bool negated, double ggfree) {
     const int n = s.n, npt = s.npt;
     const double* xopt = s.xopt;
@@ -90,7 +92,7 @@ double cauchy_candidate(BobyqaState& s, double adelt, const double* glag, double
 // other interpolation points, within the box and within adelt of xopt
 // (xnew); and a Cauchy step of the Lagrange function, projected steepest
 // descent and ascent both tried (xalt), for the caller to fall back on.
-void bobyqa_alternative_step(BobyqaState& s, int knew, double adelt, double& alpha,
+void alternative_step(State& s, int knew, double adelt, double& alpha,
                              double& cauchy) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double* xopt = s.xopt;
@@ -257,3 +259,5 @@ void bobyqa_alternative_step(BobyqaState& s, int knew, double adelt, double& alp
         cauchy = csave;
     }
 }
+
+}  // namespace bobyqa

@@ -1,7 +1,7 @@
 // The model step: a point on the sphere of radius rstep about x_opt at
 // which the modulus of one Lagrange function is large.
-#include "newuoa_internal.h"
-#include "newuoa_circle_search.h"
+#include "state.h"
+#include "circle_search.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Update of the quadratic model when one interpolation point is replaced.
-#include "newuoa_internal.h"
+#include "state.h"
 #include "../linalg.h"
 
 namespace newuoa {

@@ -1,6 +1,6 @@
 // The trust-region step: truncated conjugate gradients, then the search
 // round the boundary.
-#include "newuoa_internal.h"
+#include "state.h"
 
 #include <cmath>
 

@@ -1,9 +1,11 @@
 // Rescue of a degenerate interpolation set.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../dfo_initial_pairs.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace bobyqa {
 
 namespace {
 
@@ -38,13 +40,13 @@ struct Provisional {
 
 // Adds t v v^T to the packed hq for a vector v with non-zeros only at p
 // and q (either may be -1).
-void add_sparse_outer(BobyqaState& s, double t, int p, double xp, int q, double xq) {
+void add_sparse_outer(State& s, double t, int p, double xp, int q, double xq) {
     if (p >= 0) s.hq_at(p, p) += t * xp * xp;
     if (q >= 0) s.hq_at(q, q) += t * xq * xq;
     if (p >= 0 && q >= 0) s.hq_at(p, q) += t * xp * xq;
 }
 
-void swap_factor_rows(BobyqaState& s, int a, int b) {
+void swap_factor_rows(State& s, int a, int b) {
     if (a == b) return;
     double* ra = s.bmat_row(a);
     double* rb = s.bmat_row(b);
@@ -64,7 +66,7 @@ void swap_factor_rows(BobyqaState& s, int a, int b) {
 // largest denominator.  A point whose best denominator is tiny is put back
 // in the queue behind the others.  The provisional points that remain are
 // evaluated and the model is updated to interpolate them.
-bool bobyqa_rescue(BobyqaState& s) {
+bool rescue(State& s) {
     const int n = s.n, npt = s.npt, nptm = s.nptm(), ndim = s.ndim();
     double* wvec = s.scratch;            // ndim: the update's scratch, also w(x)
     double* first = s.scratch + ndim;    // n
@@ -191,7 +193,7 @@ bool bobyqa_rescue(BobyqaState& s) {
             }
             wvec[k] = 0.5 * sum * sum;
         }
-        const BobyqaWHw whw = bobyqa_times_h(s, wvec, x, s.vlag);
+        const WHw whw = hhat_times(s, wvec, x, s.vlag);
         double distsq = 0.0;
         for (int j = 0; j < n; ++j) distsq += x[j] * x[j];
         const double beta = 0.5 * distsq * distsq - whw.zsq - whw.bsum;
@@ -219,7 +221,7 @@ bool bobyqa_rescue(BobyqaState& s) {
 
         // Replace the provisional point at kold by the old point, then move
         // the old point's rows to its own index knew.
-        bobyqa_factor_update(s, kold, beta, denom);
+        factor_update(s, kold, beta, denom);
         swap_factor_rows(s, kold, knew);
         ids[kold] = ids[knew];
         ids[knew] = 0.0;
@@ -268,7 +270,7 @@ bool bobyqa_rescue(BobyqaState& s) {
             vquad += 0.5 * s.pq[k] * t * t;
         }
 
-        const double f = bobyqa_evaluate(s, xk);
+        const double f = evaluate(s, xk);
         s.fval[kpt] = f;
         if (f < s.fval[s.kopt]) s.kopt = kpt;
         const double diff = f - vquad;
@@ -300,3 +302,5 @@ bool bobyqa_rescue(BobyqaState& s) {
     s.gradient_at_base = s.kopt != kopt0;
     return within_budget;
 }
+
+}  // namespace bobyqa

@@ -1,15 +1,17 @@
 // Switch to the model of least Frobenius norm.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../linalg.h"
 
 #include <algorithm>
+
+namespace bobyqa {
 
 // Main iteration, step 11 (Powell 2009, section 6): the projected gradient
 // of the current model is compared with that of the model of least
 // Frobenius norm of the change in second derivatives that interpolates the
 // same values; after three successive iterations in which the latter is
 // much smaller, the model is replaced by it.
-void bobyqa_min_norm_model_test(BobyqaState& s, int& itest) {
+void minimum_norm_test(State& s, int& itest) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     double* values = s.vlag;           // fval - fopt, then the gradient
     double* weights = s.scratch;       // npt: zmat zmat^T (fval - fopt)
@@ -59,3 +61,5 @@ void bobyqa_min_norm_model_test(BobyqaState& s, int& itest) {
         itest = 0;
     }
 }
+
+}  // namespace bobyqa

@@ -1,9 +1,11 @@
 // Update of the factors of the inverse interpolation matrix.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../linalg.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace bobyqa {
 
 // Powell (2009), DAMTP 2009/NA06, section 4 (UPDATE), the updating formula
 // of Powell (2004) with the second factor kept as zmat zmat^T.  Givens
@@ -12,7 +14,7 @@
 // replacement of that column, and bmat gets the two rank-one corrections
 // of the formula.  Rotations are skipped for entries negligible against
 // the largest element of zmat, which are simply set to zero.
-void bobyqa_factor_update(BobyqaState& s, int knew, double beta, double denom) {
+void factor_update(State& s, int knew, double beta, double denom) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     double* vlag = s.vlag;
     double* w = s.scratch;  // ndim: column knew of the inverse matrix
@@ -52,3 +54,5 @@ void bobyqa_factor_update(BobyqaState& s, int knew, double beta, double denom) {
     for (int j = 0; j < n; ++j) w[npt + j] = s.bmat_row(knew)[j];
     dfo::update_first_factor(npt, n, s.bmat, vlag, w, alpha, beta, tau, denom);
 }
+
+}  // namespace bobyqa

@@ -1,13 +1,15 @@
 // Start adjustment of BOBYQA.
-#include "bobyqa_state.h"
+#include "state.h"
 
 #include <algorithm>
+
+namespace bobyqa {
 
 // Powell (2009), DAMTP 2009/NA06, section 2: the initial points step
 // rhobeg along each coordinate from the start, so a start closer than
 // rhobeg to a bound is moved onto the bound or rhobeg inside it; the
 // offsets of the bounds from the (possibly moved) start are set with them.
-int bobyqa_adjust_start(BobyqaState& s) {
+int adjust_start(State& s) {
     const double rhobeg = s.rhobeg;
     for (int i = 0; i < s.n; ++i) {
         const double lo = s.lower[i], hi = s.upper[i];
@@ -42,3 +44,5 @@ int bobyqa_adjust_start(BobyqaState& s) {
     }
     return 0;
 }
+
+}  // namespace bobyqa

@@ -1,9 +1,11 @@
 // Initial interpolation set of BOBYQA with its model and factors.
-#include "bobyqa_state.h"
+#include "state.h"
 #include "../dfo_initial_pairs.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace bobyqa {
 
 // Powell (2009), DAMTP 2009/NA06, section 2 (PRELIM): the base point, then
 // steps of rhobeg along each coordinate (towards the interior at a bound),
@@ -12,7 +14,7 @@
 // steps.  The model gradient and second derivatives come from divided
 // differences of the values; the factors of the inverse interpolation
 // matrix are written down in closed form for this set.
-bool bobyqa_initial_set(BobyqaState& s) {
+bool initial_set(State& s) {
     const int n = s.n, npt = s.npt;
     const double rhobeg = s.rhobeg, rhosq = rhobeg * rhobeg;
     double fbeg = 0.0;
@@ -39,7 +41,7 @@ bool bobyqa_initial_set(BobyqaState& s) {
             xk[qcoord] = s.point(qcoord + 1)[qcoord];
         }
 
-        const double f = bobyqa_evaluate(s, xk);
+        const double f = evaluate(s, xk);
         s.fval[k] = f;
         if (k == 0) {
             fbeg = f;
@@ -101,3 +103,5 @@ bool bobyqa_initial_set(BobyqaState& s) {
     s.gradient_at_base = s.kopt != 0;
     return s.nf >= npt;
 }
+
+}  // namespace bobyqa

@@ -1,7 +1,9 @@
 // Workspace partition and the evaluation of F at a displacement.
-#include "bobyqa_state.h"
+#include "state.h"
 
-void bobyqa_partition(BobyqaState& s, double* workspace) {
+namespace bobyqa {
+
+void partition_workspace(State& s, double* workspace) {
     const long n = s.n, npt = s.npt, ndim = npt + n, nptm = npt - n - 1;
     double* p = workspace;
     auto take = [&p](long count) {
@@ -31,7 +33,7 @@ void bobyqa_partition(BobyqaState& s, double* workspace) {
 // by rounding; a displacement equal to its offset means "on the bound", so
 // the bound itself is used rather than base + offset.  A NaN coordinate is
 // passed on unchanged for the evaluation wrapper to reject.
-double bobyqa_evaluate(BobyqaState& s, const double* displacement) {
+double evaluate(State& s, const double* displacement) {
     for (int i = 0; i < s.n; ++i) {
         double xi = s.base[i] + displacement[i];
         if (xi < s.lower[i]) xi = s.lower[i];
@@ -43,3 +45,5 @@ double bobyqa_evaluate(BobyqaState& s, const double* displacement) {
     ++s.nf;
     return (*s.calfun)(s.x);
 }
+
+}  // namespace bobyqa

@@ -3,8 +3,8 @@
 // sample of largest modulus is refined by the parabola through it and its
 // two neighbours (round the circle), and the refinement is kept only if it
 // is no worse than the sample.
-#ifndef QUORVEL_NEWUOA_CIRCLE_SEARCH_H
-#define QUORVEL_NEWUOA_CIRCLE_SEARCH_H
+#ifndef QUORVEL_DFO_NEWUOA_CIRCLE_SEARCH_H
+#define QUORVEL_DFO_NEWUOA_CIRCLE_SEARCH_H
 
 #include <cmath>
 
