@@ -9,22 +9,31 @@ namespace bobyqa {
 
 namespace {
 
+// The part a variable plays in a Cauchy candidate: held at xopt (it cannot
+// move downhill), moving along the gradient, or stopped on its lower or
+// upper bound.
+enum class CauchyRole : unsigned char { held, moving, at_lower, at_upper };
+using CauchyRoles = ByteSlots<CauchyRole>;
+
+// Between the full Cauchy step and the one that maximises the Lagrange
+// function's modulus along it, the shorter is taken when the curvature lies
+// in (-gw, -(1 + sqrt 2) gw) (Powell 2009, section 3).
+const double kCauchyShorteningLimit = 1.0 + std::sqrt(2.0);
+
 // One Cauchy candidate of the alternative step, in direction -glag from
-// xopt: variables free to move (w[i] marked bigstp by the caller) share the
-// length adelt, those that would leave the box are fixed on their bound and
-// the length is shared out again among the others.  The step is shortened
+// xopt: the moving variables (as the caller marked them) share the length
+// adelt, those that would leave the box are stopped on their bound and the
+// length is shared out again among the others.  The step is shortened
 // when that gives the larger modulus of the Lagrange function, whose
 // curvature along w is sum_k hcol[k] (x_k^T w)^2 (of the opposite sign when
 // glag is the negated gradient).  Sets s.xalt and returns the squared
 // Lagrange value there.
-double cauchy_candidate(State& s, double adelt, const double* glag, double* w,
+double cauchy_candidate(State& s, double adelt, const double* glag, double* w, CauchyRoles role,
                         const double* hcol, bool negated, double ggfree) {
     const int n = s.n, npt = s.npt;
     const double* xopt = s.xopt;
     const double* sl = s.sl;
     const double* su = s.su;
-    const double bigstp = adelt + adelt;
-    const double const1 = 1.0 + std::sqrt(2.0);
 
     double wfixsq = 0.0, step = 0.0;
     for (;;) {
@@ -34,13 +43,15 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w,
         step = std::sqrt(t / ggfree);
         ggfree = 0.0;
         for (int i = 0; i < n; ++i) {
-            if (w[i] != bigstp) continue;
+            if (role[i] != CauchyRole::moving) continue;
             const double xi = xopt[i] - step * glag[i];
             if (xi <= sl[i]) {
                 w[i] = sl[i] - xopt[i];
+                role.set(i, CauchyRole::at_lower);
                 wfixsq += w[i] * w[i];
             } else if (xi >= su[i]) {
                 w[i] = su[i] - xopt[i];
+                role.set(i, CauchyRole::at_upper);
                 wfixsq += w[i] * w[i];
             } else {
                 ggfree += glag[i] * glag[i];
@@ -51,15 +62,20 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w,
 
     double gw = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (w[i] == bigstp) {
+        switch (role[i]) {
+        case CauchyRole::moving:
             w[i] = -step * glag[i];
             s.xalt[i] = std::max(sl[i], std::min(su[i], xopt[i] + w[i]));
-        } else if (w[i] == 0.0) {
+            break;
+        case CauchyRole::held:
             s.xalt[i] = xopt[i];
-        } else if (glag[i] > 0.0) {
+            break;
+        case CauchyRole::at_lower:
             s.xalt[i] = sl[i];
-        } else {
+            break;
+        case CauchyRole::at_upper:
             s.xalt[i] = su[i];
+            break;
         }
         gw += glag[i] * w[i];
     }
@@ -72,7 +88,7 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w,
         curv += hcol[k] * t * t;
     }
     if (negated) curv = -curv;
-    if (curv > -gw && curv < -const1 * gw) {
+    if (curv > -gw && curv < -kCauchyShorteningLimit * gw) {
         const double scale = -gw / curv;
         for (int i = 0; i < n; ++i)
             s.xalt[i] = std::max(sl[i], std::min(su[i], xopt[i] + scale * w[i]));
@@ -102,6 +118,7 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
     double* glag = hcol + npt;  // n: gradient of the Lagrange function at xopt
     double* w = glag + n;       // n: Cauchy step
     double* xsaved = w + n;     // n: the descent candidate
+    CauchyRoles role(xsaved + n);  // n bytes: each variable's part in w
 
     for (int k = 0; k < npt; ++k) hcol[k] = 0.0;
     for (int j = 0; j < nptm; ++j) {
@@ -117,11 +134,12 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
     dfo::add_outer_times(n, npt, s.xpt, hcol, xopt, glag, dfo::ZeroWeights::include);
 
     // Lines through xopt and each other point: the step along the line is
-    // limited by adelt and by the bounds; ilbd/iubd record the bound
-    // (i+1 upper, -(i+1) lower) that limits each end.  Without any useful
+    // limited by adelt and by the bounds; lower_end/upper_end record the
+    // bound that limits each end of the step's range.  Without any useful
     // line the step is zero, which the caller sees as a zero denominator.
     double presav = 0.0, stpsav = 0.0;
-    int ksav = knew, ibdsav = 0;
+    int ksav = knew;
+    LimitingBound bound_saved;
     for (int k = 0; k < npt; ++k) {
         if (k == s.kopt) continue;
         const double* xk = s.point(k);
@@ -133,27 +151,27 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
         }
         double subd = adelt / std::sqrt(distsq);
         double slbd = -subd;
-        int ilbd = 0, iubd = 0;
+        LimitingBound lower_end, upper_end;
         const double sumin = std::min(1.0, subd);
         for (int i = 0; i < n; ++i) {
             const double t = xk[i] - xopt[i];
             if (t > 0.0) {
                 if (slbd * t < sl[i] - xopt[i]) {
                     slbd = (sl[i] - xopt[i]) / t;
-                    ilbd = -(i + 1);
+                    lower_end = LimitingBound{i, Bound::lower};
                 }
                 if (subd * t > su[i] - xopt[i]) {
                     subd = std::max(sumin, (su[i] - xopt[i]) / t);
-                    iubd = i + 1;
+                    upper_end = LimitingBound{i, Bound::upper};
                 }
             } else if (t < 0.0) {
                 if (slbd * t > su[i] - xopt[i]) {
                     slbd = (su[i] - xopt[i]) / t;
-                    ilbd = i + 1;
+                    lower_end = LimitingBound{i, Bound::upper};
                 }
                 if (subd * t < sl[i] - xopt[i]) {
                     subd = std::max(sumin, (sl[i] - xopt[i]) / t);
-                    iubd = -(i + 1);
+                    upper_end = LimitingBound{i, Bound::lower};
                 }
             }
         }
@@ -163,17 +181,17 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
         // and 1 at knew; along the line to another point, dderiv times
         // step (1 - step).
         double step, vlag;
-        int isbd;
+        LimitingBound bound_hit;
         if (k == knew) {
             const double diff = dderiv - 1.0;
             step = slbd;
             vlag = slbd * (dderiv - slbd * diff);
-            isbd = ilbd;
+            bound_hit = lower_end;
             const double t = subd * (dderiv - subd * diff);
             if (std::fabs(t) > std::fabs(vlag)) {
                 step = subd;
                 vlag = t;
-                isbd = iubd;
+                bound_hit = upper_end;
             }
             const double tempd = 0.5 * dderiv;
             const double tempa = tempd - diff * slbd;
@@ -183,23 +201,23 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
                 if (std::fabs(top) > std::fabs(vlag)) {
                     step = tempd / diff;
                     vlag = top;
-                    isbd = 0;
+                    bound_hit = LimitingBound{};
                 }
             }
         } else {
             step = slbd;
             vlag = slbd * (1.0 - slbd);
-            isbd = ilbd;
+            bound_hit = lower_end;
             const double t = subd * (1.0 - subd);
             if (std::fabs(t) > std::fabs(vlag)) {
                 step = subd;
                 vlag = t;
-                isbd = iubd;
+                bound_hit = upper_end;
             }
             if (subd > 0.5 && std::fabs(vlag) < 0.25) {
                 step = 0.5;
                 vlag = 0.25;
-                isbd = 0;
+                bound_hit = LimitingBound{};
             }
             vlag *= dderiv;
         }
@@ -211,7 +229,7 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
             presav = predsq;
             ksav = k;
             stpsav = step;
-            ibdsav = isbd;
+            bound_saved = bound_hit;
         }
     }
 
@@ -220,21 +238,21 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
         const double t = xopt[i] + stpsav * (xk[i] - xopt[i]);
         s.xnew[i] = std::max(sl[i], std::min(su[i], t));
     }
-    if (ibdsav < 0) s.xnew[-ibdsav - 1] = sl[-ibdsav - 1];
-    if (ibdsav > 0) s.xnew[ibdsav - 1] = su[ibdsav - 1];
+    if (bound_saved.side == Bound::lower) s.xnew[bound_saved.index] = sl[bound_saved.index];
+    if (bound_saved.side == Bound::upper) s.xnew[bound_saved.index] = su[bound_saved.index];
 
     // Cauchy candidates: along -glag, then along +glag (glag negated, so
     // the Lagrange function changes sign); the larger squared value wins.
-    const double bigstp = adelt + adelt;
     double csave = 0.0;
     for (int pass = 0; pass < 2; ++pass) {
         double ggfree = 0.0;
         for (int i = 0; i < n; ++i) {
             w[i] = 0.0;
+            role.set(i, CauchyRole::held);
             const double tempa = std::min(xopt[i] - sl[i], glag[i]);
             const double tempb = std::max(xopt[i] - su[i], glag[i]);
             if (tempa > 0.0 || tempb < 0.0) {
-                w[i] = bigstp;
+                role.set(i, CauchyRole::moving);
                 ggfree += glag[i] * glag[i];
             }
         }
@@ -244,7 +262,7 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
             for (int i = 0; i < n; ++i) s.xalt[i] = xopt[i];
             cauchy = 0.0;
         } else {
-            cauchy = cauchy_candidate(s, adelt, glag, w, hcol, pass == 1, ggfree);
+            cauchy = cauchy_candidate(s, adelt, glag, w, role, hcol, pass == 1, ggfree);
         }
         if (pass == 0) {
             for (int i = 0; i < n; ++i) {

@@ -39,6 +39,32 @@
 
 namespace bobyqa {
 
+// Where a variable stands in a step that respects the bounds: free to
+// move, or held on its lower or upper bound.
+enum class Bound : unsigned char { free, lower, upper };
+
+// The bound that limits a move, if any: none while side is Bound::free.
+struct LimitingBound {
+    int index = 0;
+    Bound side = Bound::free;
+    bool none() const { return side == Bound::free; }
+};
+
+// n values of a one-byte enum kept in a procedure's scratch doubles (the
+// core allocates nothing): the caller promises room for n bytes.
+template <typename E>
+class ByteSlots {
+public:
+    explicit ByteSlots(double* scratch) : bytes_(reinterpret_cast<unsigned char*>(scratch)) {}
+    E operator[](int i) const { return static_cast<E>(bytes_[i]); }
+    void set(int i, E value) { bytes_[i] = static_cast<unsigned char>(value); }
+
+private:
+    unsigned char* bytes_;
+};
+
+using BoundStates = ByteSlots<Bound>;
+
 struct State {
     // Problem and settings.
     int n = 0;
