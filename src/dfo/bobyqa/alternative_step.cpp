@@ -114,11 +114,11 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
     const double* xopt = s.xopt;
     const double* sl = s.sl;
     const double* su = s.su;
-    double* hcol = s.scratch;   // npt: column knew of zmat zmat^T
-    double* glag = hcol + npt;  // n: gradient of the Lagrange function at xopt
-    double* w = glag + n;       // n: Cauchy step
-    double* xsaved = w + n;     // n: the descent candidate
-    CauchyRoles role(xsaved + n);  // n bytes: each variable's part in w
+    double* hcol = s.scratch.slice(0, npt);         // column knew of zmat zmat^T
+    double* glag = s.scratch.slice(npt, n);         // gradient of the Lagrange function
+    double* w = s.scratch.slice(npt + n, n);        // Cauchy step
+    double* xsaved = s.scratch.slice(npt + 2 * n, n);  // the descent candidate
+    CauchyRoles role(s.scratch.slice(npt + 3 * n, n));  // each variable's part in w
 
     for (int k = 0; k < npt; ++k) hcol[k] = 0.0;
     for (int j = 0; j < nptm; ++j) {

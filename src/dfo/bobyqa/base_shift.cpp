@@ -18,10 +18,10 @@ void base_shift(State& s) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double* sh = s.xopt;
     const double fracsq = 0.25 * s.xoptsq;
-    double* wcoef = s.scratch;     // npt: w_k
-    double* u = wcoef + npt;       // n: u_k of the current k
-    double* zu = u + n;            // n: U^T z_j
-    double* zw = zu + n;           // npt: z_j(k) w_k
+    double* wcoef = s.scratch.slice(0, npt);         // w_k
+    double* u = s.scratch.slice(npt, n);             // u_k of the current k
+    double* zu = s.scratch.slice(npt + n, n);        // U^T z_j
+    double* zw = s.scratch.slice(npt + 2 * n, npt);  // z_j(k) w_k
 
     double sumpq = 0.0;
     for (int k = 0; k < npt; ++k) wcoef[k] = -0.5 * s.xoptsq;

@@ -35,7 +35,7 @@ int choose_replacement(State& s, const double* centre, bool include_best,
                        double beta, double& scaden, double& biglsq, double& denom) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     const double delsq = s.delta * s.delta;
-    double* hdiag = s.scratch;  // npt: the diagonal of zmat zmat^T
+    double* hdiag = s.scratch.slice(0, npt);  // the diagonal of zmat zmat^T
     dfo::omega_diagonals(npt, nptm, 0, s.zmat, hdiag);
     int knew = -1;
     scaden = 0.0;
@@ -97,7 +97,9 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
     double ratio = 0.0, diffa = 0.0, diffb = 0.0, diffc = 0.0;
     double dsq = 0.0, dnorm = 0.0, crvmin = 0.0, distsq = 0.0;
     double adelt = 0.0, alpha = 0.0, cauchy = 0.0, beta = 0.0, denom = 0.0;
-    double* work = s.scratch + s.ndim() + 2 * npt;  // n doubles for products with H
+    // Products with the model Hessian, beyond the slices that the Lagrange
+    // values leave for the update.
+    double* work = s.scratch.slice(s.ndim() + 2 * npt, n);
 
     Step step = Step::end;
     if (!initial_set(s)) {
@@ -136,7 +138,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
                     break;
                 }
                 const double bdtol = errbig / s.rho;
-                const double* gnew = s.scratch;
+                const double* gnew = s.scratch.slice(0, n);
                 for (int j = 0; j < n; ++j) {
                     double bdtest = bdtol;
                     if (s.xnew[j] == s.sl[j]) bdtest = gnew[j];

@@ -17,7 +17,7 @@ namespace bobyqa {
 void factor_update(State& s, int knew, double beta, double denom) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     double* vlag = s.vlag;
-    double* w = s.scratch;  // ndim: column knew of the inverse matrix
+    double* w = s.scratch.slice(0, s.ndim());  // column knew of the inverse matrix
 
     double ztest = 0.0;
     for (long e = 0; e < static_cast<long>(npt) * nptm; ++e)

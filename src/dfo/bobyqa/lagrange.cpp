@@ -16,8 +16,8 @@ double lagrange_values_and_beta(State& s) {
     const double* d = s.d;
     const double* xopt = s.xopt;
     double* vlag = s.vlag;
-    double* wk = s.scratch + s.ndim();  // npt: components of the w difference
-    double* xd = wk + npt;              // npt: x_k^T d
+    double* wk = s.scratch.slice(s.ndim(), npt);        // components of the w difference
+    double* xd = s.scratch.slice(s.ndim() + npt, npt);  // x_k^T d
 
     dfo::row_dots(npt, n, s.xpt, d, xd);
     dfo::row_dots(npt, n, s.xpt, xopt, wk);

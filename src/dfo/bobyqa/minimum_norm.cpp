@@ -14,9 +14,9 @@ namespace bobyqa {
 void minimum_norm_test(State& s, int& itest) {
     const int n = s.n, npt = s.npt, nptm = s.nptm();
     double* values = s.vlag;           // fval - fopt, then the gradient
-    double* weights = s.scratch;       // npt: zmat zmat^T (fval - fopt)
-    double* scaled = s.scratch + npt;  // npt: weights times x_k^T xopt
-    double* coef = scaled + npt;       // nptm: zmat^T (fval - fopt)
+    double* weights = s.scratch.slice(0, npt);     // zmat zmat^T (fval - fopt)
+    double* scaled = s.scratch.slice(npt, npt);    // weights times x_k^T xopt
+    double* coef = s.scratch.slice(2 * npt, nptm); // zmat^T (fval - fopt)
     double* gmin = values + npt;       // n: gradient of the least-norm model
     const double fopt = s.fopt();
     for (int k = 0; k < npt; ++k) {

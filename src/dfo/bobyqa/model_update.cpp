@@ -26,8 +26,8 @@ void model_update(State& s, int knew, double f, double diff) {
     // Gradient of the new Lagrange function at xopt: its linear part plus
     // its second derivatives (sum over k of (zmat zmat^T)_{k,knew} x_k x_k^T)
     // applied to xopt.
-    double* w = s.scratch;                 // n
-    double* omega = s.scratch + s.ndim();  // npt: column knew of zmat zmat^T
+    double* w = s.scratch.slice(0, n);
+    double* omega = s.scratch.slice(s.ndim(), npt);  // column knew of zmat zmat^T
     const double* brow = s.bmat_row(knew);
     for (int i = 0; i < n; ++i) w[i] = brow[i];
     dfo::omega_column(npt, nptm, 0, s.zmat, knew, omega);

@@ -68,11 +68,11 @@ void swap_factor_rows(State& s, int a, int b) {
 // evaluated and the model is updated to interpolate them.
 bool rescue(State& s) {
     const int n = s.n, npt = s.npt, nptm = s.nptm(), ndim = s.ndim();
-    double* wvec = s.scratch;            // ndim: the update's scratch, also w(x)
-    double* first = s.scratch + ndim;    // n
-    double* second = first + n;          // n
-    double* ids = second + n;            // npt: provisional codes
-    double* dist = ids + npt;            // npt: queue keys of the old points
+    double* wvec = s.scratch.slice(0, ndim);  // the update's scratch, also w(x)
+    double* first = s.scratch.slice(ndim, n);
+    double* second = s.scratch.slice(ndim + n, n);
+    double* ids = s.scratch.slice(ndim + 2 * n, npt);         // provisional codes
+    double* dist = s.scratch.slice(ndim + 2 * n + npt, npt);  // queue keys of the old points
     const Provisional prov{n, first, second};
 
     // Base point to xopt, keeping the model Hessian's value.

@@ -36,6 +36,7 @@
 #define QUORVEL_DFO_BOBYQA_STATE_H
 
 #include "../dfo_common.h"
+#include "../workspace_view.h"
 
 namespace bobyqa {
 
@@ -93,7 +94,7 @@ struct State {
     double* xalt = nullptr;
     double* d = nullptr;
     double* vlag = nullptr;
-    double* scratch = nullptr;
+    dfo::Scratch scratch;
 
     // Scalars shared by the procedures.
     int kopt = 0;        // index of the best point
@@ -118,7 +119,8 @@ struct State {
     double fopt() const { return fval[kopt]; }
 };
 
-// Points the arrays of s into workspace (layout above).
+// Points the arrays of s into workspace (layout above), which holds
+// workspace_size(n, npt) doubles.
 void partition_workspace(State& s, double* workspace);
 
 // Start adjustment (report, section 2): moves each coordinate of x onto

@@ -40,10 +40,10 @@ struct Step {
     double crvmin = -1.0;
 
     explicit Step(State& state)
-        : s(state), n(state.n), d(state.d), gnew(state.scratch),
-          bound(state.scratch + state.n),
-          dir(state.scratch + 2 * state.n), hdir(state.scratch + 3 * state.n),
-          hred(state.scratch + 4 * state.n), delsq(state.delta * state.delta) {}
+        : s(state), n(state.n), d(state.d), gnew(state.scratch.slice(0, n)),
+          bound(state.scratch.slice(n, n)), dir(state.scratch.slice(2 * n, n)),
+          hdir(state.scratch.slice(3 * n, n)), hred(state.scratch.slice(4 * n, n)),
+          delsq(state.delta * state.delta) {}
 
     bool free(int i) const { return bound[i] == Bound::free; }
 

@@ -1,16 +1,13 @@
 // Workspace partition and the evaluation of F at a displacement.
+#include "core.h"
 #include "state.h"
 
 namespace bobyqa {
 
 void partition_workspace(State& s, double* workspace) {
     const long n = s.n, npt = s.npt, ndim = npt + n, nptm = npt - n - 1;
-    double* p = workspace;
-    auto take = [&p](long count) {
-        double* block = p;
-        p += count;
-        return block;
-    };
+    dfo::WorkspaceView view(workspace, workspace_size(n, npt));
+    auto take = [&view](long count) { return view.take(count); };
     s.base = take(n);
     s.xpt = take(npt * n);
     s.fval = take(npt);
@@ -26,7 +23,8 @@ void partition_workspace(State& s, double* workspace) {
     s.xalt = take(n);
     s.d = take(n);
     s.vlag = take(ndim);
-    s.scratch = take(3 * ndim);
+    s.scratch = dfo::Scratch(take(3 * ndim), 3 * ndim);
+    view.finish();
 }
 
 // The point is clamped because base + displacement may stray past a bound

@@ -16,11 +16,11 @@ namespace newuoa {
 //   Ups  <- Ups + V^T B_m + B_m^T V + V^T Omega V    (old B_m).
 void base_shift(State& st) {
     const int n = st.n, m = st.npt;
-    double* s = st.work;           // n: the shift
-    double* hs = s + n;            // n
-    double* w = hs + n;            // n
-    double* u = w + n;             // n
-    double* a = u + n;             // m
+    double* s = st.work.slice(0, n);  // the shift
+    double* hs = st.work.slice(n, n);
+    double* w = st.work.slice(2 * n, n);
+    double* u = st.work.slice(3 * n, n);
+    double* a = st.work.slice(4 * n, m);
     for (int i = 0; i < n; ++i) s[i] = st.xopt[i];
     const double ssq = dot(n, s, s);
 

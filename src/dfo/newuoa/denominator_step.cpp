@@ -20,15 +20,17 @@ namespace newuoa {
 void denominator_step(State& st, int t, double alpha) {
     const int n = st.n, m = st.npt;
     double* d = st.d;
-    double* omega = st.work;        // m
-    double* gl = omega + m;         // n: gradient of l_t at x_opt
-    double* s = gl + n;             // n
-    double* hd = s + n;             // n
-    double* grad = hd + n;          // n
-    double* basis = grad + n;       // 5 m: the V_j (their last n entries are d, s or 0)
-    double* product = basis + 5 * m;  // ndim: Hhat V_j, then Hhat v(d)
-    double* tmp = product + st.ndim;  // nptm
-    double* vm = tmp + m;           // m: v(d)
+    const Index nn = n, mm = m;
+    double* omega = st.work.slice(0, mm);
+    double* gl = st.work.slice(mm, nn);  // gradient of l_t at x_opt
+    double* s = st.work.slice(mm + nn, nn);
+    double* hd = st.work.slice(mm + 2 * nn, nn);
+    double* grad = st.work.slice(mm + 3 * nn, nn);
+    // The V_j (their last n entries are d, s or 0).
+    double* basis = st.work.slice(mm + 4 * nn, 5 * mm);
+    double* product = st.work.slice(6 * mm + 4 * nn, st.ndim);  // Hhat V_j, then Hhat v(d)
+    double* tmp = st.work.slice(6 * mm + 4 * nn + st.ndim, st.nptm);
+    double* vm = st.work.slice(7 * mm + 4 * nn + st.ndim, mm);  // v(d)
 
     omega_column(st, t, omega);
     weighted_outer_times(st, omega, st.xopt, gl);

@@ -44,7 +44,7 @@ struct Run {
     // value is lower.  Returns -1 if no weight exceeds the threshold.
     int choose_point_to_replace(bool improved) {
         const int n = st.n;
-        double* hdiag = st.work;  // npt: the diagonal of Omega
+        double* hdiag = st.work.slice(0, st.npt);  // the diagonal of Omega
         dfo::omega_diagonals(st.npt, st.nptm, st.nu, st.zmat, hdiag);
         const double rhosq = std::pow(std::fmax(0.1 * delta, rho), 2);
         double detrat = improved ? 0.0 : 1.0;

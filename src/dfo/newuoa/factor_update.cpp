@@ -66,7 +66,7 @@ void factor_update(State& st, int t, double beta) {
     const double zpos = pos >= 0 ? st.zcol(pos)[t] : 0.0;
 
     // h = H e_t (before the update).
-    double* h = st.work;  // ndim
+    double* h = st.work.slice(0, st.ndim);
     for (int k = 0; k < m; ++k) {
         double hk = 0.0;
         if (neg >= 0) hk -= zneg * st.zcol(neg)[k];

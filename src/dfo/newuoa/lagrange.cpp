@@ -35,11 +35,11 @@ void hhat_times(const State& st, const double* vm, const double* vn, double* out
 
 double lagrange_values_and_beta(State& st, const double* d) {
     const int m = st.npt, n = st.n;
-    double* yx = st.work;  // m: y_k^T x_opt, free again before hhat_times
+    double* yx = st.work.slice(0, m);  // y_k^T x_opt, free again before hhat_times
     dfo::row_dots(m, n, st.xpt, d, st.wcheck);
     dfo::row_dots(m, n, st.xpt, st.xopt, yx);
     for (int k = 0; k < m; ++k) st.wcheck[k] = st.wcheck[k] * (yx[k] + 0.5 * st.wcheck[k]);
-    hhat_times(st, st.wcheck, d, st.vlag, st.work);
+    hhat_times(st, st.wcheck, d, st.vlag, st.work.slice(0, st.nptm));
     const double vhv = dot(m, st.wcheck, st.vlag) + dot(n, d, st.vlag + m);
     st.vlag[st.kopt] += 1.0;
     const double dx = dot(n, d, st.xopt);

@@ -15,11 +15,11 @@ namespace newuoa {
 // to carry stale information.
 int minimum_norm_test(State& st, int count) {
     const int n = st.n, m = st.npt;
-    double* fdiff = st.work;        // m
-    double* lambda = fdiff + m;     // m
-    double* gmin = lambda + m;      // n: gradient at x0 of the interpolant
-    double* gopt = gmin + n;        // n
-    double* tmp = gopt + n;         // n, then nptm
+    double* fdiff = st.work.slice(0, m);
+    double* lambda = st.work.slice(m, m);
+    double* gmin = st.work.slice(2 * m, n);  // gradient at x0 of the interpolant
+    double* gopt = st.work.slice(2 * m + n, n);
+    double* tmp = st.work.slice(2 * m + 2 * n, n > st.nptm ? n : st.nptm);  // nptm, then n
     for (int k = 0; k < m; ++k) fdiff[k] = st.fval[k] - st.fopt;
     // lambda = Z S Z^T fdiff
     for (int k = 0; k < m; ++k) lambda[k] = 0.0;

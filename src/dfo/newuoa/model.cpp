@@ -23,8 +23,8 @@ void model_hessian_times(const State& st, const double* v, double* out) {
 
 double predicted_change(State& st, const double* d) {
     const int n = st.n;
-    double* mid = st.work;         // x_opt + d/2
-    double* gmid = st.work + n;    // G (x_opt + d/2)
+    double* mid = st.work.slice(0, n);   // x_opt + d/2
+    double* gmid = st.work.slice(n, n);  // G (x_opt + d/2)
     for (int i = 0; i < n; ++i) mid[i] = st.xopt[i] + 0.5 * d[i];
     explicit_hessian_times(st, mid, gmid);
     return dot(n, st.gq, d) + dot(n, d, gmid) + dot(st.npt, st.pq, st.wcheck);

@@ -17,11 +17,11 @@ namespace newuoa {
 void model_step(State& st, int t, double rstep) {
     const int n = st.n, m = st.npt;
     double* d = st.d;
-    double* omega = st.work;   // m
-    double* gl = omega + m;    // n: gradient of l_t at x_opt
-    double* hd = gl + n;       // n
-    double* s = hd + n;        // n
-    double* hs = s + n;        // n
+    double* omega = st.work.slice(0, m);
+    double* gl = st.work.slice(m, n);  // gradient of l_t at x_opt
+    double* hd = st.work.slice(m + n, n);
+    double* s = st.work.slice(m + 2 * n, n);
+    double* hs = st.work.slice(m + 3 * n, n);
 
     omega_column(st, t, omega);
     weighted_outer_times(st, omega, st.xopt, gl);

@@ -19,7 +19,7 @@ void model_update(State& st, int t, double f, double model_error) {
     for (int i = 0; i < n; ++i) yt[i] = st.xnew[i];
     st.fval[t] = f;
 
-    double* omega = st.work;
+    double* omega = st.work.slice(0, m);
     omega_column(st, t, omega);
     dfo::add_scaled(m, model_error, omega, st.pq);
     dfo::add_scaled(n, model_error, st.brow(t), st.gq);

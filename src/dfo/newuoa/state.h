@@ -21,6 +21,7 @@
 #define QUORVEL_DFO_NEWUOA_STATE_H
 
 #include "../dfo_common.h"
+#include "../workspace_view.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,7 @@ struct State {
     double* d = nullptr;      // n: the step from x_opt
     double* vlag = nullptr;   // ndim: Lagrange values (H w) of x_opt + d
     double* wcheck = nullptr; // npt: v_k of x_opt + d (its last n entries are d)
-    double* work = nullptr;   // scratch shared by the procedures
-    Index work_size = 0;
+    dfo::Scratch work;        // scratch shared by the procedures
 
     int nu = 0;       // columns 0..nu-1 of Z enter Omega with a minus sign
     int kopt = 0;     // index of the best interpolation point
@@ -63,8 +63,9 @@ struct State {
     double zsign(int j) const { return j < nu ? -1.0 : 1.0; }
 };
 
-// Lays the arrays out in the workspace; the scratch area st.work then holds
-// 10 (npt + n) + n doubles, which every procedure below stays within.
+// Lays the arrays out in the workspace of workspace_size(n, npt) doubles;
+// the scratch area st.work then holds at least 10 (npt + n) + n doubles,
+// and every procedure below names the slices of it that it uses.
 void partition_workspace(State& st, int n, int npt, double* workspace);
 
 inline Index packed_index(int i, int j) {  // i >= j

@@ -35,10 +35,10 @@ struct CircleReduction {
 double trust_region_step(State& st, double delta) {
     const int n = st.n;
     double* d = st.d;
-    double* g = st.work;          // gradient of Q at x_opt + d
-    double* s = g + n;            // search direction
-    double* hs = s + n;           // Q'' s
-    double* hd = hs + n;          // Q'' d
+    double* g = st.work.slice(0, n);       // gradient of Q at x_opt + d
+    double* s = st.work.slice(n, n);       // search direction
+    double* hs = st.work.slice(2 * n, n);  // Q'' s
+    double* hd = st.work.slice(3 * n, n);  // Q'' d
 
     // Gradient at x_opt from the gradient at x0.
     model_hessian_times(st, st.xopt, hd);

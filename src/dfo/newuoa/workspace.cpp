@@ -1,6 +1,8 @@
 // Workspace partition and the evaluation of F at a displacement.
+#include "core.h"
 #include "state.h"
-#include "../linalg.h"
+
+#include <cassert>
 
 namespace newuoa {
 
@@ -10,12 +12,8 @@ void partition_workspace(State& st, int n, int npt, double* workspace) {
     st.nptm = npt - n - 1;
     st.ndim = npt + n;
     const Index nn = n, m = npt, ndim = st.ndim;
-    double* p = workspace;
-    auto take = [&p](Index count) {
-        double* block = p;
-        p += count;
-        return block;
-    };
+    dfo::WorkspaceView view(workspace, workspace_size(n, npt));
+    auto take = [&view](Index count) { return view.take(count); };
     st.xbase = take(nn);
     st.xopt = take(nn);
     st.xnew = take(nn);
@@ -29,10 +27,12 @@ void partition_workspace(State& st, int n, int npt, double* workspace) {
     st.d = take(nn);
     st.vlag = take(ndim);
     st.wcheck = take(m);
-    st.work = p;
-    // What is left of (npt+13)(npt+n) + 3n(n+3)/2 doubles.
-    const Index total = (m + 13) * ndim + 3 * nn * (nn + 3) / 2;
-    st.work_size = total - (p - workspace);
+    // The rest of the (npt+13)(npt+n) + 3n(n+3)/2 doubles: at least
+    // 10 (npt + n) + n, as the procedures need.
+    Index rest = 0;
+    double* scratch = view.rest(rest);
+    assert(rest >= 10 * ndim + nn);
+    st.work = dfo::Scratch(scratch, rest);
 }
 
 double Evaluator::operator()(const State& st, const double* displacement) {
