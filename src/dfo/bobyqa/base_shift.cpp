@@ -58,8 +58,20 @@ void base_shift(State& s) {
         for (int i = 0; i < n; ++i) dfo::add_scaled(i + 1, zu[i], zu, s.bmat_row(npt + i));
     }
 
-    // Model Hessian, points, and the symmetric block's upper triangle.
-    double* v = u;
+    // The symmetric block's upper triangle, then the model and the points.
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j) s.bmat_row(npt + i)[j] = s.bmat_row(npt + j)[i];
+    for (int i = 0; i < n; ++i) s.xnew[i] -= sh[i];
+    move_base_to_best(s, sumpq, u);
+}
+
+// Powell (2009), DAMTP 2009/NA06, section 6, with Powell (2004), DAMTP
+// 2004/NA05, section 5: with v = sum_k pq_k x_k - (sum_k pq_k) s / 2 the
+// model Hessian hq + sum_k pq_k x_k x_k^T keeps its value when the points
+// become x_k - s, if hq gains v s^T + s v^T.
+void move_base_to_best(State& s, double sumpq, double* v) {
+    const int n = s.n, npt = s.npt;
+    const double* sh = s.xopt;
     for (int j = 0; j < n; ++j) v[j] = -0.5 * sumpq * sh[j];
     for (int k = 0; k < npt; ++k) dfo::add_scaled(n, s.pq[k], s.point(k), v);
     long ih = 0;
@@ -70,12 +82,8 @@ void base_shift(State& s) {
         double* xk = s.point(k);
         for (int j = 0; j < n; ++j) xk[j] -= sh[j];
     }
-    for (int i = 0; i < n; ++i)
-        for (int j = i + 1; j < n; ++j) s.bmat_row(npt + i)[j] = s.bmat_row(npt + j)[i];
-
     for (int i = 0; i < n; ++i) {
         s.base[i] += sh[i];
-        s.xnew[i] -= sh[i];
         s.sl[i] -= sh[i];
         s.su[i] -= sh[i];
         s.xopt[i] = 0.0;

@@ -11,6 +11,11 @@ namespace bobyqa {
 
 namespace {
 
+// What the current pass of the main iteration is: a trust-region step, a
+// short trust-region step (too short to evaluate, Powell 2009, section 1),
+// or an alternative step that improves the geometry (section 3).
+enum class PassKind { trust_region, short_step, alternative };
+
 // The steps of the main iteration that a pass can continue at.
 enum class Step {
     gradient,      // 1: gradient at the best point
@@ -93,7 +98,8 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
     double fsave = 0.0;
 
     // Counters and memory of the main iteration.
-    int nresc = 0, nfsav = 0, ntrits = 0, itest = 0, knew = -1;
+    int nresc = 0, nfsav = 0, itest = 0, knew = -1;
+    PassKind pass = PassKind::trust_region;
     double ratio = 0.0, diffa = 0.0, diffb = 0.0, diffc = 0.0;
     double dsq = 0.0, dnorm = 0.0, crvmin = 0.0, distsq = 0.0;
     double adelt = 0.0, alpha = 0.0, cauchy = 0.0, beta = 0.0, denom = 0.0;
@@ -121,7 +127,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
             dsq = trust_region_step(s, crvmin);
             dnorm = std::min(s.delta, std::sqrt(dsq));
             if (dnorm < 0.5 * s.rho) {
-                ntrits = -1;
+                pass = PassKind::short_step;
                 distsq = (10.0 * s.rho) * (10.0 * s.rho);
                 step = Step::reduce_rho;
                 if (s.nf <= nfsav + 2) {
@@ -158,14 +164,14 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
                 }
                 break;
             }
-            ++ntrits;
+            pass = PassKind::trust_region;
             step = Step::shift;
             break;
         }
 
         case Step::shift:
             if (dsq <= 1.0e-3 * s.xoptsq) base_shift(s);
-            step = ntrits == 0 ? Step::alternative : Step::lagrange;
+            step = pass == PassKind::alternative ? Step::alternative : Step::lagrange;
             break;
 
         case Step::alternative:
@@ -177,7 +183,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
         case Step::lagrange: {
             beta = lagrange_values_and_beta(s);
             bool degenerate;
-            if (ntrits == 0) {
+            if (pass == PassKind::alternative) {
                 const double vk = s.vlag[knew];
                 denom = vk * vk + alpha * beta;
                 if (denom < cauchy && cauchy > 0.0) {
@@ -214,7 +220,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
                 nfsav = s.nf;
                 step = Step::gradient;
             } else {
-                step = ntrits > 0 ? Step::trust_region : Step::alternative;
+                step = pass == PassKind::trust_region ? Step::trust_region : Step::alternative;
             }
             break;
         }
@@ -226,7 +232,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
                 break;
             }
             const double f = evaluate(s, s.xnew);
-            if (ntrits == -1) {
+            if (pass == PassKind::short_step) {
                 fsave = f;
                 final_evaluation = true;
                 code = 0;
@@ -241,7 +247,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
             diffa = std::fabs(diff);
             if (dnorm > s.rho) nfsav = s.nf;
 
-            if (ntrits > 0) {
+            if (pass == PassKind::trust_region) {
                 if (!(vquad < 0.0)) {
                     code = 430;
                     step = Step::end;
@@ -278,9 +284,9 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
                 model_hessian_times(s, s.d, work);
                 for (int i = 0; i < n; ++i) s.gopt[i] += work[i];
             }
-            if (ntrits > 0) minimum_norm_test(s, itest);
+            if (pass == PassKind::trust_region) minimum_norm_test(s, itest);
 
-            if (ntrits == 0 || f <= fopt + 0.1 * vquad) {
+            if (pass == PassKind::alternative || f <= fopt + 0.1 * vquad) {
                 step = Step::gradient;
                 break;
             }
@@ -302,11 +308,11 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
             }
             if (kfar >= 0) {
                 const double dist = std::sqrt(distsq);
-                if (ntrits == -1) {
+                if (pass == PassKind::short_step) {
                     s.delta = std::min(0.1 * s.delta, 0.5 * dist);
                     if (s.delta <= 1.5 * s.rho) s.delta = s.rho;
                 }
-                ntrits = 0;
+                pass = PassKind::alternative;
                 knew = kfar;
                 adelt = std::max(std::min(0.1 * dist, s.delta), s.rho);
                 dsq = adelt * adelt;
@@ -318,7 +324,7 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
         }
 
         case Step::resolution:
-            if (ntrits == -1) {
+            if (pass == PassKind::short_step) {
                 step = Step::reduce_rho;
             } else if (ratio > 0.0 || std::max(s.delta, dnorm) > s.rho) {
                 step = Step::gradient;
@@ -335,9 +341,10 @@ int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x
                 ratio = reduced.ratio;
                 calfun.trace_iteration(s.rho, s.nf, s.fopt(), s.base, s.xopt);
                 nfsav = s.nf;
-                ntrits = 0;
+                // The next pass starts with a trust-region step, which
+                // sets its kind.
                 step = Step::gradient;
-            } else if (ntrits == -1) {
+            } else if (pass == PassKind::short_step) {
                 step = Step::evaluate;
             } else {
                 code = 0;

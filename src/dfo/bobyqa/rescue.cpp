@@ -1,5 +1,6 @@
 // Rescue of a degenerate interpolation set.
 #include "state.h"
+#include "../linalg.h"
 #include "../dfo_initial_pairs.h"
 
 #include <algorithm>
@@ -75,36 +76,17 @@ bool rescue(State& s) {
     double* dist = s.scratch.slice(ndim + 2 * n + npt, npt);  // queue keys of the old points
     const Provisional prov{n, first, second};
 
-    // Base point to xopt, keeping the model Hessian's value.
-    const double* sh = s.xopt;
+    // Base point to xopt, keeping the model Hessian's value (the factors
+    // are rebuilt below, so they are not revised); s.d is free until the
+    // next step is computed.
     double sumpq = 0.0;
     for (int k = 0; k < npt; ++k) sumpq += s.pq[k];
-    double* v = s.d;  // free until the next step is computed
-    for (int j = 0; j < n; ++j) {
-        v[j] = -0.5 * sumpq * sh[j];
-        for (int k = 0; k < npt; ++k) v[j] += s.pq[k] * s.point(k)[j];
-    }
-    long ih = 0;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i <= j; ++i, ++ih) s.hq[ih] += v[i] * sh[j] + sh[i] * v[j];
+    move_base_to_best(s, sumpq, s.d);
     double winc = 0.0;
     for (int k = 0; k < npt; ++k) {
-        double* xk = s.point(k);
-        double distsq = 0.0;
-        for (int j = 0; j < n; ++j) {
-            xk[j] -= sh[j];
-            distsq += xk[j] * xk[j];
-        }
-        dist[k] = distsq;
-        winc = std::max(winc, distsq);
+        dist[k] = dfo::dot(n, s.point(k), s.point(k));
+        winc = std::max(winc, dist[k]);
     }
-    for (int i = 0; i < n; ++i) {
-        s.base[i] += sh[i];
-        s.sl[i] -= sh[i];
-        s.su[i] -= sh[i];
-        s.xopt[i] = 0.0;
-    }
-    s.xoptsq = 0.0;
     for (long e = 0; e < static_cast<long>(ndim) * n; ++e) s.bmat[e] = 0.0;
     for (long e = 0; e < static_cast<long>(npt) * nptm; ++e) s.zmat[e] = 0.0;
 

@@ -191,6 +191,13 @@ void factor_update(State& s, int knew, double beta, double denom);
 // the offsets.  zmat and the model gradient are unchanged.
 void base_shift(State& s);
 
+// Moves the base point to xopt, keeping the model's second derivatives:
+// hq absorbs the change of the implicit part, the points, the offsets and
+// the base move, and xopt becomes zero.  The factors, the gradient and
+// xnew are the caller's to revise.  sumpq is the sum of pq; v receives n
+// doubles of scratch.
+void move_base_to_best(State& s, double sumpq, double* v);
+
 // Rebuilds a well-poised interpolation set around xopt (report, section
 // 5, RESCUE).  Returns false when the evaluation budget stops it.
 bool rescue(State& s);
