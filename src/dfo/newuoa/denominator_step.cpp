@@ -32,9 +32,7 @@ void denominator_step(State& st, int t, double alpha) {
     double* tmp = st.work.slice(6 * mm + 4 * nn + st.ndim, st.nptm);
     double* vm = st.work.slice(7 * mm + 4 * nn + st.ndim, mm);  // v(d)
 
-    omega_column(st, t, omega);
-    weighted_outer_times(st, omega, st.xopt, gl);
-    for (int i = 0; i < n; ++i) gl[i] += st.brow(t)[i];
+    lagrange_gradient(st, t, omega, gl);
     const double xx = st.xoptsq;
 
     // First second direction.

@@ -33,6 +33,13 @@ void hhat_times(const State& st, const double* vm, const double* vn, double* out
     dfo::add_row_dots(n, n, st.brow(m), vn, lower);
 }
 
+void lagrange_gradient(const State& st, int t, double* omega, double* gradient) {
+    omega_column(st, t, omega);
+    weighted_outer_times(st, omega, st.xopt, gradient);
+    const double* bt = st.brow(t);
+    for (int i = 0; i < st.n; ++i) gradient[i] += bt[i];
+}
+
 double lagrange_values_and_beta(State& st, const double* d) {
     const int m = st.npt, n = st.n;
     double* yx = st.work.slice(0, m);  // y_k^T x_opt, free again before hhat_times

@@ -23,10 +23,7 @@ void model_step(State& st, int t, double rstep) {
     double* s = st.work.slice(m + 2 * n, n);
     double* hs = st.work.slice(m + 3 * n, n);
 
-    omega_column(st, t, omega);
-    weighted_outer_times(st, omega, st.xopt, gl);
-    const double* bt = st.brow(t);
-    for (int i = 0; i < n; ++i) gl[i] += bt[i];
+    lagrange_gradient(st, t, omega, gl);
 
     // d along y_t - x_opt, of length rstep.
     const double* yt = st.point(t);

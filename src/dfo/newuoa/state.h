@@ -94,6 +94,12 @@ void hhat_times(const State& st, const double* vm, const double* vn, double* out
 // out (n) = sum_k c_k (y_k^T x) y_k: the product of sum_k c_k y_k y_k^T with x.
 void weighted_outer_times(const State& st, const double* c, const double* x, double* out);
 
+// The t-th Lagrange function's second-derivative weights Omega e_t into
+// omega (npt) and its gradient at x_opt, row t of B plus
+// sum_k omega_k (y_k^T x_opt) y_k, into gradient (n) (Powell 2004, DAMTP
+// 2004/NA05, section 5: where the model and denominator steps start).
+void lagrange_gradient(const State& st, int t, double* omega, double* gradient);
+
 // Lagrange values of x_opt + d into st.vlag, v into st.wcheck; returns beta of
 // the updating formula.  Uses st.work.
 double lagrange_values_and_beta(State& st, const double* d);
