@@ -13,17 +13,10 @@ namespace {
 // Four-way blocking of independent sums.
 constexpr int kBlock = 4;
 
-}  // namespace
-
-double dot(int len, const double* a, const double* b) {
-    double sum = 0.0;
-    for (int i = 0; i < len; ++i) sum += a[i] * b[i];
-    return sum;
-}
-
-void dots4(int len, const double* a0, const double* a1, const double* a2, const double* a3,
-           const double* v, double* out) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+// out[q] += a_q[i] v[i] for i in order, each term added onto out[q].
+void dots4_onto(int len, const double* a0, const double* a1, const double* a2, const double* a3,
+                const double* v, double* out) {
+    double s0 = out[0], s1 = out[1], s2 = out[2], s3 = out[3];
     for (int i = 0; i < len; ++i) {
         const double vi = v[i];
         s0 += a0[i] * vi;
@@ -35,6 +28,20 @@ void dots4(int len, const double* a0, const double* a1, const double* a2, const 
     out[1] = s1;
     out[2] = s2;
     out[3] = s3;
+}
+
+}  // namespace
+
+double dot(int len, const double* a, const double* b) {
+    double sum = 0.0;
+    for (int i = 0; i < len; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void dots4(int len, const double* a0, const double* a1, const double* a2, const double* a3,
+           const double* v, double* out) {
+    for (int q = 0; q < kBlock; ++q) out[q] = 0.0;
+    dots4_onto(len, a0, a1, a2, a3, v, out);
 }
 
 void row_dots(int count, int len, const double* rows, const double* v, double* out) {
@@ -51,21 +58,8 @@ void row_dots_onto(int count, int len, const double* rows, const double* v, doub
     int k = 0;
     for (; k + kBlock <= count; k += kBlock) {
         const double* r0 = rows + static_cast<Index>(k) * len;
-        const double* r1 = r0 + len;
-        const double* r2 = r1 + len;
-        const double* r3 = r2 + len;
-        double s0 = out[k], s1 = out[k + 1], s2 = out[k + 2], s3 = out[k + 3];
-        for (int i = 0; i < len; ++i) {
-            const double vi = v[i];
-            s0 += r0[i] * vi;
-            s1 += r1[i] * vi;
-            s2 += r2[i] * vi;
-            s3 += r3[i] * vi;
-        }
-        out[k] = s0;
-        out[k + 1] = s1;
-        out[k + 2] = s2;
-        out[k + 3] = s3;
+        dots4_onto(len, r0, r0 + len, r0 + 2 * static_cast<Index>(len),
+                   r0 + 3 * static_cast<Index>(len), v, out + k);
     }
     for (; k < count; ++k) {
         const double* r = rows + static_cast<Index>(k) * len;

@@ -21,6 +21,19 @@ const double kSmallReduction = 0.01;
 const double kTrialsPerTangent = 17.0;
 const double kTrialsOffset = 3.1;
 
+// How the conjugate-gradient phase ended.
+enum class CgEnd { final_step, on_boundary };
+
+// How one search round the boundary ended.
+enum class RoundEnd { done, restart };
+
+// The largest tangent of the half angle before a free variable reaches a
+// bound, and the bound that limits it (no bound: the tangent stays 1).
+struct AngleLimit {
+    double tangent = 1.0;
+    LimitingBound bound;
+};
+
 // What the two phases share.  Every stop test is written so that a NaN (a
 // model overflowed by huge values) ends the loop it guards instead of
 // passing it by.
@@ -51,26 +64,27 @@ struct Step {
         ++nact;
         bound.set(i, which);
     }
-};
 
-// How the conjugate-gradient phase ended.
-enum class CgEnd { final_step, on_boundary };
+    void start();
+    CgEnd conjugate_gradient_phase();
+    RoundEnd boundary_round();
+    void boundary_phase();
+};
 
 // Variables on a bound whose gradient points out of the box start fixed;
 // d = 0 and the gradient is the model's at xopt.
-void start_step(Step& t) {
-    const State& s = t.s;
-    for (int i = 0; i < t.n; ++i) {
+void Step::start() {
+    for (int i = 0; i < n; ++i) {
         Bound b = Bound::free;
         if (s.xopt[i] <= s.sl[i]) {
             if (s.gopt[i] >= 0.0) b = Bound::lower;
         } else if (s.xopt[i] >= s.su[i]) {
             if (s.gopt[i] <= 0.0) b = Bound::upper;
         }
-        t.bound.set(i, b);
-        if (b != Bound::free) ++t.nact;
-        t.d[i] = 0.0;
-        t.gnew[i] = s.gopt[i];
+        bound.set(i, b);
+        if (b != Bound::free) ++nact;
+        d[i] = 0.0;
+        gnew[i] = s.gopt[i];
     }
 }
 
@@ -78,19 +92,13 @@ void start_step(Step& t) {
 // conjugate gradients on the free variables.  A step cut by a bound fixes
 // that variable and restarts the CG on the others; a step cut by the
 // trust-region boundary hands over to the boundary search.
-CgEnd conjugate_gradient_phase(Step& t) {
-    State& s = t.s;
-    const int n = t.n;
-    double* d = t.d;
-    double* gnew = t.gnew;
-    double* dir = t.dir;
-    double* hdir = t.hdir;
+CgEnd Step::conjugate_gradient_phase() {
     double beta = 0.0, gredsq = 0.0, ggsav = 0.0;
     int itermax = 0;
     for (;;) {
         double stepsq = 0.0;
         for (int i = 0; i < n; ++i) {
-            if (!t.free(i))
+            if (!free(i))
                 dir[i] = 0.0;
             else if (beta == 0.0)
                 dir[i] = -gnew[i];
@@ -101,14 +109,14 @@ CgEnd conjugate_gradient_phase(Step& t) {
         if (stepsq == 0.0) return CgEnd::final_step;
         if (beta == 0.0) {
             gredsq = stepsq;
-            itermax = t.iterc + n - t.nact;
+            itermax = iterc + n - nact;
         }
-        if (!(gredsq * t.delsq > kNegligibleGradient * t.qred * t.qred)) return CgEnd::final_step;
+        if (!(gredsq * delsq > kNegligibleGradient * qred * qred)) return CgEnd::final_step;
         model_hessian_times(s, dir, hdir);
 
-        double resid = t.delsq, ds = 0.0, shs = 0.0;
+        double resid = delsq, ds = 0.0, shs = 0.0;
         for (int i = 0; i < n; ++i) {
-            if (!t.free(i)) continue;
+            if (!free(i)) continue;
             resid -= d[i] * d[i];
             ds += dir[i] * d[i];
             shs += dir[i] * hdir[i];
@@ -133,33 +141,33 @@ CgEnd conjugate_gradient_phase(Step& t) {
 
         double sdec = 0.0;
         if (stplen > 0.0) {
-            ++t.iterc;
+            ++iterc;
             const double curv = shs / stepsq;
             if (iact < 0 && curv > 0.0) {
-                t.crvmin = std::min(t.crvmin, curv);
-                if (t.crvmin == -1.0) t.crvmin = curv;
+                crvmin = std::min(crvmin, curv);
+                if (crvmin == -1.0) crvmin = curv;
             }
             ggsav = gredsq;
             gredsq = 0.0;
             for (int i = 0; i < n; ++i) {
                 gnew[i] += stplen * hdir[i];
-                if (t.free(i)) gredsq += gnew[i] * gnew[i];
+                if (free(i)) gredsq += gnew[i] * gnew[i];
                 d[i] += stplen * dir[i];
             }
             sdec = std::max(stplen * (ggsav - 0.5 * stplen * shs), 0.0);
-            t.qred += sdec;
+            qred += sdec;
         }
 
         if (iact >= 0) {
             // Fix the variable at the bound it reached and restart.
-            t.fix(iact, dir[iact] < 0.0 ? Bound::lower : Bound::upper);
-            t.delsq -= d[iact] * d[iact];
-            if (!(t.delsq > 0.0)) return CgEnd::on_boundary;
+            fix(iact, dir[iact] < 0.0 ? Bound::lower : Bound::upper);
+            delsq -= d[iact] * d[iact];
+            if (!(delsq > 0.0)) return CgEnd::on_boundary;
             beta = 0.0;
             continue;
         }
         if (stplen < blen) {
-            if (t.iterc == itermax || !(sdec > kSmallReduction * t.qred)) return CgEnd::final_step;
+            if (iterc == itermax || !(sdec > kSmallReduction * qred)) return CgEnd::final_step;
             beta = gredsq / ggsav;
             continue;
         }
@@ -167,33 +175,16 @@ CgEnd conjugate_gradient_phase(Step& t) {
     }
 }
 
-// How one search round the boundary ended.
-enum class RoundEnd { done, restart };
-
-// The largest tangent of the half angle before a free variable reaches a
-// bound, and the bound that limits it (no bound: the tangent stays 1).
-struct AngleLimit {
-    double tangent = 1.0;
-    LimitingBound bound;
-};
-
 // Powell (2009), DAMTP 2009/NA06, section 3, second phase, one search from
 // the current free variables: d is rotated in the plane of d and the
 // reduced gradient, keeping |d|, to the best of floor(17 b + 3.1) trial
 // angles refined by a parabola.  Ends with a restart when a variable has
 // to be fixed (on a bound already, or reached by the best rotation).
-RoundEnd boundary_round(Step& t) {
-    State& s = t.s;
-    const int n = t.n;
-    double* d = t.d;
-    double* gnew = t.gnew;
-    double* dir = t.dir;
-    double* hdir = t.hdir;
-    double* hred = t.hred;
+RoundEnd Step::boundary_round() {
 
     double dredsq = 0.0, dredg = 0.0, gredsq = 0.0;
     for (int i = 0; i < n; ++i) {
-        if (t.free(i)) {
+        if (free(i)) {
             dredsq += d[i] * d[i];
             dredg += d[i] * gnew[i];
             gredsq += gnew[i] * gnew[i];
@@ -205,27 +196,27 @@ RoundEnd boundary_round(Step& t) {
     model_hessian_times(s, dir, hred);
 
     for (;;) {
-        ++t.iterc;
+        ++iterc;
         double temp = gredsq * dredsq - dredg * dredg;
-        if (!(temp > kNegligibleGradient * t.qred * t.qred)) return RoundEnd::done;
+        if (!(temp > kNegligibleGradient * qred * qred)) return RoundEnd::done;
         temp = std::sqrt(temp);
         // dir: orthogonal to d in the plane of d and the reduced gradient,
         // of the same length as d, pointing downhill.
         for (int i = 0; i < n; ++i)
-            dir[i] = t.free(i) ? (dredg * d[i] - dredsq * gnew[i]) / temp : 0.0;
+            dir[i] = free(i) ? (dredg * d[i] - dredsq * gnew[i]) / temp : 0.0;
         const double sredg = -temp;
 
         AngleLimit limit;
         for (int i = 0; i < n; ++i) {
-            if (!t.free(i)) continue;
+            if (!free(i)) continue;
             const double tempa = s.xopt[i] + d[i] - s.sl[i];
             const double tempb = s.su[i] - s.xopt[i] - d[i];
             if (tempa <= 0.0) {
-                t.fix(i, Bound::lower);
+                fix(i, Bound::lower);
                 return RoundEnd::restart;
             }
             if (tempb <= 0.0) {
-                t.fix(i, Bound::upper);
+                fix(i, Bound::upper);
                 return RoundEnd::restart;
             }
             const double ssq = d[i] * d[i] + dir[i] * dir[i];
@@ -250,7 +241,7 @@ RoundEnd boundary_round(Step& t) {
         model_hessian_times(s, dir, hdir);
         double shs = 0.0, dhs = 0.0, dhd = 0.0;
         for (int i = 0; i < n; ++i) {
-            if (!t.free(i)) continue;
+            if (!free(i)) continue;
             shs += dir[i] * hdir[i];
             dhs += d[i] * hdir[i];
             dhd += d[i] * hred[i];
@@ -295,28 +286,28 @@ RoundEnd boundary_round(Step& t) {
         gredsq = 0.0;
         for (int i = 0; i < n; ++i) {
             gnew[i] += (cth - 1.0) * hred[i] + sth * hdir[i];
-            if (t.free(i)) {
+            if (free(i)) {
                 d[i] = cth * d[i] + sth * dir[i];
                 dredg += d[i] * gnew[i];
                 gredsq += gnew[i] * gnew[i];
             }
             hred[i] = cth * hred[i] + sth * hdir[i];
         }
-        t.qred += sdec;
+        qred += sdec;
         if (!limit.bound.none() && isav == iu) {
-            t.fix(limit.bound.index, limit.bound.side);
+            fix(limit.bound.index, limit.bound.side);
             return RoundEnd::restart;
         }
-        if (!(sdec > kSmallReduction * t.qred)) return RoundEnd::done;
+        if (!(sdec > kSmallReduction * qred)) return RoundEnd::done;
     }
 }
 
 // Powell (2009), DAMTP 2009/NA06, section 3, second phase: searches round
 // the boundary, each from the free variables left by the previous one,
 // while they fix variables and at least two stay free.
-void boundary_phase(Step& t) {
-    t.crvmin = 0.0;
-    while (t.nact < t.n - 1 && boundary_round(t) == RoundEnd::restart) {
+void Step::boundary_phase() {
+    crvmin = 0.0;
+    while (nact < n - 1 && boundary_round() == RoundEnd::restart) {
     }
 }
 
@@ -328,8 +319,8 @@ void boundary_phase(Step& t) {
 // the fixed variables exactly on their bounds.
 double trust_region_step(State& s, double& crvmin) {
     Step t(s);
-    start_step(t);
-    if (conjugate_gradient_phase(t) == CgEnd::on_boundary) boundary_phase(t);
+    t.start();
+    if (t.conjugate_gradient_phase() == CgEnd::on_boundary) t.boundary_phase();
     crvmin = t.crvmin;
 
     double dsq = 0.0;
