@@ -5,36 +5,89 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace bobyqa {
 
 namespace {
 
-// A provisional point is coded as 1 + a + (n+1) b: a > 0 moves coordinate
-// a-1 by its first offset; b > 0 moves coordinate b-1 by its first offset
-// when a > 0 and by its second offset when a = 0.  Code 0 marks an
-// interpolation point of the set being rescued (or an evaluated one).
+// What fills a slot of the set being rebuilt: an interpolation point (of
+// the set being rescued, or an evaluated provisional one), or provisional
+// point m, numbered as the initial set numbers its points.
+enum class Occupant : unsigned char { interpolation, provisional };
+
+// Where an old point stands in the queue of points to bring back: waiting
+// (nearest first), postponed after a tiny denominator until the next point
+// is placed, or placed (the best point is placed from the start).
+enum class Queue : unsigned char { waiting, postponed, placed };
+
+struct Slot {
+    Occupant occupant;
+    Queue queue;
+    int provisional;  // m, for a provisional occupant
+};
+static_assert(sizeof(Slot) <= sizeof(double), "a slot lives in one scratch double");
+
+// The slots of the npt points, kept in npt scratch doubles (the core
+// allocates nothing).
+class Slots {
+public:
+    explicit Slots(double* scratch) : scratch_(scratch) {}
+    Slot operator[](int k) const {
+        Slot slot;
+        std::memcpy(&slot, scratch_ + k, sizeof slot);
+        return slot;
+    }
+    void set(int k, const Slot& slot) { std::memcpy(scratch_ + k, &slot, sizeof slot); }
+    void set_occupant(int k, Occupant occupant, int provisional) {
+        Slot slot = (*this)[k];
+        slot.occupant = occupant;
+        slot.provisional = provisional;
+        set(k, slot);
+    }
+    void set_queue(int k, Queue queue) {
+        Slot slot = (*this)[k];
+        slot.queue = queue;
+        set(k, slot);
+    }
+    bool provisional(int k) const { return (*this)[k].occupant == Occupant::provisional; }
+
+private:
+    double* scratch_;
+};
+
+// Provisional point m (Powell 2009, section 5, as the initial set of
+// section 2): 0 is xopt itself; 1..n move coordinate m-1 by its first
+// offset; n+1..2n move coordinate m-n-1 by its second offset; beyond, the
+// pair of coordinates of dfo_initial_pair, each by its first offset.
 struct Provisional {
     int n;
     const double* first;   // first offset of each coordinate
     const double* second;  // second offset of each coordinate
 
-    static double code(int n, int a, int b) { return 1.0 + a + (n + 1.0) * b; }
-
-    // The (up to two) coordinates and offsets of the point with this code.
-    void decode(double code, int& p, double& xp, int& q, double& xq) const {
-        const int c = static_cast<int>(code) - 1;
-        const int a = c % (n + 1), b = c / (n + 1);
-        p = a - 1;
-        xp = a > 0 ? first[a - 1] : 0.0;
-        q = b - 1;
-        xq = b > 0 ? (a > 0 ? first[b - 1] : second[b - 1]) : 0.0;
+    // The (up to two) coordinates, -1 for none, and their offsets.
+    void decode(int m, int& p, double& xp, int& q, double& xq) const {
+        p = -1;
+        q = -1;
+        xp = 0.0;
+        xq = 0.0;
+        if (m >= 1 && m <= n) {
+            p = m - 1;
+            xp = first[p];
+        } else if (m > n && m <= 2 * n) {
+            q = m - n - 1;
+            xq = second[q];
+        } else if (m > 2 * n) {
+            dfo_initial_pair(n, m, p, q);
+            xp = first[p];
+            xq = first[q];
+        }
     }
 
-    double dot(double code, const double* x) const {
+    double dot(int m, const double* x) const {
         int p, q;
         double xp, xq;
-        decode(code, p, xp, q, xq);
+        decode(m, p, xp, q, xq);
         return (p >= 0 ? xp * x[p] : 0.0) + (q >= 0 ? xq * x[q] : 0.0);
     }
 };
@@ -72,7 +125,7 @@ bool rescue(State& s) {
     double* wvec = s.scratch.slice(0, ndim);  // the update's scratch, also w(x)
     double* first = s.scratch.slice(ndim, n);
     double* second = s.scratch.slice(ndim + n, n);
-    double* ids = s.scratch.slice(ndim + 2 * n, npt);         // provisional codes
+    Slots slots(s.scratch.slice(ndim + 2 * n, npt));          // what fills each slot
     double* dist = s.scratch.slice(ndim + 2 * n + npt, npt);  // queue keys of the old points
     const Provisional prov{n, first, second};
 
@@ -103,14 +156,13 @@ bool rescue(State& s) {
 
     // Factors of the provisional set: the origin, first offsets, second
     // offsets, then pairs of first offsets.
-    ids[0] = Provisional::code(n, 0, 0);
+    // Provisional point m starts in slot m.
+    for (int k = 0; k < npt; ++k) slots.set(k, Slot{Occupant::provisional, Queue::waiting, k});
     for (int j = 0; j < n; ++j) {
         const int k1 = 1 + j, k2 = 1 + n + j;
         const double a = first[j];
-        ids[k1] = Provisional::code(n, j + 1, 0);
         if (k2 < npt) {
             const double b = second[j];
-            ids[k2] = Provisional::code(n, 0, j + 1);
             const double temp = 1.0 / (a - b);
             s.bmat_row(k1)[j] = -temp + 1.0 / a;
             s.bmat_row(k2)[j] = temp + 1.0 / b;
@@ -127,7 +179,6 @@ bool rescue(State& s) {
     for (int k = 2 * n + 1; k < npt; ++k) {
         int p, q;
         dfo_initial_pair(n, k, p, q);
-        ids[k] = Provisional::code(n, p + 1, q + 1);
         const double t = 1.0 / (first[p] * first[q]);
         const int col = k - n - 1;
         s.z(0, col) = t;
@@ -140,19 +191,21 @@ bool rescue(State& s) {
     // kopt, where the best point stays.
     const int kopt0 = s.kopt;
     swap_factor_rows(s, 0, kopt0);
-    ids[0] = ids[kopt0];
-    ids[kopt0] = 0.0;
+    slots.set_occupant(0, Occupant::provisional, slots[kopt0].provisional);
+    slots.set_occupant(kopt0, Occupant::interpolation, 0);
     dist[kopt0] = 0.0;
+    // Only points away from xopt wait to be brought back.
+    for (int k = 0; k < npt; ++k) slots.set_queue(k, dist[k] > 0.0 ? Queue::waiting : Queue::placed);
     int nrem = npt - 1;
 
-    // Bring the old points back, nearest first.  dist > 0: waiting;
-    // dist < 0: put back after a tiny denominator (restored, larger by
-    // winc, after the next success); 0: in the set.
+    // Bring the old points back, nearest first.  A point postponed after a
+    // tiny denominator waits again, its key larger by winc, once another
+    // point has been placed.
     while (nrem > 0) {
         int knew = -1;
         double dsqmin = 0.0;
         for (int k = 0; k < npt; ++k) {
-            if (dist[k] > 0.0 && (knew < 0 || dist[k] < dsqmin)) {
+            if (slots[k].queue == Queue::waiting && (knew < 0 || dist[k] < dsqmin)) {
                 knew = k;
                 dsqmin = dist[k];
             }
@@ -167,11 +220,11 @@ bool rescue(State& s) {
             double sum = 0.0;
             if (k == kopt0) {
                 sum = 0.0;
-            } else if (ids[k] == 0.0) {
+            } else if (!slots.provisional(k)) {
                 const double* xk = s.point(k);
                 for (int j = 0; j < n; ++j) sum += xk[j] * x[j];
             } else {
-                sum = prov.dot(ids[k], x);
+                sum = prov.dot(slots[k].provisional, x);
             }
             wvec[k] = 0.5 * sum * sum;
         }
@@ -185,7 +238,7 @@ bool rescue(State& s) {
         double denom = 0.0, vlmxsq = 0.0;
         int kold = -1;
         for (int k = 0; k < npt; ++k) {
-            if (ids[k] != 0.0) {
+            if (slots.provisional(k)) {
                 double hdiag = 0.0;
                 for (int jj = 0; jj < nptm; ++jj) hdiag += s.z(k, jj) * s.z(k, jj);
                 const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
@@ -197,7 +250,8 @@ bool rescue(State& s) {
             vlmxsq = std::max(vlmxsq, s.vlag[k] * s.vlag[k]);
         }
         if (kold < 0 || !(denom > 0.01 * vlmxsq)) {
-            dist[knew] = -dist[knew] - winc;
+            dist[knew] += winc;
+            slots.set_queue(knew, Queue::postponed);
             continue;
         }
 
@@ -205,11 +259,12 @@ bool rescue(State& s) {
         // the old point's rows to its own index knew.
         factor_update(s, kold, beta, denom);
         swap_factor_rows(s, kold, knew);
-        ids[kold] = ids[knew];
-        ids[knew] = 0.0;
-        dist[knew] = 0.0;
+        slots.set_occupant(kold, Occupant::provisional, slots[knew].provisional);
+        slots.set_occupant(knew, Occupant::interpolation, 0);
+        slots.set_queue(knew, Queue::placed);
         --nrem;
-        for (int k = 0; k < npt; ++k) dist[k] = std::fabs(dist[k]);
+        for (int k = 0; k < npt; ++k)
+            if (slots[k].queue == Queue::postponed) slots.set_queue(k, Queue::waiting);
     }
 
     // Evaluate the provisional points that are left, updating the model
@@ -218,7 +273,7 @@ bool rescue(State& s) {
     bool within_budget = true;
     const double fbase = s.fval[kopt0];
     for (int kpt = 0; kpt < npt && nrem > 0; ++kpt) {
-        if (ids[kpt] == 0.0) continue;
+        if (!slots.provisional(kpt)) continue;
         if (s.nf >= s.maxfun) {
             within_budget = false;
             break;
@@ -235,7 +290,7 @@ bool rescue(State& s) {
         s.pq[kpt] = 0.0;
         int p, q;
         double xp, xq;
-        prov.decode(ids[kpt], p, xp, q, xq);
+        prov.decode(slots[kpt].provisional, p, xp, q, xq);
         for (int j = 0; j < n; ++j) xk[j] = 0.0;
         if (p >= 0) xk[p] = xp;
         if (q >= 0) xk[q] = xq;
@@ -263,16 +318,16 @@ bool rescue(State& s) {
             double omega = 0.0;
             for (int jj = 0; jj < nptm; ++jj) omega += s.z(k, jj) * s.z(kpt, jj);
             const double t = diff * omega;
-            if (ids[k] == 0.0) {
+            if (!slots.provisional(k)) {
                 s.pq[k] += t;
             } else {
                 int pk, qk;
                 double xpk, xqk;
-                prov.decode(ids[k], pk, xpk, qk, xqk);
+                prov.decode(slots[k].provisional, pk, xpk, qk, xqk);
                 add_sparse_outer(s, t, pk, xpk, qk, xqk);
             }
         }
-        ids[kpt] = 0.0;
+        slots.set_occupant(kpt, Occupant::interpolation, 0);
     }
 
     const double* best = s.point(s.kopt);
