@@ -239,8 +239,7 @@ bool rescue(State& s) {
         int kold = -1;
         for (int k = 0; k < npt; ++k) {
             if (slots.provisional(k)) {
-                double hdiag = 0.0;
-                for (int jj = 0; jj < nptm; ++jj) hdiag += s.z(k, jj) * s.z(k, jj);
+                const double hdiag = dfo::omega_diagonal(npt, nptm, 0, s.zmat, k);
                 const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
                 if (den > denom) {
                     kold = k;
@@ -314,10 +313,11 @@ bool rescue(State& s) {
 
         const double* bk = s.bmat_row(kpt);
         for (int i = 0; i < n; ++i) s.gopt[i] += diff * bk[i];
+        // Column kpt of zmat zmat^T, in wvec, free once the points are placed.
+        double* omega = wvec;
+        dfo::omega_column(npt, nptm, 0, s.zmat, kpt, omega);
         for (int k = 0; k < npt; ++k) {
-            double omega = 0.0;
-            for (int jj = 0; jj < nptm; ++jj) omega += s.z(k, jj) * s.z(kpt, jj);
-            const double t = diff * omega;
+            const double t = diff * omega[k];
             if (!slots.provisional(k)) {
                 s.pq[k] += t;
             } else {
