@@ -182,6 +182,20 @@ void omega_diagonals(int npt, int nptm, int nu, const double* zmat, double* out)
     }
 }
 
+void lagrange_w(int npt, int n, const double* points, const double* d, const double* xopt,
+                double* w, double* scratch) {
+    double* xd = scratch;
+    row_dots(npt, n, points, d, xd);
+    row_dots(npt, n, points, xopt, w);
+    for (int k = 0; k < npt; ++k) w[k] = xd[k] * (0.5 * xd[k] + w[k]);
+}
+
+double beta_leading_terms(int n, const double* d, const double* xopt, double xoptsq) {
+    const double dx = dot(n, d, xopt);
+    const double dsq = dot(n, d, d);
+    return dx * dx + dsq * (xoptsq + dx + dx + 0.5 * dsq);
+}
+
 void update_first_factor(int npt, int n, double* bmat, const double* vlag, const double* h,
                          double alpha, double beta, double tau, double denom) {
     // Columns four at a time, each row of the block updated along its

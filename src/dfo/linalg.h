@@ -91,6 +91,21 @@ double omega_diagonal(int npt, int nptm, int nu, const double* zmat, int t);
 // does, walking Z column by column.
 void omega_diagonals(int npt, int nptm, int nu, const double* zmat, double* out);
 
+// The vector whose product with the inverse interpolation matrix gives
+// the Lagrange values of xopt + d, formed as w(xopt + d) - w(xopt) so that
+// large terms cancel analytically (Powell 2004, DAMTP 2004/NA05, section 4;
+// Powell 2009, DAMTP 2009/NA06, section 4):
+//   w[k] = (x_k^T d) ((x_k^T d)/2 + x_k^T xopt),
+// each product x_k^T . formed by dot().  scratch holds npt doubles.
+void lagrange_w(int npt, int n, const double* points, const double* d, const double* xopt,
+                double* w, double* scratch);
+
+// The part of beta that does not involve the factors, |xopt + d|^4/2 -
+// |xopt|^4/2 written as (d^T xopt)^2 + |d|^2 (|xopt|^2 + 2 d^T xopt +
+// |d|^2/2), with d^T xopt and |d|^2 formed by dot(); beta is this less
+// w^T H w (same sources).
+double beta_leading_terms(int n, const double* d, const double* xopt, double xoptsq);
+
 // The rank-two change of the first factor bmat ((npt+n) x n, row-major,
 // rows npt.. a symmetric block) when a point is replaced (Powell 2004,
 // DAMTP 2004/NA05, section 4, equation (4.11) and its use in the updating

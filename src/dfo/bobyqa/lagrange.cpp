@@ -19,17 +19,9 @@ double lagrange_values_and_beta(State& s) {
     double* wk = s.scratch.slice(s.ndim(), npt);        // components of the w difference
     double* xd = s.scratch.slice(s.ndim() + npt, npt);  // x_k^T d
 
-    dfo::row_dots(npt, n, s.xpt, d, xd);
-    dfo::row_dots(npt, n, s.xpt, xopt, wk);
-    for (int k = 0; k < npt; ++k) wk[k] = xd[k] * (0.5 * xd[k] + wk[k]);
+    dfo::lagrange_w(npt, n, s.xpt, d, xopt, wk, xd);
     const WHw whw = hhat_times(s, wk, d, vlag);
-
-    double dsq = 0.0, dx = 0.0;
-    for (int j = 0; j < n; ++j) {
-        dsq += d[j] * d[j];
-        dx += d[j] * xopt[j];
-    }
-    const double beta = dx * dx + dsq * (s.xoptsq + dx + dx + 0.5 * dsq) - whw.zsq - whw.bsum;
+    const double beta = dfo::beta_leading_terms(n, d, xopt, s.xoptsq) - whw.zsq - whw.bsum;
     vlag[s.kopt] += 1.0;
     return beta;
 }

@@ -42,18 +42,13 @@ void lagrange_gradient(const State& st, int t, double* omega, double* gradient) 
 
 double lagrange_values_and_beta(State& st, const double* d) {
     const int m = st.npt, n = st.n;
-    double* yx = st.work.slice(0, m);  // y_k^T x_opt, free again before hhat_times
-    dfo::row_dots(m, n, st.xpt, d, st.wcheck);
-    dfo::row_dots(m, n, st.xpt, st.xopt, yx);
-    for (int k = 0; k < m; ++k) st.wcheck[k] = st.wcheck[k] * (yx[k] + 0.5 * st.wcheck[k]);
+    dfo::lagrange_w(m, n, st.xpt, d, st.xopt, st.wcheck, st.work.slice(0, m));
     hhat_times(st, st.wcheck, d, st.vlag, st.work.slice(0, st.nptm));
     const double vhv = dot(m, st.wcheck, st.vlag) + dot(n, d, st.vlag + m);
     st.vlag[st.kopt] += 1.0;
-    const double dx = dot(n, d, st.xopt);
-    const double dsq = dot(n, d, d);
     // (1/2)|x_opt + d|^4 - w^T H w, rearranged so that the large terms of the
     // two parts cancel analytically instead of numerically.
-    return dx * dx + dsq * (st.xoptsq + dx + dx + 0.5 * dsq) - vhv;
+    return dfo::beta_leading_terms(n, d, st.xopt, st.xoptsq) - vhv;
 }
 
 }  // namespace newuoa
