@@ -10,6 +10,7 @@
 extern "C" {
 SEXP _Quorvel_dfo_bobyqa_r(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_newuoa_r(SEXP, SEXP, SEXP);
+SEXP _Quorvel_dfo_kernel_test(SEXP, SEXP);
 SEXP _Quorvel_solver_openmp_stress_test(SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_solver_c_api_edge_test();
 SEXP _Quorvel_steihaug_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -29,6 +30,7 @@ namespace {
 const R_CallMethodDef call_routines[] = {
     QUORVEL_ROUTINE(_Quorvel_dfo_bobyqa_r, 5),
     QUORVEL_ROUTINE(_Quorvel_dfo_newuoa_r, 3),
+    QUORVEL_ROUTINE(_Quorvel_dfo_kernel_test, 2),
     QUORVEL_ROUTINE(_Quorvel_solver_openmp_stress_test, 4),
     QUORVEL_ROUTINE(_Quorvel_solver_c_api_edge_test, 0),
     QUORVEL_ROUTINE(_Quorvel_steihaug_solve_r, 6),

@@ -79,7 +79,11 @@ int dfo_status_of(int code) {
     }
 }
 
-int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t* result) {
+namespace {
+
+// Steps shared by both finishing paths: codes, count and the copy of x.
+void record_answer(int n, double const* x, int code, const DfoCalfun& calfun,
+                   dfo_result_t* result) {
     result->ierr = code;
     result->status = dfo_status_of(code);
     result->feval = calfun.nfeval;
@@ -87,6 +91,19 @@ int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t
     result->par = static_cast<double*>(std::malloc(count * sizeof(double)));
     if (result->par == nullptr) throw std::bad_alloc();
     if (n > 0) std::memcpy(result->par, x, static_cast<size_t>(n) * sizeof(double));
+}
+
+}  // namespace
+
+int dfo_finish_unevaluated(int n, double const* x, int code, const DfoCalfun& calfun,
+                           dfo_result_t* result) {
+    record_answer(n, x, code, calfun, result);
+    result->fval = std::numeric_limits<double>::quiet_NaN();
+    return result->status;
+}
+
+int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t* result) {
+    record_answer(n, x, code, calfun, result);
     // The reported value comes from the caller's own function at the
     // returned point, bypassing the wrapper: not counted, traced or cleaned.
     double f = 0.0;

@@ -6,6 +6,8 @@
 
 #include "Quorvel.h"
 
+#include <limits>
+
 // Thrown by DfoCalfun to abandon a run; carries the status to report (-1 the
 // callback failed, -2 a requested point had a non-finite coordinate).  Only
 // the solve functions catch it.
@@ -54,6 +56,23 @@ private:
 // neither counted nor traced.  Returns the status (-1 if that evaluation
 // failed).  Throws std::bad_alloc if par cannot be allocated.
 int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t* result);
+
+// The answer of a run that may not be evaluated (a refused start outside
+// the box): fills result as dfo_finish does but calls nothing and sets fval
+// to NaN.  Throws std::bad_alloc if par cannot be allocated.
+int dfo_finish_unevaluated(int n, double const* x, int code, const DfoCalfun& calfun,
+                           dfo_result_t* result);
+
+// Whether n + 2 <= npt <= (n+1)(n+2)/2, the range both methods accept;
+// formed in 64 bits so that no int overflows.
+inline bool dfo_npt_in_range(int n, int npt) {
+    const long long n64 = n, npt64 = npt;
+    return npt64 >= n64 + 2 && npt64 <= (n64 + 1) * (n64 + 2) / 2;
+}
+
+// The value the evaluation wrapper puts in place of NaN and infinities; a
+// run whose best value is still this one has seen no usable value.
+const double kDfoNonFiniteValue = std::numeric_limits<double>::max();
 
 // The status a raw exit code maps to (10->2, 20->4, 320->5, 390->1,
 // 430->3, 3701->3, others unchanged).

@@ -62,11 +62,17 @@ inline int dfo_invalid(int n, dfo_result_t* result) {
 // run_core(opts, x, workspace, wrapper) runs a core on the working point x
 // (start on entry, answer on exit) and returns its raw exit code; it may
 // allocate further working vectors (std::bad_alloc is reported as -4).
-// workspace_size(n, npt) gives the core's workspace length in doubles.
-template <typename RunCore>
+// workspace_size(n, npt) gives the core's workspace length in doubles; it
+// is asked only for an npt the cores accept, since the cores refuse any
+// other before touching the workspace.  admissible(x) says whether the
+// answer may be evaluated (BOBYQA: inside the box); an answer that may not
+// is returned unevaluated, with fval NaN.  An answer with a non-finite
+// coordinate is never evaluated either: the run ends as if the core had
+// asked for that point (-2).
+template <typename RunCore, typename Admissible>
 int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
               const dfo_options_t* opts, dfo_result_t* result, RunCore run_core,
-              int64_t (*workspace_size)(int64_t n, int64_t npt)) {
+              int64_t (*workspace_size)(int64_t n, int64_t npt), Admissible admissible) {
     if (result == nullptr) return DFO_INVALID_ARGUMENTS;
     dfo_options_t defaults;
     if (opts == nullptr) {
@@ -83,8 +89,12 @@ int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
     try {
         DfoWorkspace x(n);
         if (n > 0) std::copy(x0, x0 + n, x.data());
-        const DfoWorkspace workspace(workspace_size(n, opts->npt));
+        const DfoWorkspace workspace(dfo_npt_in_range(n, opts->npt) ? workspace_size(n, opts->npt)
+                                                                   : 1);
         const int code = run_core(*opts, x.data(), workspace.data(), wrapper);
+        for (int i = 0; i < n; ++i)
+            if (!std::isfinite(x.data()[i])) throw DfoAbort{DFO_NONFINITE_X};
+        if (!admissible(x.data())) return dfo_finish_unevaluated(n, x.data(), code, wrapper, result);
         return dfo_finish(n, x.data(), code, wrapper, result);
     } catch (const DfoAbort& abort) {
         dfo_result_free(result);

@@ -1,6 +1,7 @@
 // A fixed sequence of calls that drives the Steihaug-Toint and derivative-free
 // C entry points through valid, missing, out-of-range and failing inputs.  It
 // judges nothing: it returns every call's code for the caller to compare.
+#include "../dfo/dfo_solve.h"
 #include "../r/routines.h"
 #include "Quorvel.h"
 #include "rosenbrock_callbacks.h"
@@ -53,14 +54,10 @@ Rcpp::IntegerVector solver_c_api_edge_test() {
     dfo_check("newuoa_null_result",
               newuoa_solve_c(2, start, rosenbrock_calfun, nullptr, nullptr, nullptr));
 
-    dfo_options_t opts;
+    // The defaults of a null options record for this start, but npt = 2.
+    dfo_options_t opts{};
+    dfo_default_options(2, start, opts);
     opts.npt = 2;
-    opts.rhobeg = std::min(0.95, 0.2 * 1.2);
-    opts.rhoend = 1e-6 * opts.rhobeg;
-    opts.iprint = 0;
-    opts.maxfun = 10000;
-    opts.print_fn = nullptr;
-    opts.print_data = nullptr;
     dfo_check("newuoa_bad_npt", newuoa_solve_c(2, start, rosenbrock_calfun, nullptr, &opts, &dfo));
     dfo_check("bobyqa_bad_npt", bobyqa_solve_c(2, start, nullptr, nullptr, rosenbrock_calfun,
                                                nullptr, &opts, &dfo));

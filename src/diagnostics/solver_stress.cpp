@@ -1,6 +1,7 @@
 // Runs a batch of chained-Rosenbrock problems through the Steihaug-Toint or a
 // derivative-free entry point, first one after another and then from OpenMP
 // threads, and reports whether both batches agree exactly.
+#include "../dfo/dfo_solve.h"
 #include "../r/routines.h"
 #include "Quorvel.h"
 #include "rosenbrock_callbacks.h"
@@ -57,16 +58,11 @@ RunSummary run_one(StressSolver solver, int n, const double* x) {
         return out;
     }
 
-    double largest = 0.0;
-    for (int j = 0; j < n; ++j) largest = std::max(largest, std::fabs(x[j]));
-    dfo_options_t opts;
+    // The defaults of a null options record but npt = 2n + 1; without
+    // defaults (n <= 0) rhobeg stays 0 and the call is refused.
+    dfo_options_t opts{};
+    dfo_default_options(n, x, opts);
     opts.npt = 2 * n + 1;
-    opts.rhobeg = n > 0 ? std::min(0.95, 0.2 * largest) : 0.0;
-    opts.rhoend = 1e-6 * opts.rhobeg;
-    opts.iprint = 0;
-    opts.maxfun = 10000;
-    opts.print_fn = nullptr;
-    opts.print_data = nullptr;
     dfo_result_t res;
     if (solver == StressSolver::BOBYQA) {
         const std::vector<double> lower(std::max(n, 0), -10.0), upper(std::max(n, 0), 10.0);

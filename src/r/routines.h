@@ -48,6 +48,10 @@ Rcpp::List trust_solve_subproblem_test(Rcpp::NumericVector eigenvalues,
 // fixed sequence of boundary and failure calls, and a batch of runs solved
 // serially and from OpenMP threads.
 Rcpp::IntegerVector solver_c_api_edge_test();
+
+// The derivative-free cores' kernels on arrays from R ("shared",
+// "bobyqa_replace", "newuoa_replace"), for comparison with dense algebra.
+Rcpp::List dfo_kernel_test(std::string kernel, Rcpp::List args);
 Rcpp::List solver_openmp_stress_test(std::string solver, int n, int n_problems, int n_threads);
 
 #endif

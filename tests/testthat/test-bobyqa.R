@@ -265,3 +265,27 @@ test_that("the print method says how the run ended", {
   expect_identical(capture.output(returned <- print(res))[1], out[1])
   expect_identical(returned, res)
 })
+
+test_that("a model overflowed by an unbounded objective ends the run", {
+  # -sum(x^2) is unbounded along the first coordinate, whose upper bound is
+  # infinite: the model's values overflow until the trust-region step's
+  # sums are NaN.  The run must end (it once looped in the step for good,
+  # deaf to interrupts), so it runs in a child process with a time limit.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressPackageStartupMessages(library(Quorvel))",
+    "calls <- 0",
+    "res <- tryCatch(bobyqa(c(0.03, -0.77, -0.29, 0.77, -1.66),",
+    "                       function(x) { calls <<- calls + 1; -sum(x^2) },",
+    "                       lower = c(-1.45, -1.55, -1.54, -2.23, -1.86),",
+    "                       upper = c(Inf, 1.7, 0.34, 1.79, 1.07), control = list(npt = 7)),",
+    "                error = function(e) conditionMessage(e))",
+    "cat(if (is.character(res)) res else res$exit_code, calls, sep = '\\n')"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
+                                  stdout = TRUE, stderr = TRUE, timeout = 60,
+                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  expect_null(attr(out, "status"))
+  expect_length(out, 2L)
+  expect_gt(as.integer(out[2]), 7L)
+})

@@ -163,17 +163,19 @@ test_that("infinite or NaN values end the run with the best point instead of a n
 
 test_that("the binding takes the objective's first element, as.double'd, non-finite meaning huge", {
   # A constant objective makes no progress, so each run ends normally; fval
-  # is the objective's own value at the end, unreplaced.
-  cases <- list(list(fn = function(x) c(1.5, 5, 6), fval = 1.5),
-                list(fn = function(x) "2.5", fval = 2.5),
-                list(fn = function(x) TRUE, fval = 1),
-                list(fn = function(x) NA, fval = NA_real_))
+  # is the objective's own value at the end, unreplaced.  An objective that
+  # is NA everywhere gives the model nothing to reduce: that run does not
+  # end as converged.
+  cases <- list(list(fn = function(x) c(1.5, 5, 6), fval = 1.5, ierr = 0L),
+                list(fn = function(x) "2.5", fval = 2.5, ierr = 0L),
+                list(fn = function(x) TRUE, fval = 1, ierr = 0L),
+                list(fn = function(x) NA, fval = NA_real_, ierr = 3701L))
   settings <- function() list2env(list(npt = 5L, rhobeg = 0.1, rhoend = 1e-4, iprint = 0L,
                                        maxfun = 500L))
   for (case in cases) {
     res <- .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, c(0.5, 0.5), settings(), case$fn)
     expect_s3_class(res, c("newuoa", "dfo"), exact = TRUE)
-    expect_identical(res$ierr, 0L)
+    expect_identical(res$ierr, case$ierr)
     expect_identical(res$fval, case$fval)
   }
   # newuoa() itself asks for one number: a logical is one, NA at the start is not.

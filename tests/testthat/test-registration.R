@@ -3,6 +3,7 @@
 routine_table <- c(
   "_Quorvel_dfo_bobyqa_r" = 5L,
   "_Quorvel_dfo_newuoa_r" = 3L,
+  "_Quorvel_dfo_kernel_test" = 2L,
   "_Quorvel_solver_openmp_stress_test" = 4L,
   "_Quorvel_solver_c_api_edge_test" = 0L,
   "_Quorvel_steihaug_solve_r" = 6L,
@@ -15,7 +16,7 @@ routine_table <- c(
   "_Quorvel_trust_openmp_stress_test" = 2L
 )
 
-test_that("exactly the twelve routines are registered, with their argument counts", {
+test_that("exactly the thirteen routines are registered, with their argument counts", {
   registered <- getDLLRegisteredRoutines("Quorvel")
   calls <- registered$.Call
   counts <- vapply(calls, function(r) r$numParameters, integer(1))

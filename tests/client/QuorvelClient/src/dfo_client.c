@@ -21,6 +21,7 @@ typedef struct {
     int calls;
     int last_n;            /* n of the last call                               */
     int outside;           /* calls at a point outside [lower, upper]          */
+    int nonfinite;         /* calls at a point with a non-finite coordinate    */
     int n;
     const double* lower;   /* may be NULL                                      */
     const double* upper;
@@ -42,8 +43,16 @@ static int dfo_objective(int n, const double* x, double* f, void* user) {
     o->calls++;
     o->last_n = n;
     for (int i = 0; i < n; ++i) {
-        if ((o->lower != NULL && x[i] < o->lower[i]) || (o->upper != NULL && x[i] > o->upper[i]))
+        if ((o->lower != NULL && x[i] < o->lower[i]) || (o->upper != NULL && x[i] > o->upper[i])) {
             o->outside++;
+            break;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!isfinite(x[i])) {
+            o->nonfinite++;
+            break;
+        }
     }
     const char* s = o->scenario;
     if (!strcmp(s, "nan_at")) {
@@ -67,6 +76,9 @@ static int dfo_objective(int n, const double* x, double* f, void* user) {
     } else if (!strcmp(s, "inf_first")) {
         /* -Inf at the first point, Rosenbrock elsewhere. */
         *f = o->calls == 1 ? -INFINITY : rosenbrock(n, x);
+    } else if (!strcmp(s, "nan")) {
+        /* Undefined everywhere. */
+        *f = NAN;
     } else if (!strcmp(s, "silent")) {
         /* Succeeds without writing: the preset 0.0 stands. */
     } else {
@@ -124,7 +136,7 @@ SEXP client_bobyqa_solve(SEXP scenario, SEXP n_arg, SEXP x0, SEXP lower, SEXP up
                                       dfo_objective, &o, opts_ptr, &res);
 
     const char* names[] = {"rc", "n", "status", "ierr", "feval", "fval", "par", "calls",
-                           "last_n", "outside", "trace", "trace_pieces", ""};
+                           "last_n", "outside", "nonfinite", "trace", "trace_pieces", ""};
     SEXP out = PROTECT(mkNamed(VECSXP, names));
     int k = 0;
     SET_VECTOR_ELT(out, k++, ScalarInteger(rc));
@@ -137,6 +149,7 @@ SEXP client_bobyqa_solve(SEXP scenario, SEXP n_arg, SEXP x0, SEXP lower, SEXP up
     SET_VECTOR_ELT(out, k++, ScalarInteger(o.calls));
     SET_VECTOR_ELT(out, k++, ScalarInteger(o.last_n));
     SET_VECTOR_ELT(out, k++, ScalarInteger(o.outside));
+    SET_VECTOR_ELT(out, k++, ScalarInteger(o.nonfinite));
     SET_VECTOR_ELT(out, k++, mkString(trace.text != NULL ? trace.text : ""));
     SET_VECTOR_ELT(out, k++, ScalarInteger(trace.pieces));
     quorvel_dfo_result_free()(&res);

@@ -47,6 +47,10 @@ static int dfo_objective(int n, const double* x, double* f, void* user) {
         *f = coupled_quadratic(n, x);
         return 0;
     }
+    if (!strcmp(o->scenario, "nan")) { /* undefined everywhere */
+        *f = NAN;
+        return 0;
+    }
     if (!strcmp(o->scenario, "silent")) return 0; /* success without writing */
     return -1;
 }

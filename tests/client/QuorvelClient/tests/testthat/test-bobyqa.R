@@ -26,9 +26,10 @@ test_that("every outcome has its status, raw code and record contents", {
          rc = 2L, ierr = 10L, feval = 0L, par = c(-1.2, 1)),
     list(name = "npt = (n+1)(n+2)/2", args = list(options = opts(npt = 6)),
          rc = 0L, ierr = 0L),
+    # The start lies above the upper bound 0.99: refused and not evaluated.
     list(name = "bound gap below 2 rhobeg",
          args = list(lower = c(-2, 0), upper = c(2, 0.99), options = opts(rhobeg = 0.5)),
-         rc = 4L, ierr = 20L, feval = 0L),
+         rc = 4L, ierr = 20L, feval = 0L, calls = 0L, evaluated = FALSE),
     list(name = "bound gap exactly 2 rhobeg",
          args = list(lower = c(-2, 0), upper = c(2, 1), options = opts(rhobeg = 0.5)),
          rc = 0L, ierr = 0L),
@@ -59,8 +60,14 @@ test_that("every outcome has its status, raw code and record contents", {
     list(name = "no options and a zero start (rhobeg 0)",
          args = list(x0 = c(0, 0), options = NULL),
          rc = -3L, ierr = 0L, feval = 0L, null_par = TRUE),
+    # The extremes of int are refused like any other npt, not taken for a
+    # workspace size (NA_integer_ is INT_MIN in C).
+    list(name = "npt = INT_MAX", args = list(options = opts(npt = .Machine$integer.max)),
+         rc = 2L, ierr = 10L, feval = 0L, par = c(-1.2, 1)),
+    list(name = "npt = INT_MIN", args = list(options = opts(npt = NA_integer_)),
+         rc = 2L, ierr = 10L, feval = 0L, par = c(-1.2, 1)),
     list(name = "workspace too large to allocate",
-         args = list(options = opts(npt = .Machine$integer.max)),
+         args = list(x0 = rep(1, 3e5), options = opts(npt = 3e5 + 2)),
          rc = -4L, ierr = 0L, feval = 0L, null_par = TRUE),
     list(name = "callback failing on its 7th call", args = list(fail_at = 7L),
          rc = -1L, ierr = 0L, feval = 7L, null_par = TRUE),
@@ -85,8 +92,8 @@ test_that("every outcome has its status, raw code and record contents", {
       expect_null(res$par, info = info)
       expect_identical(res$fval, 0, info = info)
     } else {
-      expect_length(res$par, 2L)
-      expect_identical(res$calls, res$feval + 1L, info = info)
+      expect_length(res$par, res$n)
+      if (!isFALSE(case$evaluated)) expect_identical(res$calls, res$feval + 1L, info = info)
     }
   }
 })
@@ -106,6 +113,39 @@ test_that("the bound check moves earlier coordinates before it fails", {
   expect_identical(res$ierr, 20L)
   # -1.95 is within rhobeg of its lower bound: moved to rhobeg inside it.
   expect_identical(res$par, c(-1.5, 1))
+})
+
+test_that("a refused start is never evaluated outside the box or at a non-finite point", {
+  lower <- c(-1, -1)
+  cases <- list(
+    list(name = "npt refused, start outside", x0 = c(5, -5), upper = c(1, 1), npt = 3L),
+    list(name = "bounds too close, start outside", x0 = c(5, -5), upper = c(1, -0.5), npt = 5L),
+    list(name = "npt refused, start on the boundary", x0 = c(1, -1), upper = c(1, 1), npt = 3L,
+         evaluated = TRUE))
+  for (case in cases) {
+    res <- client_bobyqa_solve("rosenbrock", x0 = case$x0, lower = lower, upper = case$upper,
+                               options = opts(npt = case$npt))
+    info <- case$name
+    expect_identical(res$outside, 0L, info = info)
+    expect_identical(res$feval, 0L, info = info)
+    expect_length(res$par, 2L)
+    if (isTRUE(case$evaluated)) {
+      expect_identical(res$calls, 1L, info = info)
+      expect_identical(res$fval, 400)
+    } else {
+      expect_identical(res$calls, 0L, info = info)
+      expect_true(is.nan(res$fval), info = info)
+    }
+  }
+  res <- client_bobyqa_solve("rosenbrock", x0 = c(NaN, 1), options = opts(npt = 3L))
+  expect_identical(c(res$rc, res$status, res$feval, res$calls, res$nonfinite), c(-2L, -2L, 0L, 0L, 0L))
+  expect_null(res$par)
+})
+
+test_that("an objective that is NaN everywhere does not end as converged", {
+  res <- client_bobyqa_solve("nan", options = opts())
+  expect_identical(c(res$rc, res$status, res$ierr), c(3L, 3L, 430L))
+  expect_true(is.nan(res$fval))
 })
 
 test_that("a failure in the finishing call keeps par and counts only the run", {

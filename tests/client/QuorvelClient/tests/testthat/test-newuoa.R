@@ -48,7 +48,9 @@ test_that("invalid arguments give -3 before any evaluation", {
 })
 
 test_that("npt out of range is reported as status 2 after only the finishing evaluation", {
-  for (npt in c(3L, 7L, -1L)) {
+  # NA_integer_ is INT_MIN in C: the extremes of int are refused like any
+  # other npt, not taken for a workspace size.
+  for (npt in c(3L, 7L, -1L, .Machine$integer.max, NA_integer_)) {
     res <- client_newuoa_solve("rosenbrock", options = dfo_options(npt = npt))
     expect_identical(res[c("rc", "status", "ierr", "feval")],
                      list(rc = 2L, status = 2L, ierr = 10L, feval = 0L))
@@ -109,4 +111,17 @@ test_that("the trace goes to the caller's sink at the requested level", {
   expect_identical(lines[1], "  1:     24.200000: -1.20000  1.00000")
   expect_length(grep("^ *[0-9]+:", lines), 20L)
   expect_identical(client_newuoa_trace(0L)$text, "")
+})
+
+test_that("a start with a non-finite coordinate is never evaluated, even when npt is refused", {
+  res <- client_newuoa_solve("rosenbrock", x0 = c(NaN, 1), options = dfo_options(npt = 3L))
+  expect_identical(res[c("rc", "status", "feval", "calls")],
+                   list(rc = -2L, status = -2L, feval = 0L, calls = 0L))
+  expect_null(res$par)
+})
+
+test_that("an objective that is NaN everywhere does not end as converged", {
+  res <- client_newuoa_solve("nan", options = dfo_options())
+  expect_identical(res[c("rc", "status", "ierr")], list(rc = 3L, status = 3L, ierr = 3701L))
+  expect_true(is.nan(res$fval))
 })

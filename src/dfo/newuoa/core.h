@@ -1,0 +1,25 @@
+// NEWUOA (Powell, "The NEWUOA software for unconstrained optimization without
+// derivatives", DAMTP 2004/NA05): minimises F over R^n by quadratic models
+// that interpolate F at npt points.
+#ifndef QUORVEL_DFO_NEWUOA_CORE_H
+#define QUORVEL_DFO_NEWUOA_CORE_H
+
+#include "../dfo_common.h"
+
+#include <cstdint>
+
+namespace newuoa {
+
+// Doubles of workspace the core needs: (npt+13)(npt+n) + 3n(n+3)/2.
+int64_t workspace_size(int64_t n, int64_t npt);
+
+// Caller promises: x holds n doubles, workspace holds
+// workspace_size(n, npt) zeros, rhobeg and rhoend are positive.  The
+// core evaluates F only through calfun, leaves its answer in x and returns
+// the raw exit code 0, 10, 390 or 3701.  DfoAbort from calfun passes through.
+int run_core(int n, int npt, double rhobeg, double rhoend, int iprint, int maxfun,
+             double* x, double* workspace, DfoCalfun& calfun);
+
+}  // namespace newuoa
+
+#endif

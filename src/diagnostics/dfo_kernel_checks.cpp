@@ -1,0 +1,166 @@
+// The derivative-free cores' numerical kernels run on arrays from R, so
+// that tests can compare them with dense computations: the shared kernels
+// one by one, and each method's replacement of an interpolation point in
+// the factored inverse interpolation matrix.
+#include <Rcpp.h>
+
+#include "../dfo/bobyqa/core.h"
+#include "../dfo/bobyqa/state.h"
+#include "../dfo/linalg.h"
+#include "../dfo/newuoa/core.h"
+#include "../dfo/newuoa/state.h"
+#include "../r/routines.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<double> doubles(const Rcpp::List& args, const char* name) {
+    return Rcpp::as<std::vector<double>>(args[name]);
+}
+
+int integer(const Rcpp::List& args, const char* name) { return Rcpp::as<int>(args[name]); }
+
+double number(const Rcpp::List& args, const char* name) { return Rcpp::as<double>(args[name]); }
+
+// The shapes the caller promised, checked before any kernel reads them.
+void require(bool ok, const char* what) {
+    if (!ok) Rcpp::stop("dfo_kernel_test: %s", what);
+}
+
+// A point replaced in BOBYQA's factors: Lagrange values and beta of
+// xopt + d, then the update that puts that point in place of point knew.
+// args: n, npt, xpt (row-major), bmat (row-major), zmat (column-major),
+// kopt, d, knew (0-based).
+Rcpp::List bobyqa_replace(const Rcpp::List& args) {
+    const int n = integer(args, "n"), npt = integer(args, "npt");
+    require(n >= 1 && npt >= n + 2 && dfo_npt_in_range(n, npt), "n and npt out of range");
+    const std::vector<double> xpt = doubles(args, "xpt"), bmat = doubles(args, "bmat"),
+                              zmat = doubles(args, "zmat"), d = doubles(args, "d");
+    const int kopt = integer(args, "kopt"), knew = integer(args, "knew");
+    const int nptm = npt - n - 1, ndim = npt + n;
+    require(xpt.size() == static_cast<size_t>(npt) * n && bmat.size() == static_cast<size_t>(ndim) * n &&
+                zmat.size() == static_cast<size_t>(npt) * nptm && d.size() == static_cast<size_t>(n),
+            "array sizes");
+    require(kopt >= 0 && kopt < npt && knew >= 0 && knew < npt, "point index");
+
+    std::vector<double> workspace(static_cast<size_t>(bobyqa::workspace_size(n, npt)), 0.0);
+    bobyqa::State s;
+    s.n = n;
+    s.npt = npt;
+    bobyqa::partition_workspace(s, workspace.data());
+    std::copy(xpt.begin(), xpt.end(), s.xpt);
+    std::copy(bmat.begin(), bmat.end(), s.bmat);
+    std::copy(zmat.begin(), zmat.end(), s.zmat);
+    std::copy(d.begin(), d.end(), s.d);
+    s.kopt = kopt;
+    std::copy(s.point(kopt), s.point(kopt) + n, s.xopt);
+    s.xoptsq = dfo::dot(n, s.xopt, s.xopt);
+
+    const double beta = bobyqa::lagrange_values_and_beta(s);
+    const Rcpp::NumericVector vlag(s.vlag, s.vlag + ndim);
+    const double alpha = dfo::omega_diagonal(npt, nptm, 0, s.zmat, knew);
+    const double denom = s.vlag[knew] * s.vlag[knew] + alpha * beta;
+    bobyqa::factor_update(s, knew, beta, denom);
+    return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,
+                              Rcpp::Named("bmat") = Rcpp::NumericVector(s.bmat, s.bmat + ndim * n),
+                              Rcpp::Named("zmat") = Rcpp::NumericVector(s.zmat, s.zmat + npt * nptm));
+}
+
+// The same for NEWUOA, whose second factor carries the sign split: args
+// also hold nu, the number of columns of zmat entering with a minus sign.
+Rcpp::List newuoa_replace(const Rcpp::List& args) {
+    const int n = integer(args, "n"), npt = integer(args, "npt");
+    require(n >= 1 && dfo_npt_in_range(n, npt), "n and npt out of range");
+    const std::vector<double> xpt = doubles(args, "xpt"), bmat = doubles(args, "bmat"),
+                              zmat = doubles(args, "zmat"), d = doubles(args, "d");
+    const int kopt = integer(args, "kopt"), knew = integer(args, "knew"), nu = integer(args, "nu");
+    const int nptm = npt - n - 1, ndim = npt + n;
+    require(xpt.size() == static_cast<size_t>(npt) * n && bmat.size() == static_cast<size_t>(ndim) * n &&
+                zmat.size() == static_cast<size_t>(npt) * nptm && d.size() == static_cast<size_t>(n),
+            "array sizes");
+    require(kopt >= 0 && kopt < npt && knew >= 0 && knew < npt && nu >= 0 && nu <= nptm,
+            "point index or nu");
+
+    std::vector<double> workspace(static_cast<size_t>(newuoa::workspace_size(n, npt)), 0.0);
+    newuoa::State st;
+    newuoa::partition_workspace(st, n, npt, workspace.data());
+    std::copy(xpt.begin(), xpt.end(), st.xpt);
+    std::copy(bmat.begin(), bmat.end(), st.bmat);
+    std::copy(zmat.begin(), zmat.end(), st.zmat);
+    st.nu = nu;
+    st.kopt = kopt;
+    std::copy(st.point(kopt), st.point(kopt) + n, st.xopt);
+    st.xoptsq = dfo::dot(n, st.xopt, st.xopt);
+
+    const double beta = newuoa::lagrange_values_and_beta(st, d.data());
+    const Rcpp::NumericVector vlag(st.vlag, st.vlag + ndim);
+    newuoa::factor_update(st, knew, beta);
+    return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,
+                              Rcpp::Named("bmat") = Rcpp::NumericVector(st.bmat, st.bmat + ndim * n),
+                              Rcpp::Named("zmat") = Rcpp::NumericVector(st.zmat, st.zmat + npt * nptm),
+                              Rcpp::Named("nu") = st.nu);
+}
+
+// The shared kernels on the arrays given: model products (packed hq,
+// points row-major, weights, v), the implicit-to-explicit move, and
+// Omega's column t and diagonal (zmat column-major with nu).
+Rcpp::List shared_kernels(const Rcpp::List& args) {
+    const int n = integer(args, "n"), npt = integer(args, "npt");
+    require(n >= 1 && npt >= 1, "n and npt");
+    const int nptm = integer(args, "nptm"), nu = integer(args, "nu"), t = integer(args, "t");
+    const std::vector<double> hq = doubles(args, "hq"), points = doubles(args, "points"),
+                              weights = doubles(args, "weights"), v = doubles(args, "v"),
+                              zmat = doubles(args, "zmat");
+    const double weight = number(args, "weight");
+    require(hq.size() == static_cast<size_t>(n) * (n + 1) / 2 &&
+                points.size() == static_cast<size_t>(npt) * n && weights.size() == static_cast<size_t>(npt) &&
+                v.size() == static_cast<size_t>(n) && zmat.size() == static_cast<size_t>(npt) * nptm,
+            "array sizes");
+    require(t >= 0 && t < npt && nu >= 0 && nu <= nptm, "t or nu");
+
+    std::vector<double> explicit_part(n, 0.0), implicit_skip(n, 0.0), implicit_all(n, 0.0);
+    dfo::add_packed_times(n, hq.data(), v.data(), explicit_part.data());
+    dfo::add_outer_times(n, npt, points.data(), weights.data(), v.data(), implicit_skip.data(),
+                         dfo::ZeroWeights::skip);
+    dfo::add_outer_times(n, npt, points.data(), weights.data(), v.data(), implicit_all.data(),
+                         dfo::ZeroWeights::include);
+    std::vector<double> moved = hq;
+    dfo::move_implicit_to_explicit(n, moved.data(), weight, v.data());
+    std::vector<double> column(npt), diagonals(npt), dots(npt);
+    dfo::omega_column(npt, nptm, nu, zmat.data(), t, column.data());
+    dfo::omega_diagonals(npt, nptm, nu, zmat.data(), diagonals.data());
+    dfo::row_dots(npt, n, points.data(), v.data(), dots.data());
+    return Rcpp::List::create(
+        Rcpp::Named("explicit") = explicit_part, Rcpp::Named("implicit_skip") = implicit_skip,
+        Rcpp::Named("implicit_all") = implicit_all, Rcpp::Named("moved") = moved,
+        Rcpp::Named("omega_column") = column,
+        Rcpp::Named("omega_diagonal") = dfo::omega_diagonal(npt, nptm, nu, zmat.data(), t),
+        Rcpp::Named("omega_diagonals") = diagonals, Rcpp::Named("row_dots") = dots);
+}
+
+}  // namespace
+
+// Contract: `kernel` names one of "shared", "bobyqa_replace",
+// "newuoa_replace"; `args` holds the arrays that kernel reads, whose sizes
+// are checked (an R error otherwise).  Returns the kernel's outputs; no
+// state outlives the call.
+Rcpp::List dfo_kernel_test(std::string kernel, Rcpp::List args) {
+    if (kernel == "shared") return shared_kernels(args);
+    if (kernel == "bobyqa_replace") return bobyqa_replace(args);
+    if (kernel == "newuoa_replace") return newuoa_replace(args);
+    Rcpp::stop("dfo_kernel_test: unknown kernel '%s'", kernel);
+}
+
+extern "C" SEXP _Quorvel_dfo_kernel_test(SEXP kernelSEXP, SEXP argsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(
+        dfo_kernel_test(Rcpp::as<std::string>(kernelSEXP), Rcpp::as<Rcpp::List>(argsSEXP)));
+    return rcpp_result_gen;
+    END_RCPP
+}
