@@ -115,11 +115,15 @@ int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t
     return result->status;
 }
 
+// A null record is accepted and ignored, so that a caller may free
+// unconditionally on its error paths.
 extern "C" void dfo_result_zero(dfo_result_t* result) {
+    if (result == nullptr) return;
     std::memset(result, 0, sizeof(*result));
 }
 
 extern "C" void dfo_result_free(dfo_result_t* result) {
+    if (result == nullptr) return;
     std::free(result->par);
     dfo_result_zero(result);
 }

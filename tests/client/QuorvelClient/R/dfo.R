@@ -26,3 +26,5 @@ client_dfo_free_twice <- function() .Call(C_client_dfo_free_twice)
 client_bobyqa_cost <- function(n, maxfun) {
   .Call(C_client_bobyqa_cost, as.integer(n), as.integer(maxfun))
 }
+
+client_dfo_free_null <- function() .Call(C_client_dfo_free_null)

@@ -218,3 +218,10 @@ SEXP client_bobyqa_cost(SEXP n_arg, SEXP maxfun_arg) {
     UNPROTECT(1);
     return out;
 }
+
+/* dfo_result_free on a null record must return without touching memory;
+ * reaching the end is the result. */
+SEXP client_dfo_free_null(void) {
+    quorvel_dfo_result_free()(NULL);
+    return ScalarLogical(1);
+}

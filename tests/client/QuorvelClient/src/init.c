@@ -7,6 +7,7 @@ SEXP client_trust_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP client_trust_free_twice(void);
 SEXP client_trust_invalid(SEXP);
 SEXP client_trust_free_null(void);
+SEXP client_dfo_free_null(void);
 SEXP client_trust_asymmetric_threads(SEXP, SEXP);
 SEXP client_bench_trust_rosenbrock(SEXP);
 SEXP client_bench_trust_convex(SEXP, SEXP);
@@ -28,6 +29,7 @@ static const R_CallMethodDef call_routines[] = {
     {"client_trust_free_twice", (DL_FUNC) &client_trust_free_twice, 0},
     {"client_trust_invalid", (DL_FUNC) &client_trust_invalid, 1},
     {"client_trust_free_null", (DL_FUNC) &client_trust_free_null, 0},
+    {"client_dfo_free_null", (DL_FUNC) &client_dfo_free_null, 0},
     {"client_trust_asymmetric_threads", (DL_FUNC) &client_trust_asymmetric_threads, 2},
     {"client_bench_trust_rosenbrock", (DL_FUNC) &client_bench_trust_rosenbrock, 1},
     {"client_bench_trust_convex", (DL_FUNC) &client_bench_trust_convex, 2},

@@ -240,3 +240,7 @@ test_that("trace levels write their pieces through the sink and nothing without 
   expect_identical(sum(grepl("^ *[0-9]+:", lines)), every$feval)
   expect_identical(every$trace_pieces, length(lines))
 })
+
+test_that("freeing a null derivative-free record does nothing", {
+  expect_true(client_dfo_free_null())
+})
