@@ -113,7 +113,7 @@ done
 # library of `make sanitize` when that exists, else the normal one.
 lib=$root/build/lib
 preload=""
-if [ -d "$root/build/sanitize/lib/Quorvel" ]; then
+if [ -f "$root/build/sanitize/ready" ]; then
     lib=$root/build/sanitize/lib
     preload=$(gcc -print-file-name=libasan.so)
 fi

@@ -47,6 +47,7 @@ copy_tree() {  # source, destination
 
 build() {
     local started=$(date +%s)
+    rm -f "$work/ready"  # set again once both packages are installed
     copy_tree "$root" "$work/pkg"
     copy_tree "$root/tests/client/QuorvelClient" "$work/client"
     export R_MAKEVARS_USER=$work/Makevars
@@ -62,6 +63,7 @@ build() {
            --no-byte-compile -l "$lib" "$work/client" > "$work/install-client.log" 2>&1; then
         echo "sanitize: building QuorvelClient failed"; tail -n 30 "$work/install-client.log"; return 1
     fi
+    touch "$work/ready"
     echo "sanitize: instrumented build ready in $(( $(date +%s) - started )) s"
 }
 
