@@ -65,6 +65,7 @@ double updated_radius(double radius, double ratio, double stepnorm, bool hit_bou
     return radius;
 }
 
+// f and every element of g are finite.
 bool finite_point(double f, const std::vector<double>& g) {
     if (!std::isfinite(f)) return false;
     for (double gi : g)
