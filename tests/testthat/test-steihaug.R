@@ -333,6 +333,8 @@ test_that("a dense Hessian too large for memory fails only when an iteration nee
   skip_if_not(overcommit %in% c("0", "2"), "the kernel may overcommit this allocation")
   # valgrind cannot throw std::bad_alloc from a failed new; it aborts.
   skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "running under valgrind")
+  # Nor can AddressSanitizer, which reports a failed new and stops the process.
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")), "running under AddressSanitizer")
   n <- 1e5
   never <- function(x) stop("the Hessian must not be evaluated")
   # The start already satisfies the gradient tolerance: no iteration starts.
