@@ -13,7 +13,9 @@
 # restarted (a few times) so that one finding does not hide the others.
 #
 # Environment: FUZZ_SECONDS (per C target, default 40), FUZZ_TIMEOUT (per
-# case, default 10), FUZZ_R_SECONDS (R driver, default 60).  Findings and
+# case, default 10), FUZZ_R_SECONDS (R driver, default 60), FUZZ_TARGETS
+# (default all four), FUZZ_R_PRINT=count (count writes to R's console behind
+# a C entry point instead of stopping at the first, fuzz/r_stubs.cpp).  Findings and
 # the inputs that cause them go to build/fuzz/findings.  Prints one line
 # per target with the number of cases run, and exits non-zero on a finding.
 set -uo pipefail
@@ -90,7 +92,7 @@ run_target() {  # name
         if [ "$rc" -ne 0 ]; then
             status=1
             echo "fuzz $t: FINDING (log $log):"
-            grep -E 'fuzz finding:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|==ERROR: driver|SUMMARY:' "$log" | head -n 5 | sed 's/^/    /'
+            grep -aE 'fuzz finding:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|==ERROR: driver|SUMMARY:' "$log" | head -n 5 | sed 's/^/    /'
             grep -E '^(artifact_prefix|case written|Test unit written)' "$log" | head -n 2 | sed 's/^/    /'
             restarts=$((restarts + 1))
             [ "$restarts" -ge 4 ] && break

@@ -75,7 +75,7 @@ run_suite() {  # label, test directory, package
        > "$log" 2>&1)
     local rc=$?
     local line p=0 f=0
-    line=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$log" | tail -n 1)
+    line=$(grep -aE '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$log" | tail -n 1)
     if [ -n "$line" ]; then
         f=$(echo "$line" | sed -E 's/.*FAIL ([0-9]+).*/\1/')
         p=$(echo "$line" | sed -E 's/.*PASS ([0-9]+).*/\1/')
@@ -83,9 +83,9 @@ run_suite() {  # label, test directory, package
     echo "sanitize $label: ${line:-no testthat totals} (exit $rc)"
     passed=$((passed + p))
     failed=$((failed + f))
-    if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
+    if grep -aqE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
         echo "sanitize $label: sanitizer report in $log:"
-        grep -nE -A 30 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -n 60
+        grep -anE -A 30 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log" | head -n 60
         status=1
     fi
     if [ -z "$line" ] || [ "$rc" -ne 0 ] || [ "$f" -gt 0 ]; then
