@@ -60,10 +60,10 @@ inline bool read_dfo_options(FuzzInput& in, int n, dfo_options_t& o, std::size_t
     o.maxfun = in.choose_int(maxfuns, 6);
     if (o.maxfun > 600) o.maxfun = 600;
     // The workspace is sized by npt before the core checks its range, so a
-    // wild npt of some thousands costs a multi-gigabyte calloc, which the
-    // sanitizer's allocator fills slowly: out-of-range values stay near the
-    // range.
+    // wild npt of some thousands, or of minus some thousands, costs a
+    // multi-gigabyte calloc: out-of-range values stay near the range.
     if (o.npt > hi + 100) o.npt = hi + 1 + o.npt % 100;
+    if (o.npt < lo - 100) o.npt = lo - 1 - static_cast<int>(static_cast<unsigned>(-(o.npt + 1)) % 100);
     o.print_fn = in.flag() ? dfo_sink : nullptr;
     o.print_data = printed;
     return true;
