@@ -103,8 +103,22 @@ routine_case <- function() {
   list(target = name, fun = name, args = a, routine = TRUE)
 }
 
+# Base functions that native code might be tempted to look up by name; a
+# case may shadow one of them in the global environment, as a user's
+# workspace could.  The package must not reach the shadowing copy.
+shadowed_names <- c("as.double", "as.numeric", "as.list", "as.environment", "as.data.frame",
+                    "data.frame", "sys.calls", "sys.call", "stop", "identity", "tryCatch",
+                    "evalq", "simpleError", "as.character", "list2env")
+shadow <- function() {
+  name <- sample(shadowed_names, 1L)
+  body <- sample(list(function(...) 42, function(...) stop("shadowed ", name),
+                      function(...) NULL), 1L)[[1L]]
+  list(name = name, fun = body)
+}
+
 # Runs one case in the child; returns a short verdict.
 run_case <- function(case) {
+  if (!is.null(case$shadow)) assign(case$shadow$name, case$shadow$fun, envir = globalenv())
   result <- tryCatch({
     out <- NULL
     utils::capture.output(out <- suppressWarnings(
@@ -114,14 +128,14 @@ run_case <- function(case) {
   }, error = function(e) structure(list(message = conditionMessage(e)), class = "case_error"),
      interrupt = function(e) structure(list(), class = "case_error"))
   if (inherits(result, "case_error")) return("error")
-  check_result(case$fun, result)
+  check_result(result)
 }
 
 # The documented set of answers: "ok", or a description of what is wrong.
-check_result <- function(fun, res) {
+check_result <- function(res) {
   if (inherits(res, "quorvel_result")) {
     if (!is.null(res$convergence) && identical(res$convergence, 0L) && !is.finite(res$value)) {
-      return(sprintf("%s: convergence 0 with value %s", fun, format(res$value)))
+      return(sprintf("convergence 0 with value %s", format(res$value)))
     }
     return("ok")
   }
@@ -130,43 +144,54 @@ check_result <- function(fun, res) {
                "RelativeGradientTolerance", "ParamTolerance", "RelativeParamTolerance",
                "CostTolerance", "RelativeCostTolerance", "SolverConverged", "SolverFailed")
     if (!(res$status %in% 0:11) || !identical(res$message, words[res$status + 1L])) {
-      return(sprintf("%s: status %s with message %s", fun, format(res$status), format(res$message)))
+      return(sprintf("status %s with message %s", format(res$status), format(res$message)))
     }
     if (isTRUE(res$converged) && !(is.finite(res$value) && all(is.finite(res$gradient)))) {
-      return(sprintf("%s: converged (%s) at a non-finite value or gradient", fun, res$message))
+      return(sprintf("converged (%s) at a non-finite value or gradient", res$message))
     }
   }
   if (inherits(res, "dfo") && !(res$ierr %in% c(0L, 10L, 20L, 320L, 390L, 430L, 3701L))) {
-    return(sprintf("%s: ierr %d", fun, res$ierr))
+    return(sprintf("ierr %d", res$ierr))
   }
   if (is.list(res) && !is.null(res$converged) && isTRUE(res$converged) && !is.null(res$value) &&
       is.numeric(res$value) && length(res$value) == 1L && !is.finite(res$value)) {
-    return(sprintf("%s: converged at value %s", fun, format(res$value)))
+    return(sprintf("converged at value %s", format(res$value)))
   }
   "ok"
 }
+
+label <- function(case) {
+  if (is.null(case$shadow)) case$target
+  else sprintf("%s with a global `%s`", case$target, case$shadow$name)
+}
+
+# The harness's own look-ups must not meet the shadowing copies either.
+harness <- list2env(list(check_result = check_result, ns = ns), parent = baseenv())
+environment(run_case) <- harness
+environment(harness$check_result) <- harness
 
 counts <- list()
 findings <- 0L
 started <- Sys.time()
 while (as.numeric(difftime(Sys.time(), started, units = "secs")) < seconds) {
   case <- if (runif(1) < 0.5) exported_case() else routine_case()
+  if (runif(1) < 0.2) case$shadow <- shadow()
   job <- parallel::mcparallel(run_case(case), silent = TRUE)
   verdict <- parallel::mccollect(job, wait = FALSE, timeout = case_limit)
   if (is.null(verdict)) {
     # Still running after the limit: stop the child we started.
     tools::pskill(job$pid, tools::SIGKILL)
     parallel::mccollect(job, wait = TRUE)
-    problem <- sprintf("%s: no answer after %d s", case$target, case_limit)
+    problem <- sprintf("%s: no answer after %d s", label(case), case_limit)
   } else {
     v <- verdict[[1L]]
     problem <- if (is.null(v) || inherits(v, "try-error")) {
-      sprintf("%s: the child process died (%s)", case$target,
+      sprintf("%s: the child process died (%s)", label(case),
               if (is.null(v)) "no result" else trimws(as.character(v)))
     } else if (v %in% c("ok", "error")) {
       NULL
     } else {
-      v
+      paste0(label(case), ": ", v)
     }
   }
   counts[[case$target]] <- (if (is.null(counts[[case$target]])) 0L else counts[[case$target]]) + 1L
