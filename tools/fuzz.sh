@@ -14,7 +14,8 @@
 #
 # Environment: FUZZ_SECONDS (per C target, default 40), FUZZ_TIMEOUT (per
 # case, default 10), FUZZ_R_SECONDS (R driver, default 60), FUZZ_TARGETS
-# (default all four), FUZZ_R_PRINT=count (count writes to R's console behind
+# (default all four), FUZZ_ENGINE=driver (the seeded driver even where
+# libFuzzer is installed), FUZZ_R_PRINT=count (count writes to R's console behind
 # a C entry point instead of stopping at the first, fuzz/r_stubs.cpp).  Findings and
 # the inputs that cause them go to build/fuzz/findings.  Prints one line
 # per target with the number of cases run, and exits non-zero on a finding.
@@ -23,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/fuzz
 seconds=${FUZZ_SECONDS:-40}
 timeout=${FUZZ_TIMEOUT:-10}
-mkdir -p "$out/bin" "$out/findings" "$out/corpus"
+mkdir -p "$out/findings" "$out/corpus"
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 common="-g -O1 -std=c++14 -I$root/inst/include -I$root/src -I$root/fuzz"
@@ -50,17 +51,20 @@ targets=${FUZZ_TARGETS:-steihaug bobyqa newuoa trust}
 # libFuzzer when clang has it, else g++ (or clang) with the seeded driver.
 probe=$(mktemp -d)
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' > "$probe/p.cpp"
-if command -v clang++ >/dev/null && clang++ -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; then
+if [ "${FUZZ_ENGINE:-}" != driver ] && command -v clang++ >/dev/null &&
+   clang++ -fsanitize=fuzzer "$probe/p.cpp" -o "$probe/p" >/dev/null 2>&1; then
     engine=libfuzzer; cxx=clang++; engine_flags="-fsanitize=fuzzer"; driver=""
 else
     engine=driver; cxx=${CXX_FUZZ:-g++}; engine_flags=""; driver=$root/fuzz/driver_main.cpp
 fi
 rm -rf "$probe"
+bindir=$out/bin-$engine
+mkdir -p "$bindir"
 echo "fuzz: engine $engine ($cxx), $seconds s per target, $timeout s per case"
 
 status=0
 build_target() {  # name
-    local t=$1 bin=$out/bin/fuzz_$1 extra=""
+    local t=$1 bin=$bindir/fuzz_$1 extra=""
     [ "$t" = trust ] && extra="$trust_flags -llapack -lblas"
     # Rebuilt only when a source is newer than the binary.
     if [ -x "$bin" ] && [ -z "$(find "$root/fuzz" ${dirs[$t]} "$root/inst/include" -newer "$bin" -type f | head -n 1)" ]; then
@@ -74,7 +78,7 @@ build_target() {  # name
 }
 
 run_target() {  # name
-    local t=$1 bin=$out/bin/fuzz_$1 corpus=$out/corpus/$1 runs=0 restarts=0 left=$seconds
+    local t=$1 bin=$bindir/fuzz_$1 corpus=$out/corpus/$1 runs=0 restarts=0 left=$seconds
     mkdir -p "$corpus"
     cp -n "$root/fuzz/corpus/$t/"* "$corpus/" 2>/dev/null
     local start=$(date +%s) log
@@ -107,7 +111,7 @@ for t in $targets; do
     build_target "$t" || { status=1; continue; }
 done
 for t in $targets; do
-    [ -x "$out/bin/fuzz_$t" ] && run_target "$t"
+    [ -x "$bindir/fuzz_$t" ] && run_target "$t"
 done
 
 # The R-level driver: random bad input at the exported functions and the
