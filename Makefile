@@ -59,3 +59,12 @@ bench: client
 
 clean:
 	rm -rf $(BUILD) src/*.o src/*/*.o src/*.so
+
+# Both test suites on an AddressSanitizer/UBSan build (tools/sanitize.sh),
+# and a bounded fuzzing run of the C entry points and the R interface
+# (tools/fuzz.sh).
+.PHONY: sanitize fuzz
+sanitize: deps
+	@bash tools/sanitize.sh
+fuzz: install
+	@bash tools/fuzz.sh

@@ -4,6 +4,24 @@
 # root; otherwise the packages come from R's configured repository.
 set -euo pipefail
 needed="Rcpp RcppArmadillo BH testthat"
+
+# clang with its libFuzzer runtime, for `make fuzz` (optional: without it the
+# fuzz targets run under a seeded random driver instead).
+if ! command -v clang++ >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing clang and its libFuzzer runtime"
+  if ! { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang ||
+         { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang; }; } \
+       >/tmp/quorvel-apt-clang.log 2>&1; then
+    echo "apt-get could not install clang (see /tmp/quorvel-apt-clang.log); make fuzz will use its own driver"
+  fi
+fi
+if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  v=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+  if [ -n "$v" ] && ! ls /usr/lib/llvm-"$v"/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "libclang-rt-$v-dev" \
+      >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
+  fi
+fi
 missing=$(Rscript --vanilla -e "
   need <- strsplit('$needed', ' ')[[1]]
   cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])")

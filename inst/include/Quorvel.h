@@ -180,7 +180,7 @@ enum {
     STEIHAUG_COST_TOLERANCE = 8,
     STEIHAUG_RELATIVE_COST_TOLERANCE = 9,
     STEIHAUG_SOLVER_CONVERGED = 10,
-    STEIHAUG_SOLVER_FAILED = 11
+    STEIHAUG_SOLVER_FAILED = 11   /* the model or the point reached is not finite */
 };
 
 int32_t steihaug_solve_c(int32_t n, const double* x0, steihaug_fn_t fn,

@@ -63,7 +63,7 @@ extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP
     input_parameter<Rcpp::Function>::type gr(grSEXP);
     input_parameter<Rcpp::RObject>::type hess(hessSEXP);
     input_parameter<Rcpp::RObject>::type hessvec(hessvecSEXP);
-    input_parameter<Rcpp::List>::type control(controlSEXP);
+    input_parameter<Rcpp::RObject>::type control(controlSEXP);
     rcpp_result_gen = Rcpp::wrap(steihaug_solve_r(par, fn, gr, hess, hessvec, control));
     return rcpp_result_gen;
     END_RCPP
@@ -99,7 +99,7 @@ extern "C" SEXP _Quorvel_dfo_newuoa_r(SEXP parSEXP, SEXP controlSEXP, SEXP fnSEX
     Rcpp::RObject rcpp_result_gen;
     Rcpp::RNGScope rcpp_rngScope_gen;
     input_parameter<Rcpp::NumericVector>::type par(parSEXP);
-    input_parameter<Rcpp::Environment>::type control(controlSEXP);
+    input_parameter<Rcpp::RObject>::type control(controlSEXP);
     input_parameter<Rcpp::Function>::type fn(fnSEXP);
     rcpp_result_gen = Rcpp::wrap(dfo_newuoa_r(par, control, fn));
     return rcpp_result_gen;
@@ -162,7 +162,7 @@ extern "C" SEXP _Quorvel_dfo_bobyqa_r(SEXP parSEXP, SEXP lowerSEXP, SEXP upperSE
     input_parameter<Rcpp::NumericVector>::type par(parSEXP);
     input_parameter<Rcpp::NumericVector>::type lower(lowerSEXP);
     input_parameter<Rcpp::NumericVector>::type upper(upperSEXP);
-    input_parameter<Rcpp::Environment>::type control(controlSEXP);
+    input_parameter<Rcpp::RObject>::type control(controlSEXP);
     input_parameter<Rcpp::Function>::type fn(fnSEXP);
     rcpp_result_gen = Rcpp::wrap(dfo_bobyqa_r(par, lower, upper, control, fn));
     return rcpp_result_gen;

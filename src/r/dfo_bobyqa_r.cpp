@@ -3,7 +3,8 @@
 #include "routines.h"
 
 Rcpp::List dfo_bobyqa_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
-                        Rcpp::NumericVector upper, Rcpp::Environment control, Rcpp::Function fn) {
+                        Rcpp::NumericVector upper, Rcpp::RObject control_arg, Rcpp::Function fn) {
+    const Rcpp::Environment control = dfo_r_control_environment(control_arg);
     const int n = static_cast<int>(par.size());
     // The solver reads n bounds from each array; shorter vectors would be
     // read past their end.

@@ -2,7 +2,8 @@
 #include "dfo_r.h"
 #include "routines.h"
 
-Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::Environment control, Rcpp::Function fn) {
+Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::RObject control_arg, Rcpp::Function fn) {
+    const Rcpp::Environment control = dfo_r_control_environment(control_arg);
     const int n = static_cast<int>(par.size());
     DfoCallbackContext context{fn, RCallbackError()};
     const dfo_options_t opts = dfo_r_read_control(control);

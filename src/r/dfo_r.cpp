@@ -7,6 +7,13 @@
 
 namespace {
 
+// A function of the base package, found in base itself, never through the
+// user's workspace: a global `as.double` must not change what the solver
+// sees.  Call under unwind protection (the look-up can raise an R error).
+SEXP base_function(const char* name) {
+    return Rf_findFun(Rf_install(name), R_BaseEnv);
+}
+
 void console_sink(const char* text, void* /* data */) {
     Rprintf("%s", text);
 }
@@ -51,8 +58,7 @@ SEXP evaluate_objective(void* data) {
     SEXP call = PROTECT(Rf_lang2(c->fn, x));
     SEXP value = PROTECT(Rf_eval(call, R_GlobalEnv));
     if (!Rf_isNumeric(value) && !Rf_isLogical(value)) {
-        SEXP as_double = Rf_findFun(Rf_install("as.double"), R_GlobalEnv);
-        SEXP convert = PROTECT(Rf_lang2(as_double, value));
+        SEXP convert = PROTECT(Rf_lang2(base_function("as.double"), value));
         value = Rf_eval(convert, R_GlobalEnv);
         UNPROTECT(1);
     }
@@ -81,6 +87,34 @@ int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
         context->failure.capture();
         return -1;
     }
+}
+
+namespace {
+
+struct EnvironmentConversion {
+    SEXP object;
+};
+
+SEXP as_environment(void* data) {
+    SEXP object = static_cast<EnvironmentConversion*>(data)->object;
+    SEXP call = PROTECT(Rf_lang2(base_function("as.environment"), object));
+    SEXP env = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return env;
+}
+
+}  // namespace
+
+Rcpp::Environment dfo_r_control_environment(SEXP control) {
+    if (Rf_isEnvironment(control)) return Rcpp::Environment(control);
+    EnvironmentConversion conversion{control};
+    Rcpp::RObject env(Rcpp::unwindProtect(&as_environment, &conversion));
+    // as.environment() hands some objects back unconverted (a matrix comes
+    // back as a list); the bindings would then be read from a non-environment.
+    if (!Rf_isEnvironment(env))
+        throw Rcpp::not_compatible("Cannot convert object to an environment: [type=%s; target=ENVSXP].",
+                                   Rf_type2char(TYPEOF(control)));
+    return Rcpp::Environment(env);
 }
 
 dfo_options_t dfo_r_read_control(const Rcpp::Environment& control) {

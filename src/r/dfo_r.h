@@ -20,6 +20,11 @@ struct DfoCallbackContext {
 // callback_error.h and returns -1 after capturing any failure.
 int dfo_r_calfun(int n, const double* x, double* f, void* context);
 
+// The control argument as an environment: an environment as it is, anything
+// else through base's as.environment(); throws Rcpp's conversion error when
+// that gives no environment.
+Rcpp::Environment dfo_r_control_environment(SEXP control);
+
 // Reads npt, rhobeg, rhoend, iprint and maxfun from control's own frame (no
 // inheritance) and points the trace at the R console.  Rcpp's conversion
 // errors leave before any solver runs.

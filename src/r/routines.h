@@ -16,17 +16,20 @@ Rcpp::List trust_solve_c_rosenbrock_test(Rcpp::NumericVector start, double rinit
 Rcpp::List trust_openmp_stress_test(int n_starts, int n_threads);
 
 // Derivative-free minimisers on an R objective; settings come from the
-// control environment (npt, rhobeg, rhoend, iprint, maxfun).
+// control environment (npt, rhobeg, rhoend, iprint, maxfun).  `control` is
+// converted by the implementation, with base's as.environment() for a
+// non-environment, so that no conversion looks in the user's workspace.
 Rcpp::List dfo_bobyqa_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
-                        Rcpp::NumericVector upper, Rcpp::Environment control, Rcpp::Function fn);
-Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::Environment control, Rcpp::Function fn);
+                        Rcpp::NumericVector upper, Rcpp::RObject control, Rcpp::Function fn);
+Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::RObject control, Rcpp::Function fn);
 
 // Steihaug-Toint truncated-CG minimiser on R functions; `control` must hold
 // every setting (rinit, rmax, eta, maxInner, cgMaxit, kappa, theta, maxit,
 // maxCostEvals, maxGradEvals, targetCost, gradTol, relGradTol, stepTol,
-// relStepTol, costTol, relCostTol, trace).
+// relStepTol, costTol, relCostTol, trace); a non-list goes through base's
+// as.list().
 Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
-                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
+                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::RObject control);
 // The trust-region minimiser on an R objective (objfun evaluated through
 // objfun_caller), and three engine internals exposed for tests.
 Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,

@@ -168,9 +168,11 @@ struct ResultGuard {
     ~ResultGuard() { steihaug_result_free(result); }
 };
 
-Rcpp::DataFrame trace_frame(const steihaug_result_t& r) {
+// The data frame is assembled here rather than by Rcpp's DataFrame, which
+// converts through `as.data.frame` looked up from the user's workspace.
+Rcpp::List trace_frame(const steihaug_result_t& r) {
     const int len = r.trace_len;
-    return Rcpp::DataFrame::create(
+    Rcpp::List frame = Rcpp::List::create(
         Rcpp::Named("iter") = Rcpp::IntegerVector(r.trace_iter, r.trace_iter + len),
         Rcpp::Named("radius") = Rcpp::NumericVector(r.trace_radius, r.trace_radius + len),
         Rcpp::Named("value") = Rcpp::NumericVector(r.trace_value, r.trace_value + len),
@@ -184,6 +186,28 @@ Rcpp::DataFrame trace_frame(const steihaug_result_t& r) {
         Rcpp::Named("hitBoundary") =
             Rcpp::LogicalVector(r.trace_hitBoundary, r.trace_hitBoundary + len),
         Rcpp::Named("cgIter") = Rcpp::IntegerVector(r.trace_cgIter, r.trace_cgIter + len));
+    // Compact row names c(NA, -len), as data.frame() itself stores 1:len.
+    frame.attr("row.names") = Rcpp::IntegerVector::create(NA_INTEGER, -len);
+    frame.attr("class") = "data.frame";
+    return frame;
+}
+
+SEXP as_list(void* object) {
+    SEXP call = PROTECT(Rf_lang2(Rf_findFun(Rf_install("as.list"), R_BaseEnv),
+                                 static_cast<SEXP>(object)));
+    SEXP list = Rf_eval(call, R_GlobalEnv);
+    UNPROTECT(1);
+    return list;
+}
+
+// The control argument as a list: a list as it is, anything else through
+// base's as.list() (found in base, never in the user's workspace).
+Rcpp::List control_list(SEXP control) {
+    if (TYPEOF(control) == VECSXP) return Rcpp::List(control);
+    Rcpp::RObject list(Rcpp::unwindProtect(&as_list, static_cast<void*>(control)));
+    if (TYPEOF(list) != VECSXP)
+        throw Rcpp::not_compatible("Could not convert using R function: %s.", "as.list");
+    return Rcpp::List(list);
 }
 
 Rcpp::List result_list(const steihaug_result_t& r, bool tracing) {
@@ -207,8 +231,9 @@ Rcpp::List result_list(const steihaug_result_t& r, bool tracing) {
 }  // namespace
 
 Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
-                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control) {
+                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::RObject control_arg) {
     const int32_t n = static_cast<int32_t>(par.size());
+    Rcpp::List control = control_list(control_arg);
     const steihaug_options_t opts = read_control(control);
     SteihaugCallbackContext context{fn, gr, hess, hessvec, RCallbackError()};
     steihaug_result_t result;

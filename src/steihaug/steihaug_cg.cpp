@@ -48,6 +48,13 @@ CgStep truncated_cg(const double* g, std::size_t n, double radius, int32_t cap, 
             return out;
         }
         const double curv = dot(p, w, n);
+        // A NaN or infinite curvature gives no step length, and none of the
+        // tests below would ever end the loop on it, which would then run on
+        // to the cap: stop at once; the caller treats the model as unusable.
+        if (!std::isfinite(curv)) {
+            out.nonfinite_curvature = true;
+            break;
+        }
         if (curv <= 0.0) {  // zero or negative curvature along p
             step_to_boundary(s, p, n, radius);
             out.hit_boundary = true;

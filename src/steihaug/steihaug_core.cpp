@@ -65,6 +65,14 @@ double updated_radius(double radius, double ratio, double stepnorm, bool hit_bou
     return radius;
 }
 
+// f and every element of g are finite.
+bool finite_point(double f, const std::vector<double>& g) {
+    if (!std::isfinite(f)) return false;
+    for (double gi : g)
+        if (!std::isfinite(gi)) return false;
+    return true;
+}
+
 // The trial point x + s and ||s||, in one pass.
 double trial_point(const double* x, const double* s, double* x_trial, std::size_t n) {
     double ss = -0.0;
@@ -138,10 +146,14 @@ private:
             const double* s = cg_.s.data();
             if (!curvature.apply(s, Hs_.data())) return STEIHAUG_HESSVEC_FAILED;
             const double pred = predicted_reduction(run_.g.data(), s, Hs_.data(), n_);
-            if (!std::isfinite(pred) || pred <= 0.0) {
+            // A model with a non-finite curvature predicts nothing, even when
+            // the product with this step happens to be finite (a zero step
+            // would otherwise pass for "no decrease possible").
+            const bool usable = std::isfinite(pred) && !step.nonfinite_curvature;
+            if (!usable || pred <= 0.0) {
                 record(tracing, {run_.iterations, radius, run_.f, gamma, NaN, pred, NaN, NaN, 0,
                                  step.hit_boundary ? 1 : 0, step.iterations});
-                return std::isfinite(pred) ? STEIHAUG_SOLVER_CONVERGED : STEIHAUG_SOLVER_FAILED;
+                return usable ? STEIHAUG_SOLVER_CONVERGED : STEIHAUG_SOLVER_FAILED;
             }
             const double stepnorm = trial_point(run_.x.data(), s, x_trial_.data(), n_);
             if (!objective_.value(x_trial_.data(), &f_trial_)) return STEIHAUG_FN_FAILED;
@@ -195,6 +207,11 @@ Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
         TrustRegionIteration iteration(n, objective, opts, run);
         iteration.set_best(run.f);
         run.status = iteration.iterate();
+        // A stop test can hold where the value or the gradient is not finite
+        // (a NaN start value rejects every trial, and the step test then
+        // sees no move).  That point is no answer, so the run failed.
+        if (converged_status(run.status) && !finite_point(run.f, run.g))
+            run.status = STEIHAUG_SOLVER_FAILED;
     }
     run.counts = objective.counts();
     return run;

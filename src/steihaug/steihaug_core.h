@@ -44,8 +44,15 @@ struct Run {
     std::vector<TraceEntry> trace;
 };
 
+// The statuses that report convergence (TargetCost to SolverConverged).
+inline bool converged_status(int32_t status) {
+    return status >= STEIHAUG_TARGET_COST && status <= STEIHAUG_SOLVER_CONVERGED;
+}
+
 // Contract: n > 0, x0 holds n values, opts has passed first_invalid_option.
-// Throws only what allocation or the callbacks throw.
+// Throws only what allocation or the callbacks throw.  A converged status
+// is returned only with a finite value and gradient; otherwise the run
+// ends with STEIHAUG_SOLVER_FAILED.
 Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
                      const steihaug_options_t& opts);
 

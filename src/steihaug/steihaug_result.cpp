@@ -26,10 +26,6 @@ T* trace_column(const std::vector<TraceEntry>& trace, Field field) {
     return column;
 }
 
-bool converged_status(int32_t status) {
-    return status >= STEIHAUG_TARGET_COST && status <= STEIHAUG_SOLVER_CONVERGED;
-}
-
 }  // namespace
 
 void fill_result(const Run& run, int32_t n, bool tracing, steihaug_result_t* result) {

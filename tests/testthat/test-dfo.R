@@ -212,3 +212,36 @@ test_that("every exit code has its convergence code and words", {
   expect_false(anyDuplicated(words[names(words) != "3701"]) > 0)
   expect_match(words[["0"]], "^converged")
 })
+
+test_that("a control that is not an environment is converted by base R or refused", {
+  newuoa_routine <- function(control) {
+    .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, c(1, 2), control, sphere)
+  }
+  bobyqa_routine <- function(control) {
+    .Call(Quorvel:::`_Quorvel_dfo_bobyqa_r`, c(1, 2), c(-5, -5), c(5, 5), control, sphere)
+  }
+  for (routine in list(newuoa_routine, bobyqa_routine)) {
+    # as.environment() returns a matrix as a list, which was then read as an
+    # environment and crashed the process.
+    expect_error(routine(matrix(1:4, 2)), "Cannot convert object to an environment")
+    expect_error(routine(0.644), "invalid 'pos' argument")
+    # A named list becomes an environment, as before, with no global
+    # `as.environment` involved.
+    assign("as.environment", function(x) stop("a global function was called"),
+           envir = globalenv())
+    res <- routine(settings())
+    rm("as.environment", envir = globalenv())
+    expect_equal(res$par, c(0.25, 0.25), tolerance = 1e-6)
+  }
+})
+
+test_that("a non-numeric objective value is converted by base's as.double", {
+  assign("as.double", function(x, ...) 42, envir = globalenv())
+  on.exit(rm("as.double", envir = globalenv()))
+  as_text <- function(x) format(sphere(x), digits = 17)
+  res <- bobyqa_call(c(1, 1), as_text, settings())
+  expect_equal(res$par, c(0.25, 0.25), tolerance = 1e-6)
+  expect_lt(res$fval, 1e-10)
+  res <- bobyqa(c(1, 1), sphere)
+  expect_lt(res$value, 1e-10)
+})

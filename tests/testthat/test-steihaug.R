@@ -333,6 +333,8 @@ test_that("a dense Hessian too large for memory fails only when an iteration nee
   skip_if_not(overcommit %in% c("0", "2"), "the kernel may overcommit this allocation")
   # valgrind cannot throw std::bad_alloc from a failed new; it aborts.
   skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "running under valgrind")
+  # Nor can AddressSanitizer, which reports a failed new and stops the process.
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")), "running under AddressSanitizer")
   n <- 1e5
   never <- function(x) stop("the Hessian must not be evaluated")
   # The start already satisfies the gradient tolerance: no iteration starts.
@@ -344,4 +346,74 @@ test_that("a dense Hessian too large for memory fails only when an iteration nee
                           hess = never),
                   error = function(e) e)
   expect_identical(conditionMessage(err), "steihaug solver failed with internal error code -4")
+})
+
+test_that("a non-finite curvature ends the inner CG at once with SolverFailed", {
+  # The first product along -g is NaN: no CG test can end the loop on it, so
+  # without its own stop the CG ran to the cap, one product per iteration.
+  nan_product <- function(x, v) c(NaN, 2 * v[2])
+  calls <- 0
+  counting <- function(x, v) {
+    calls <<- calls + 1
+    nan_product(x, v)
+  }
+  res <- steihaug(c(3, 4), function(x) sum(x^2), function(x) 2 * x, hessvec = counting,
+                  control = list(cg_maxit = 1e5))
+  expect_identical(res$stop_test, "SolverFailed")
+  expect_identical(res$convergence, 10L)
+  expect_lte(calls, 2)
+  # Through the routine, with the cap at the largest int and a product that
+  # is NaN only along -g, so that the product with the zero step is finite:
+  # the zero step must not pass for a converged "no decrease possible".
+  along_gradient_only <- function(x, v) if (v[1] != 0) c(NaN, v[2]) else v
+  for (hv in list(nan_product, along_gradient_only)) {
+    res <- solve_r(par = c(3, 4), fn = function(x) sum(x^2), gr = function(x) 2 * x,
+                   hess = NULL, hessvec = hv,
+                   control = full_control(cgMaxit = .Machine$integer.max, gradTol = NULL))
+    expect_identical(res$message, "SolverFailed")
+    expect_false(res$converged)
+    expect_lte(res$counts[["hessvec"]], 2)
+  }
+})
+
+test_that("no convergence is reported at a non-finite value or gradient", {
+  # Each run would end on a convergence test: a NaN start value rejects every
+  # trial, so the step test sees no move; -Inf is accepted and then meets the
+  # target; so does the first accepted point (value 1.53), whose gradient
+  # is NaN.
+  quad_gr <- function(x) 2 * x
+  nan_gr_after_start <- function(x) if (identical(x, c(1, 2))) 2 * x else c(NaN, 1)
+  cases <- list(
+    list(label = "NaN value", fn = function(x) NaN, gr = quad_gr, control = full_control()),
+    list(label = "-Inf value", fn = function(x) if (identical(x, c(1, 2))) 5 else -Inf,
+         gr = quad_gr, control = full_control(targetCost = 0)),
+    list(label = "NaN gradient", fn = function(x) sum(x^2), gr = nan_gr_after_start,
+         control = full_control(targetCost = 2))
+  )
+  for (case in cases) {
+    res <- solve_r(par = c(1, 2), fn = case$fn, gr = case$gr, hess = function(x) diag(2, 2),
+                   control = case$control)
+    expect_identical(res$message, "SolverFailed", label = case$label)
+    expect_false(res$converged, label = case$label)
+    expect_identical(res$status, 11L, label = case$label)
+  }
+  # steihaug() itself refuses a start point without a finite value.
+  expect_error(steihaug(c(1, 2), function(x) NaN, quad_gr, hess = function(x) diag(2, 2)),
+               "finite value")
+})
+
+test_that("the routine calls no function of the user's workspace", {
+  # The trace frame and the conversion of a control that is not a list use
+  # base R only: globals of these names must not be reached.
+  hijack <- function(...) stop("a global function was called")
+  for (name in c("as.data.frame", "as.list", "data.frame")) {
+    assign(name, hijack, envir = globalenv())
+  }
+  on.exit(rm(list = c("as.data.frame", "as.list", "data.frame"), envir = globalenv()))
+  res <- solve_r(control = full_control(trace = TRUE))
+  expect_s3_class(res$trace, "data.frame")
+  expect_identical(nrow(res$trace), length(res$trace$iter))
+  expect_identical(res$message, "GradientTolerance")
+  pairs <- as.pairlist(full_control())
+  expect_identical(solve_r(control = pairs)$par, solve_r()$par)
 })

@@ -16,7 +16,7 @@ steihaug_options <- function(rinit = 1, rmax = 100, eta = 0.125, maxInner = 10L,
 
 # Runs Quorvel's steihaug_solve_c on a C problem of this package.
 # `setup`: product (use the Hessian-vector callback), fail_fn_at,
-# fail_hessvec_at, nan_product, inflate_product_at, and the mutilations null_fn, null_x0,
+# fail_hessvec_at, nan_product, nan_value, inflate_product_at, and the mutilations null_fn, null_x0,
 # null_opts, null_result and n (passed instead of length(x0)).
 client_steihaug_solve <- function(scenario, x0 = c(-1.2, 1), options = steihaug_options(),
                                   setup = list(), A = NULL, b = NULL) {

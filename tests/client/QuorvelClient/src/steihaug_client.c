@@ -22,6 +22,7 @@ typedef struct {
     int fail_fn_at;        /* the objective fails on this call (1-based)       */
     int fail_hessvec_at;   /* the product callback fails on this call          */
     int nan_product;       /* products (and the Hessian) come back NaN         */
+    int nan_value;         /* every value comes back NaN                       */
     int inflate_product_at; /* this product comes back ten times too large:
                                a model that contradicts its own CG            */
     /* observations */
@@ -115,7 +116,7 @@ static int32_t objective(int32_t n, const double* x, double* f, double* g, doubl
     if (f || g) {
         double value = !strcmp(p->scenario, "quadratic") ? quadratic(p, x, g)
                                                           : chained_rosenbrock(n, x, g);
-        if (f) *f = value;
+        if (f) *f = p->nan_value ? NAN : value;
     }
     if (H) {
         dense_hessian(p, x, H);
@@ -191,6 +192,7 @@ SEXP client_steihaug_solve(SEXP scenario, SEXP x0, SEXP A, SEXP b, SEXP setup, S
     p.fail_fn_at = asInteger(client_list_get(setup, "fail_fn_at"));
     p.fail_hessvec_at = asInteger(client_list_get(setup, "fail_hessvec_at"));
     p.nan_product = flag(setup, "nan_product");
+    p.nan_value = flag(setup, "nan_value");
     p.inflate_product_at = asInteger(client_list_get(setup, "inflate_product_at"));
     SEXP n_override = client_list_get(setup, "n");
     int n = isNull(n_override) ? p.n : asInteger(n_override);

@@ -282,3 +282,30 @@ test_that("chained Rosenbrock in product mode converges for a larger n", {
 test_that("steihaug_result_free is harmless twice and zeroes the record", {
   expect_true(client_steihaug_free_twice())
 })
+
+test_that("a NaN curvature stops the CG at once, whatever its cap", {
+  # No CG test can end the loop on a NaN curvature; it used to run on to the
+  # cap, one product per iteration in product mode.
+  for (product in c(TRUE, FALSE)) {
+    res <- client_steihaug_solve("rosenbrock",
+                                 options = steihaug_options(cgMaxit = .Machine$integer.max),
+                                 setup = list(product = product, nan_product = TRUE))
+    label <- if (product) "products" else "dense Hessian"
+    expect_identical(res$rc, 11L, label = label)
+    expect_identical(res$converged, 0L, label = label)
+    expect_identical(res$trace_cgIter, 1L, label = label)
+    expect_lte(res$hessvec_calls, 2L, label = label)
+    expect_consistent_counts(res)
+  }
+})
+
+test_that("a run whose value is not finite never ends as converged", {
+  # With a NaN value every trial is rejected, so the step test sees no move;
+  # that is no minimum, and the run ends with SolverFailed.
+  res <- client_steihaug_solve("rosenbrock", options = steihaug_options(stepTol = 0),
+                               setup = list(nan_value = TRUE))
+  expect_identical(res$rc, 11L)
+  expect_identical(res$converged, 0L)
+  expect_true(is.nan(res$value))
+  expect_consistent_counts(res)
+})

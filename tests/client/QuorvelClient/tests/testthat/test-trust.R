@@ -209,6 +209,8 @@ test_that("memory exhaustion is reported as -4 with an all-zero record", {
   skip_if_not(overcommit %in% c("0", "2"), "the kernel may overcommit this allocation")
   # valgrind cannot throw std::bad_alloc from a failed new; it aborts.
   skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD")), "running under valgrind")
+  # Nor can AddressSanitizer, which reports a failed new and stops the process.
+  skip_if(grepl("libasan", Sys.getenv("LD_PRELOAD")), "running under AddressSanitizer")
   res <- client_trust_solve("fail_always", x0 = numeric(1e5))
   expect_identical(res$rc, -4L)
   expect_identical(res$status, -4L)
