@@ -172,7 +172,7 @@ steihaug_stops <- list(
   CostTolerance = list(0L, "converged: the change in value fell to value_tol"),
   RelativeCostTolerance = list(0L, "converged: the relative change in value fell to rel_value_tol"),
   SolverConverged = list(0L, "converged: the model predicts no further decrease"),
-  SolverFailed = list(10L, "stopped: the predicted reduction was not finite")
+  SolverFailed = list(10L, "stopped: the model or the point reached is not finite")
 )
 
 run_steihaug <- function(par, funs, settings, hessian) {

@@ -38,8 +38,8 @@ trust_flags="-DARMA_DONT_USE_OPENMP -I$rinc -I$site/Rcpp/include -I$site/RcppArm
 
 declare -A sources
 sources[steihaug]="$root/src/steihaug/*.cpp"
-sources[bobyqa]="$root/src/dfo/dfo_common.cpp $root/src/dfo/bobyqa/*.cpp"
-sources[newuoa]="$root/src/dfo/dfo_common.cpp $root/src/dfo/newuoa/*.cpp"
+sources[bobyqa]="$root/src/dfo/*.cpp $root/src/dfo/bobyqa/*.cpp"
+sources[newuoa]="$root/src/dfo/*.cpp $root/src/dfo/newuoa/*.cpp"
 sources[trust]="$root/src/trust/*.cpp $root/fuzz/r_stubs.cpp"
 declare -A dirs
 dirs[steihaug]=$root/src/steihaug
