@@ -5,7 +5,9 @@
 // point leaves n >= 1 and non-null pointers to the caller, so those are
 // always supplied.  A case is a finding when the return is outside the
 // documented set, the record contradicts it, or it is not zero after
-// trust_result_free.
+// trust_result_free.  Radii, scale factors and limits outside their ranges
+// are among the options drawn: the entry point must refuse them with
+// TRUST_INVALID_ARGUMENTS.
 #include "Quorvel.h"
 #include "fuzz_input.h"
 
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&r, 0x5A, sizeof r);
     const int rc = trust_solve_c(n, null_x0 ? nullptr : x0.data(), objective, &c, &o, &r);
     const bool known = rc == 0 || rc == 1 || rc == 2 || rc == 3 || rc == -2 || rc == -3 ||
-                       rc == -4 || rc == -99;
+                       rc == -4 || rc == TRUST_INVALID_ARGUMENTS || rc == -99;
     FUZZ_REQUIRE(known, "return %d", rc);
     // -99 is documented for an exception out of the engine, the linear
     // algebra's dimension error after a failed eigen-decomposition included

@@ -4,6 +4,8 @@
 // the factored inverse interpolation matrix.
 #include <Rcpp.h>
 
+#include "../r/r_condition.h"
+
 #include "../dfo/bobyqa/core.h"
 #include "../dfo/bobyqa/state.h"
 #include "../dfo/linalg.h"
@@ -162,5 +164,5 @@ extern "C" SEXP _Quorvel_dfo_kernel_test(SEXP kernelSEXP, SEXP argsSEXP) {
     rcpp_result_gen = Rcpp::wrap(
         dfo_kernel_test(Rcpp::as<std::string>(kernelSEXP), Rcpp::as<Rcpp::List>(argsSEXP)));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }

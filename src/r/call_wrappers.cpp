@@ -1,10 +1,10 @@
 // The .Call wrappers, all of one shape: convert the arguments with Rcpp,
-// open the random-number scope, call the implementation, and let Rcpp's
-// BEGIN_RCPP/END_RCPP turn an interrupt, an intercepted R jump, an
+// open the random-number scope, call the implementation, and let
+// BEGIN_RCPP/QUORVEL_END_RCPP turn an interrupt, an intercepted R jump, an
 // Rcpp::exception, any other std::exception or an unknown exception into
 // the matching R outcome.  The scope closes before a condition is signalled
 // because rcpp_rngScope_gen is destroyed when the try block is left.
-#include <Rcpp.h>
+#include "r_condition.h"
 
 #include "ccallable.h"
 #include "routines.h"
@@ -17,7 +17,7 @@ extern "C" SEXP _Quorvel_trust_ptr() {
     Rcpp::RNGScope rcpp_rngScope_gen;
     rcpp_result_gen = trust_ptr();
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP startSEXP, SEXP rinitSEXP,
@@ -39,7 +39,7 @@ extern "C" SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP startSEXP, SEXP rini
     rcpp_result_gen = Rcpp::wrap(trust_solve_c_rosenbrock_test(
         start, rinit, rmax, max_iter, value_tol, pred_tol, find_minimum, record_path));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_trust_openmp_stress_test(SEXP n_startsSEXP, SEXP n_threadsSEXP) {
@@ -50,7 +50,7 @@ extern "C" SEXP _Quorvel_trust_openmp_stress_test(SEXP n_startsSEXP, SEXP n_thre
     input_parameter<int>::type n_threads(n_threadsSEXP);
     rcpp_result_gen = Rcpp::wrap(trust_openmp_stress_test(n_starts, n_threads));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP, SEXP hessSEXP,
@@ -66,7 +66,7 @@ extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP
     input_parameter<Rcpp::RObject>::type control(controlSEXP);
     rcpp_result_gen = Rcpp::wrap(steihaug_solve_r(par, fn, gr, hess, hessvec, control));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, SEXP parinitSEXP,
@@ -91,7 +91,7 @@ extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, 
                                                max_iter, value_tol, pred_tol, find_minimum,
                                                record_path));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_dfo_newuoa_r(SEXP parSEXP, SEXP controlSEXP, SEXP fnSEXP) {
@@ -103,7 +103,7 @@ extern "C" SEXP _Quorvel_dfo_newuoa_r(SEXP parSEXP, SEXP controlSEXP, SEXP fnSEX
     input_parameter<Rcpp::Function>::type fn(fnSEXP);
     rcpp_result_gen = Rcpp::wrap(dfo_newuoa_r(par, control, fn));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_trust_check_numeric_output_test(SEXP valueSEXP, SEXP gradientSEXP,
@@ -120,7 +120,7 @@ extern "C" SEXP _Quorvel_trust_check_numeric_output_test(SEXP valueSEXP, SEXP gr
     rcpp_result_gen =
         Rcpp::wrap(trust_check_numeric_output_test(value, gradient, hessian, n, find_minimum));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_trust_solve_lagrange_multiplier_test(SEXP betaSEXP, SEXP gqSEXP,
@@ -137,7 +137,7 @@ extern "C" SEXP _Quorvel_trust_solve_lagrange_multiplier_test(SEXP betaSEXP, SEX
     input_parameter<double>::type C3(C3SEXP);
     rcpp_result_gen = Rcpp::wrap(trust_solve_lagrange_multiplier_test(beta, gq, r, C1, C2, C3));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_trust_solve_subproblem_test(SEXP eigenvaluesSEXP, SEXP eigenvectorsSEXP,
@@ -151,7 +151,7 @@ extern "C" SEXP _Quorvel_trust_solve_subproblem_test(SEXP eigenvaluesSEXP, SEXP 
     input_parameter<double>::type r(rSEXP);
     rcpp_result_gen = Rcpp::wrap(trust_solve_subproblem_test(eigenvalues, eigenvectors, gq, r));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_dfo_bobyqa_r(SEXP parSEXP, SEXP lowerSEXP, SEXP upperSEXP,
@@ -166,7 +166,7 @@ extern "C" SEXP _Quorvel_dfo_bobyqa_r(SEXP parSEXP, SEXP lowerSEXP, SEXP upperSE
     input_parameter<Rcpp::Function>::type fn(fnSEXP);
     rcpp_result_gen = Rcpp::wrap(dfo_bobyqa_r(par, lower, upper, control, fn));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_solver_c_api_edge_test() {
@@ -175,7 +175,7 @@ extern "C" SEXP _Quorvel_solver_c_api_edge_test() {
     Rcpp::RNGScope rcpp_rngScope_gen;
     rcpp_result_gen = Rcpp::wrap(solver_c_api_edge_test());
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
 
 extern "C" SEXP _Quorvel_solver_openmp_stress_test(SEXP solverSEXP, SEXP nSEXP,
@@ -189,5 +189,5 @@ extern "C" SEXP _Quorvel_solver_openmp_stress_test(SEXP solverSEXP, SEXP nSEXP,
     input_parameter<int>::type nThreads(nThreadsSEXP);
     rcpp_result_gen = Rcpp::wrap(solver_openmp_stress_test(solver, n, nProblems, nThreads));
     return rcpp_result_gen;
-    END_RCPP
+    QUORVEL_END_RCPP
 }
