@@ -1,0 +1,94 @@
+# multistart() on one core and on two local worker processes, in the same run.
+#
+#   Rscript bench/multistart.R [reps]
+#
+# 1. Speed-up: 200 BOBYQA starts of Chebyquad (n = 6) in [0, 1]^6 under
+#    plan(sequential) and under plan(multisession, workers = 2).  Baseline:
+#    the sequential run.  The two alternate `reps` times (default 3) because
+#    the speed of a shared machine drifts; the ratio of the summed times is
+#    reported, with each pair's own ratio.  The workers are started and have
+#    loaded Quorvel before any timing, as in a session that reuses its plan.
+# 2. Dispatch: 1000 starts of a trivial objective, where nearly all the time
+#    of a parallel run is the cost of sending starts and results.  The share
+#    lost is 1 - (T_sequential / 2) / T_multisession: the part of the
+#    parallel run's time that two ideal workers would not need.  It is shown
+#    for three chunkings: one start per future, the default (four chunks per
+#    worker) and one chunk per worker.
+# The load average is printed before and after: with other work on the
+# machine the ratios are depressed.
+suppressPackageStartupMessages(library(Quorvel))
+source(local({
+  arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+  here <- if (length(arg)) dirname(normalizePath(sub("^--file=", "", arg[1]))) else "bench"
+  file.path(here, "dfo_problems.R")
+}))
+if (!requireNamespace("future.apply", quietly = TRUE)) {
+  cat("future.apply is not installed: nothing to compare.\n")
+  quit(save = "no")
+}
+args <- commandArgs(trailingOnly = TRUE)
+reps <- if (length(args)) as.integer(args[1]) else 3L
+
+load_average <- function() {
+  if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3] else NA
+}
+elapsed <- function(expr) {
+  t0 <- proc.time()[["elapsed"]]
+  force(expr)
+  proc.time()[["elapsed"]] - t0
+}
+cat(sprintf("cores: %d; load average at start: %s\n", parallel::detectCores(),
+            paste(load_average(), collapse = " ")))
+
+n <- 6L
+cheby_run <- function() {
+  set.seed(2024)
+  multistart(200, chebyquad, lower = rep(0, n), upper = rep(1, n))
+}
+trivial <- function(x) sum(x^2)
+trivial_run <- function(chunk_size = NULL) {
+  set.seed(1)
+  multistart(1000, trivial, lower = c(-1, -1), upper = c(1, 1),
+             control = list(rhoend = 1e-3), chunk_size = chunk_size)
+}
+
+sequential_plan <- function() future::plan(future::sequential)
+parallel_plan <- function() {
+  future::plan(future::multisession, workers = 2L)
+  # Starts the workers and loads Quorvel in them before anything is timed.
+  invisible(multistart(4, trivial, lower = c(-1, -1), upper = c(1, 1)))
+}
+
+# 1. Chebyquad, alternating.
+times <- matrix(NA_real_, reps, 2L, dimnames = list(NULL, c("sequential", "multisession")))
+same <- TRUE
+for (r in seq_len(reps)) {
+  sequential_plan()
+  times[r, 1L] <- elapsed(a <- cheby_run())
+  parallel_plan()
+  times[r, 2L] <- elapsed(b <- cheby_run())
+  same <- same && identical(a$table[names(a$table) != "time"], b$table[names(b$table) != "time"])
+}
+cat("\nChebyquad n = 6, 200 BOBYQA starts (seconds):\n")
+print(cbind(times, speed_up = times[, 1L] / times[, 2L]), digits = 3)
+cat(sprintf("speed-up (summed times): %.2f; results identical: %s\n",
+            sum(times[, 1L]) / sum(times[, 2L]), same))
+s <- summary(b)
+cat(sprintf("evaluations per start: median %d; distinct minima: %d; best value %.3g\n",
+            as.integer(stats::median(b$table$evaluations)), nrow(s$minima), b$best$value))
+
+# 2. Dispatch with a trivial objective.
+chunkings <- list("1 start per future" = 1L, "default: 4 chunks per worker" = NULL,
+                  "1 chunk per worker" = 500L)
+sequential_plan()
+t_seq <- elapsed(trivial_run())
+parallel_plan()
+rows <- lapply(names(chunkings), function(label) {
+  t_par <- elapsed(trivial_run(chunkings[[label]]))
+  data.frame(chunking = label, sequential = t_seq, multisession = t_par,
+             share_lost = 1 - (t_seq / 2) / t_par)
+})
+future::plan(future::sequential)
+cat("\n1000 starts of sum(x^2), n = 2 (seconds; share lost to dispatch):\n")
+print(do.call(rbind, rows), digits = 3, row.names = FALSE)
+cat(sprintf("\nload average at end: %s\n", paste(load_average(), collapse = " ")))
