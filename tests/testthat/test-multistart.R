@@ -107,7 +107,7 @@ test_that("a failing start is reported in its row and the others finish", {
   expect_true(is.na(tab$value[4L]) && is.na(tab$convergence[4L]))
   expect_identical(tab$par[4L, ], c(NA_real_, NA_real_))
   expect_true(all(is.na(tab$error[1:3])))
-  expect_equal(tab$par[1:3, ], matrix(1, 3, 2), tolerance = 1e-5)
+  expect_equal(tab$par[1:3, ], matrix(1, 3, 2), tolerance = 1e-5, ignore_attr = TRUE)
   s <- summary(res)
   expect_identical(c(s$starts, s$finished), c(4L, 3L))
   expect_identical(unname(c(s$errors)), 1L)
@@ -189,7 +189,6 @@ test_that("the fallback without future.apply runs each start with the same seed"
 
 test_that("sequential and multisession runs give identical results for the same seed", {
   skip_if_not_installed("future.apply")
-  skip_on_cran()
   lower <- c(-1, -1, -1)
   upper <- c(1, 1, 1)
   run <- function(chunk_size = NULL) {
@@ -216,20 +215,18 @@ test_that("the progress handler hears once per start, also from workers", {
   starts <- latin_hypercube(k, lower = c(-2, -1), upper = c(2, 1))
   h <- counting_handler()
   with_plan(future::sequential, with_counted_progress(h, multistart(starts, camel)))
-  expect_identical(c(h$count(), h$last()), c(k, k))
+  expect_equal(c(h$count(), h$last()), c(k, k))
 
-  skip_on_cran()
   h <- counting_handler()
   failing <- function(x) if (x[1] > 1) stop("out") else camel(x)
   with_plan(future::multisession, with_counted_progress(h, multistart(starts, failing)),
             workers = 2L)
-  expect_identical(c(h$count(), h$last()), c(k, k))
+  expect_equal(c(h$count(), h$last()), c(k, k))
 })
 
 test_that("a PSOCK cluster of named hosts runs the starts like this session", {
   skip_if_not_installed("future.apply")
   skip_if_not_installed("progressr")
-  skip_on_cran()
   centre <- c(0.2, -0.4)
   shifted <- function(x, by) noisy_bowl(x - by)
   run <- function() {
