@@ -12,8 +12,8 @@
 #    of a parallel run is the cost of sending starts and results.  The share
 #    lost is 1 - (T_sequential / 2) / T_multisession: the part of the
 #    parallel run's time that two ideal workers would not need.  It is shown
-#    for three chunkings: one start per future, the default (four chunks per
-#    worker) and one chunk per worker.
+#    for three chunkings: five starts per future, the default (four chunks
+#    per worker) and one chunk per worker, with the time lost per future.
 # The load average is printed before and after: with other work on the
 # machine the ratios are depressed.
 suppressPackageStartupMessages(library(Quorvel))
@@ -73,20 +73,24 @@ cat("\nChebyquad n = 6, 200 BOBYQA starts (seconds):\n")
 print(cbind(times, speed_up = times[, 1L] / times[, 2L]), digits = 3)
 cat(sprintf("speed-up (summed times): %.2f; results identical: %s\n",
             sum(times[, 1L]) / sum(times[, 2L]), same))
-s <- summary(b)
-cat(sprintf("evaluations per start: median %d; distinct minima: %d; best value %.3g\n",
+# Chebyquad is symmetric under permutations of x, so minima are told apart
+# by value.
+s <- summary(b, tol = 1e-6, by = "value")
+cat(sprintf("evaluations per start: median %d; distinct minimum values: %d; best value %.3g\n",
             as.integer(stats::median(b$table$evaluations)), nrow(s$minima), b$best$value))
 
 # 2. Dispatch with a trivial objective.
-chunkings <- list("1 start per future" = 1L, "default: 4 chunks per worker" = NULL,
+chunkings <- list("5 starts per future" = 5L, "default: 4 chunks per worker" = NULL,
                   "1 chunk per worker" = 500L)
+futures <- c(200L, 8L, 2L)
 sequential_plan()
 t_seq <- elapsed(trivial_run())
 parallel_plan()
-rows <- lapply(names(chunkings), function(label) {
-  t_par <- elapsed(trivial_run(chunkings[[label]]))
-  data.frame(chunking = label, sequential = t_seq, multisession = t_par,
-             share_lost = 1 - (t_seq / 2) / t_par)
+rows <- lapply(seq_along(chunkings), function(i) {
+  t_par <- elapsed(trivial_run(chunkings[[i]]))
+  data.frame(chunking = names(chunkings)[i], futures = futures[i], sequential = t_seq,
+             multisession = t_par, share_lost = 1 - (t_seq / 2) / t_par,
+             ms_per_future = 1000 * max(0, t_par - t_seq / 2) / futures[i])
 })
 future::plan(future::sequential)
 cat("\n1000 starts of sum(x^2), n = 2 (seconds; share lost to dispatch):\n")

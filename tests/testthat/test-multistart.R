@@ -197,7 +197,12 @@ test_that("sequential and multisession runs give identical results for the same 
                chunk_size = chunk_size)
   }
   seq_res <- with_plan(future::sequential, run())
-  par_res <- with_plan(future::multisession, list(run(), run(chunk_size = 1)), workers = 2L)
+  par_res <- with_plan(future::multisession, workers = 2L, {
+    # The workers load Quorvel from the library these tests run against.
+    expect_identical(future::value(future::future(find.package("Quorvel"))),
+                     find.package("Quorvel"))
+    list(run(), run(chunk_size = 1))
+  })
   expect_identical(par_res[[1]]$workers, 2L)
   expect_identical(computed_columns(par_res[[1]]), computed_columns(seq_res))
   expect_identical(computed_columns(par_res[[2]]), computed_columns(seq_res))
