@@ -148,7 +148,7 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   }
   methods_run <- unique(unlist(lapply(runs, function(r) r$method)))
   out <- list(table = table, best = best,
-              method = if (length(methods_run)) methods_run else NA_character_,
+              method = if (length(methods_run)) methods_run else planned %||% NA_character_,
               elapsed = proc.time()[["elapsed"]] - t0,
               workers = if (use_future) future::nbrOfWorkers() else 1L)
   class(out) <- "quorvel_multistart"
@@ -355,7 +355,7 @@ print.quorvel_multistart <- function(x, digits = max(3L, getOption("digits") - 3
   tab <- x$table
   failed <- sum(!is.na(tab$error))
   cat_wrapped("Multistart: ", nrow(tab), " start", if (nrow(tab) != 1L) "s", " of ",
-              paste(x$method, collapse = ", "), " on ", x$workers, " worker",
+              method_words(x$method), " on ", x$workers, " worker",
               if (x$workers != 1L) "s", " in ", format(x$elapsed, digits = 3L), " s; ",
               failed, " failed")
   if (is.null(x$best)) {
@@ -370,6 +370,12 @@ print.quorvel_multistart <- function(x, digits = max(3L, getOption("digits") - 3
   cat(sprintf("\nRuns by value (%d of %d shown):\n", nrow(shown), nrow(tab)))
   print(shown, digits = digits, row.names = FALSE)
   invisible(x)
+}
+
+# The method for a heading; unknown when every start failed before one was
+# chosen.
+method_words <- function(method) {
+  if (all(is.na(method))) "minimise()" else paste(method, collapse = ", ")
 }
 
 #' Summarise a multistart run: the distinct minima and how often each was found
@@ -437,7 +443,7 @@ summary.quorvel_multistart <- function(object, tol = 1e-4, by = c("par", "value"
 #' @export
 print.summary.quorvel_multistart <- function(x, digits = max(3L, getOption("digits") - 3L),
                                             ...) {
-  cat_wrapped("Multistart of ", paste(x$method, collapse = ", "), ": ", x$starts, " starts, ",
+  cat_wrapped("Multistart of ", method_words(x$method), ": ", x$starts, " starts, ",
               x$finished, " finished (", x$converged, " converged), ",
               x$starts - x$finished, " failed")
   cat_wrapped("Time: ", format(x$time[["runs"]], digits = 3L), " s of runs in ",

@@ -124,7 +124,9 @@ test_that("when every start fails there is no best result and a warning says why
                  "every start failed; the first error: broken")
   expect_null(res$best)
   expect_true(all(res$table$error == "broken"))
-  expect_output(print(res), "No start finished")
+  expect_output(print(res), "2 starts of minimise\\(\\).*No start finished")
+  named <- suppressWarnings(multistart(diag(2), function(x) stop("broken"), method = "newuoa"))
+  expect_identical(named$method, "newuoa")
   expect_error(plot(res), "no start finished")
 })
 
