@@ -195,8 +195,11 @@ test_that("sequential and multisession runs give identical results for the same 
   upper <- c(1, 1, 1)
   run <- function(chunk_size = NULL) {
     set.seed(42)
-    multistart(9, noisy_bowl, lower = lower, upper = upper, scale = 1e-2,
-               chunk_size = chunk_size)
+    res <- multistart(9, noisy_bowl, lower = lower, upper = upper, scale = 1e-2,
+                      chunk_size = chunk_size)
+    # The session's generator goes on alike, of its own kind.
+    res$rng_after <- list(kind = RNGkind(), draw = stats::runif(1))
+    res
   }
   seq_res <- with_plan(future::sequential, run())
   par_res <- with_plan(future::multisession, workers = 2L, {
@@ -208,6 +211,8 @@ test_that("sequential and multisession runs give identical results for the same 
   expect_identical(par_res[[1]]$workers, 2L)
   expect_identical(computed_columns(par_res[[1]]), computed_columns(seq_res))
   expect_identical(computed_columns(par_res[[2]]), computed_columns(seq_res))
+  expect_identical(par_res[[1]]$rng_after, seq_res$rng_after)
+  expect_identical(seq_res$rng_after$kind[1], "Mersenne-Twister")
   # The noise matters: another seed gives other values.
   set.seed(43)
   other <- with_plan(future::sequential,
