@@ -8,12 +8,14 @@
 #    the speed of a shared machine drifts; the ratio of the summed times is
 #    reported, with each pair's own ratio.  The workers are started and have
 #    loaded Quorvel before any timing, as in a session that reuses its plan.
-# 2. Dispatch: 1000 starts of a trivial objective, where nearly all the time
-#    of a parallel run is the cost of sending starts and results.  The share
+# 2. Dispatch: 1000 starts of a trivial objective, runs so quick that the
+#    cost of sending starts and results weighs most.  The share
 #    lost is 1 - (T_sequential / 2) / T_multisession: the part of the
 #    parallel run's time that two ideal workers would not need.  It is shown
 #    for three chunkings: five starts per future, the default (four chunks
-#    per worker) and one chunk per worker, with the time lost per future.
+#    per worker) and one chunk per worker.  The same runs on one worker
+#    give the dispatch alone, 1 - T_sequential / T_one_worker, free of any
+#    competition between workers for the cores, and the time per future.
 # The load average is printed before and after: with other work on the
 # machine the ratios are depressed.
 suppressPackageStartupMessages(library(Quorvel))
@@ -53,8 +55,8 @@ trivial_run <- function(chunk_size = NULL) {
 }
 
 sequential_plan <- function() future::plan(future::sequential)
-parallel_plan <- function() {
-  future::plan(future::multisession, workers = 2L)
+parallel_plan <- function(workers = 2L) {
+  future::plan(future::multisession, workers = workers)
   # Starts the workers and loads Quorvel in them before anything is timed.
   invisible(multistart(4, trivial, lower = c(-1, -1), upper = c(1, 1)))
 }
@@ -79,20 +81,27 @@ s <- summary(b, tol = 1e-6, by = "value")
 cat(sprintf("evaluations per start: median %d; distinct minimum values: %d; best value %.3g\n",
             as.integer(stats::median(b$table$evaluations)), nrow(s$minima), b$best$value))
 
-# 2. Dispatch with a trivial objective.
+# 2. Dispatch with a trivial objective, on two workers and on one: one
+# worker cannot lose time to the other, so there the whole excess over the
+# sequential run is the cost of sending starts and results.
 chunkings <- list("5 starts per future" = 5L, "default: 4 chunks per worker" = NULL,
                   "1 chunk per worker" = 500L)
-futures <- c(200L, 8L, 2L)
+n_futures <- function(chunk, workers) if (is.null(chunk)) 4L * workers else 1000L %/% chunk
 sequential_plan()
 t_seq <- elapsed(trivial_run())
-parallel_plan()
-rows <- lapply(seq_along(chunkings), function(i) {
-  t_par <- elapsed(trivial_run(chunkings[[i]]))
-  data.frame(chunking = names(chunkings)[i], futures = futures[i], sequential = t_seq,
-             multisession = t_par, share_lost = 1 - (t_seq / 2) / t_par,
-             ms_per_future = 1000 * max(0, t_par - t_seq / 2) / futures[i])
-})
+timed <- function(workers) {
+  parallel_plan(workers)
+  vapply(chunkings, function(chunk) elapsed(trivial_run(chunk)), numeric(1))
+}
+t_two <- timed(2L)
+t_one <- timed(1L)
 future::plan(future::sequential)
-cat("\n1000 starts of sum(x^2), n = 2 (seconds; share lost to dispatch):\n")
-print(do.call(rbind, rows), digits = 3, row.names = FALSE)
+futures_one <- vapply(chunkings, n_futures, integer(1), workers = 1L)
+cat(sprintf("\n1000 starts of sum(x^2), n = 2: %.2f s sequential\n", t_seq))
+print(data.frame(chunking = names(chunkings),
+                 futures = vapply(chunkings, n_futures, integer(1), workers = 2L),
+                 two_workers = t_two, share_lost = 1 - (t_seq / 2) / t_two,
+                 one_worker = t_one, dispatch_share = 1 - t_seq / t_one,
+                 ms_per_future = 1000 * pmax(0, t_one - t_seq) / futures_one),
+      digits = 3, row.names = FALSE)
 cat(sprintf("\nload average at end: %s\n", paste(load_average(), collapse = " ")))
