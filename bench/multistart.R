@@ -17,7 +17,11 @@
 #    give the dispatch alone, 1 - T_sequential / T_one_worker, free of any
 #    competition between workers for the cores, and the time per future.
 # The load average is printed before and after: with other work on the
-# machine the ratios are depressed.
+# machine the ratios are depressed.  Where Linux schedules by autogroup
+# (/proc/sys/kernel/sched_autogroup_enabled), all processes of one session,
+# this script's workers included, share one slice of the cores: while other
+# sessions keep the cores busy, two workers get no more time than one, and
+# only a quiet machine shows the speed-up.
 suppressPackageStartupMessages(library(Quorvel))
 source(local({
   arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
