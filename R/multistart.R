@@ -64,11 +64,12 @@
 #'   [minimise()] (so finite bounds mean [bobyqa()]), and the box the starts
 #'   are drawn in when `starts` is a number.
 #' @param chunk_size `NULL`, or the number of starts each future runs. By
-#'   default the starts are split into four chunks per worker: few enough
-#'   that sending them costs little, enough that a worker that drew the
-#'   quick starts takes on more of them. Use a large value to cut dispatch
-#'   further when each start is very cheap, or 1 when start times differ
-#'   widely.
+#'   default each worker gets one chunk, the fewest messages: each future
+#'   costs a round trip and a wait for a free worker (tens of milliseconds
+#'   on a local machine, more on a busy one or over a network). A smaller
+#'   chunk lets a fast worker take on more starts, which pays when start
+#'   times differ widely or workers differ in speed. The results do not
+#'   depend on it.
 #'
 #' @return An object of class `quorvel_multistart`, a list with
 #' \describe{
@@ -295,7 +296,7 @@ start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upp
 # runs with its own seed either way.
 dispatch_starts <- function(k, runner, seeds, chunk_size, use_future) {
   if (use_future) {
-    chunking <- if (is.null(chunk_size)) list(future.scheduling = 4) else
+    chunking <- if (is.null(chunk_size)) list(future.scheduling = 1) else
       list(future.chunk.size = as.integer(chunk_size))
     args <- c(list(seq_len(k), runner, future.seed = seeds, future.packages = "Quorvel",
                    future.label = "multistart-%d"), chunking)

@@ -12,8 +12,8 @@
 #    cost of sending starts and results weighs most.  The share
 #    lost is 1 - (T_sequential / 2) / T_multisession: the part of the
 #    parallel run's time that two ideal workers would not need.  It is shown
-#    for three chunkings: five starts per future, the default (four chunks
-#    per worker) and one chunk per worker.  The same runs on one worker
+#    for three chunkings: five starts per future, 125 (four chunks per worker)
+#    and the default, one chunk per worker.  The same runs on one worker
 #    give the dispatch alone, 1 - T_sequential / T_one_worker, free of any
 #    competition between workers for the cores, and the time per future.
 # The load average is printed before and after: with other work on the
@@ -88,9 +88,9 @@ cat(sprintf("evaluations per start: median %d; distinct minimum values: %d; best
 # 2. Dispatch with a trivial objective, on two workers and on one: one
 # worker cannot lose time to the other, so there the whole excess over the
 # sequential run is the cost of sending starts and results.
-chunkings <- list("5 starts per future" = 5L, "default: 4 chunks per worker" = NULL,
-                  "1 chunk per worker" = 500L)
-n_futures <- function(chunk, workers) if (is.null(chunk)) 4L * workers else 1000L %/% chunk
+chunkings <- list("5 starts per future" = 5L, "125 starts per future" = 125L,
+                  "default: 1 chunk per worker" = NULL)
+n_futures <- function(chunk, workers) if (is.null(chunk)) workers else 1000L %/% chunk
 sequential_plan()
 t_seq <- elapsed(trivial_run())
 timed <- function(workers) {

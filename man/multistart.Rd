@@ -44,11 +44,12 @@ method's help page).}
 \code{"steihaug"}.}
 
 \item{chunk_size}{\code{NULL}, or the number of starts each future runs. By
-default the starts are split into four chunks per worker: few enough
-that sending them costs little, enough that a worker that drew the
-quick starts takes on more of them. Use a large value to cut dispatch
-further when each start is very cheap, or 1 when start times differ
-widely.}
+default each worker gets one chunk, the fewest messages: each future
+costs a round trip and a wait for a free worker (tens of milliseconds
+on a local machine, more on a busy one or over a network). A smaller
+chunk lets a fast worker take on more starts, which pays when start
+times differ widely or workers differ in speed. The results do not
+depend on it.}
 }
 \value{
 An object of class \code{quorvel_multistart}, a list with
