@@ -59,8 +59,14 @@ trivial_run <- function(chunk_size = NULL) {
 }
 
 sequential_plan <- function() future::plan(future::sequential)
+# multisession with one worker would run in this process, so one worker is
+# a one-process cluster.
 parallel_plan <- function(workers = 2L) {
-  future::plan(future::multisession, workers = workers)
+  if (workers == 1L) {
+    future::plan(future::cluster, workers = 1L)
+  } else {
+    future::plan(future::multisession, workers = workers)
+  }
   # Starts the workers and loads Quorvel in them before anything is timed.
   invisible(multistart(4, trivial, lower = c(-1, -1), upper = c(1, 1)))
 }
