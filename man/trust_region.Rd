@@ -57,7 +57,9 @@ kinds (\code{step_type}: \code{"Newton"}, \code{"easy-easy"}, \code{"hard-easy"}
 
 An error raised by a user function reaches the caller unchanged. A
 trial point where \code{fn} is not finite (or its derivatives are not) is
-rejected and the radius shrinks; at the start point it is an error.
+rejected and the radius shrinks; at the start point it is an error. A
+Hessian that is not symmetric is replaced by its symmetric part
+\code{(H + t(H)) / 2}, with one warning per run.
 }
 \description{
 Minimises (or, with \code{control$fnscale < 0}, maximises) a smooth function

@@ -20,6 +20,18 @@
  *    negative return value, and find their output buffers zero-filled;
  *  - no entry point keeps global state, so separate runs may proceed on
  *    separate threads, provided the callbacks are thread-safe.
+ *
+ * Threads.  A native caller may run separate solves at the same time on
+ * separate threads of its own (any threading library), each with its own
+ * options, result record and `user` data: nothing is shared between calls
+ * and nothing is locked.  Only the callbacks decide whether that is safe,
+ * so they must not call R (R is single-threaded) and must guard any state
+ * they share.  R_GetCCallable itself is an R call: look the entry points up
+ * on R's main thread first, then hand the pointers to the threads.
+ * tests/client runs every solver from two threads at once and compares the
+ * answers with a run on the main thread; bench/threads.R times it.  The R
+ * function multistart() parallelises with separate processes instead,
+ * through the future framework, and adds no state here.
  */
 #ifndef QUORVEL_H
 #define QUORVEL_H

@@ -1,0 +1,259 @@
+test_that("latin_hypercube() puts one point in every slice of every coordinate", {
+  set.seed(3)
+  lower <- c(a = -2, b = 0, c = 10)
+  upper <- c(2, 1, 20)
+  k <- 17L
+  pts <- latin_hypercube(k, lower, upper)
+  expect_identical(dim(pts), c(k, 3L))
+  expect_identical(colnames(pts), c("a", "b", "c"))
+  for (j in 1:3) {
+    slice <- floor((pts[, j] - lower[j]) / (upper[j] - lower[j]) * k)
+    expect_setequal(slice, 0:(k - 1L))
+  }
+  set.seed(3)
+  expect_identical(latin_hypercube(k, lower, upper), pts)
+  expect_false(identical(latin_hypercube(k, lower, upper), pts))
+  expect_error(latin_hypercube(4, -Inf, 1), "`lower` and `upper` must be finite")
+  expect_error(latin_hypercube(0, 0, 1), "`k` must be")
+})
+
+test_that("multistart() finds every minimum and sorts the runs by value", {
+  starts <- rbind(c(-2, 1), c(-0.5, -1), c(0.4, 0.5), c(1.7, -0.2), c(-1.3, 0))
+  res <- multistart(starts, double_well, control = list(rhoend = 1e-8))
+  expect_s3_class(res, "quorvel_multistart")
+  tab <- res$table
+  expect_identical(nrow(tab), 5L)
+  expect_true(all(diff(tab$value) >= 0))
+  expect_identical(sort(tab$start), 1:5)
+  expect_equal(tab$start_par, starts[tab$start, ], ignore_attr = TRUE)
+  # Each start runs to the well on its own side.
+  expect_equal(tab$par[, 1L], sign(starts[tab$start, 1L]), tolerance = 1e-5)
+  expect_equal(tab$par[, 2L], rep(0, 5), tolerance = 1e-5)
+  expect_true(all(tab$convergence == 0L) && all(is.na(tab$error)))
+  expect_true(all(tab$evaluations > 0L) && all(tab$time >= 0))
+  expect_identical(res$method, "newuoa")
+  expect_s3_class(res$best, c("newuoa", "quorvel_result"))
+  expect_identical(res$best$value, tab$value[1L])
+  expect_identical(unname(res$best$par), unname(tab$par[1L, ]))
+
+  s <- summary(res, tol = 1e-4)
+  expect_identical(nrow(s$minima), 2L)
+  expect_identical(sum(s$minima$count), 5L)
+  expect_setequal(round(s$minima$par[, 1L]), c(-1, 1))
+  expect_identical(s$minima$count[order(s$minima$par[, 1L])], c(3L, 2L))
+  # Equal values at different points are one minimum when told apart by value.
+  expect_identical(nrow(summary(res, by = "value")$minima), 1L)
+})
+
+test_that("k starts are drawn in the box, reproducibly, and run with bobyqa", {
+  lower <- c(x = -2, y = -1)
+  upper <- c(2, 1)
+  set.seed(11)
+  res <- multistart(12, camel, lower = lower, upper = upper)
+  set.seed(11)
+  again <- multistart(12, camel, lower = lower, upper = upper)
+  expect_identical(computed_columns(res), computed_columns(again))
+  expect_identical(res$method, "bobyqa")
+  sp <- res$table$start_par
+  expect_identical(colnames(sp), c("x", "y"))
+  expect_true(all(sp[, 1] >= -2 & sp[, 1] <= 2 & sp[, 2] >= -1 & sp[, 2] <= 1))
+  expect_equal(res$best$value, -1.0316285, tolerance = 1e-6)
+  expect_named(res$best$par, c("x", "y"))
+})
+
+test_that("arguments are checked once, before any start runs, naming the argument", {
+  cases <- list(
+    list(args = list(starts = 10, fn = camel), error = "`lower` and\\s+`upper` must be finite"),
+    list(args = list(starts = 10, fn = camel, lower = c(-1, -Inf), upper = 1),
+         error = "must be finite"),
+    list(args = list(starts = matrix(c(1, NA), 1), fn = camel), error = "`starts` must be finite"),
+    list(args = list(starts = "a", fn = camel), error = "`starts` must be a numeric matrix"),
+    list(args = list(starts = 2.5, fn = camel, lower = -1, upper = 1),
+         error = "`starts` must be a single whole number"),
+    list(args = list(starts = diag(2), fn = "camel"), error = "`fn` must be a function"),
+    list(args = list(starts = diag(2), fn = camel, chunk_size = 0),
+         error = "`chunk_size` must be"),
+    list(args = list(starts = diag(2), fn = camel, method = "nelder"), error = "`method` must be"),
+    list(args = list(starts = diag(2), fn = camel, lower = -3, upper = 3, method = "newuoa"),
+         error = "cannot honour bounds"),
+    list(args = list(starts = diag(2), fn = camel, control = list(maxiter = 5)),
+         error = "unknown setting 'maxiter'"),
+    list(args = list(starts = diag(2), fn = camel, lower = c(-1, -1, -1), upper = 1),
+         error = "`lower` must be a numeric vector of length 1 or length\\(par\\) = 2")
+  )
+  for (case in cases) {
+    calls <- 0L
+    counted <- function(x) {
+      calls <<- calls + 1L
+      camel(x)
+    }
+    args <- case$args
+    args$fn <- if (is.function(args$fn)) counted else args$fn
+    expect_error(do.call(multistart, args), case$error)
+    expect_identical(calls, 0L)
+  }
+})
+
+test_that("a failing start is reported in its row and the others finish", {
+  picky <- function(x) {
+    if (x[1] > 2.5) stop("no value beyond 2.5")
+    sum((x - 1)^2)
+  }
+  starts <- rbind(c(0, 0), c(3, 0), c(2, 2), c(-1, 4))
+  res <- expect_silent(multistart(starts, picky))
+  tab <- res$table
+  expect_identical(tab$start[4L], 2L)
+  expect_match(tab$error[4L], "no value beyond 2.5")
+  expect_true(is.na(tab$value[4L]) && is.na(tab$convergence[4L]))
+  expect_identical(tab$par[4L, ], c(NA_real_, NA_real_))
+  expect_true(all(is.na(tab$error[1:3])))
+  expect_equal(tab$par[1:3, ], matrix(1, 3, 2), tolerance = 1e-5, ignore_attr = TRUE)
+  s <- summary(res)
+  expect_identical(c(s$starts, s$finished), c(4L, 3L))
+  expect_identical(unname(c(s$errors)), 1L)
+  expect_output(print(s), "no value beyond 2.5")
+  expect_output(print(res), "1 failed")
+
+  # A start where fn is not finite fails alone too.
+  res <- multistart(rbind(c(1, 1), c(-1, 1)), function(x) if (x[1] < 0) NaN else sum(x^2))
+  expect_match(res$table$error[2L], "start must have\\s+a finite value")
+})
+
+test_that("when every start fails there is no best result and a warning says why", {
+  expect_warning(res <- multistart(diag(2), function(x) stop("broken")),
+                 "every start failed; the first error: broken")
+  expect_null(res$best)
+  expect_true(all(res$table$error == "broken"))
+  expect_output(print(res), "2 starts of minimise\\(\\).*No start finished")
+  named <- suppressWarnings(multistart(diag(2), function(x) stop("broken"), method = "newuoa"))
+  expect_identical(named$method, "newuoa")
+  expect_error(plot(res), "no start finished")
+})
+
+test_that("further arguments, gradients and Hessians reach every start", {
+  target <- c(2, -1, 0.5)
+  bowl <- function(x, centre) sum((x - centre)^2)
+  bowl_gr <- function(x, centre) 2 * (x - centre)
+  bowl_hess <- function(x, centre) diag(2, length(x))
+  starts <- rbind(c(0, 0, 0), c(5, 5, 5))
+  cases <- list(
+    list(method = "steihaug", res = multistart(starts, bowl, bowl_gr, centre = target)),
+    list(method = "trust_region",
+         res = multistart(starts, bowl, bowl_gr, bowl_hess, centre = target)),
+    list(method = "newuoa", res = multistart(starts, bowl, centre = target))
+  )
+  for (case in cases) {
+    expect_identical(case$res$method, case$method)
+    expect_equal(case$res$table$par, rbind(target, target), tolerance = 1e-5,
+                 ignore_attr = TRUE)
+  }
+  # A setting given as an argument of fn is caught as minimise() catches it.
+  expect_error(multistart(starts, bowl, centre = target, maxit = 3), "is a setting")
+})
+
+test_that("print(), summary() and plot() describe the run", {
+  set.seed(5)
+  res <- multistart(20, camel, lower = c(-2, -1), upper = c(2, 1))
+  out <- capture.output(print(res))
+  expect_match(out[1L], "Multistart: 20 starts of bobyqa on 1 worker")
+  expect_true(any(grepl("Best value:\\s+-1.03", out)))
+  s <- summary(res)
+  expect_s3_class(s, "summary.quorvel_multistart")
+  expect_gte(nrow(s$minima), 2L)
+  expect_identical(sum(s$minima$count), 20L)
+  expect_equal(s$minima$value[1L], -1.0316285, tolerance = 1e-6)
+  expect_true(all(diff(s$minima$value) >= -1e-12))
+  expect_output(print(s), "Distinct minima")
+
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(res), res)
+  expect_identical(plot(res, which = "starts"), res)
+  three <- multistart(rbind(c(1, 1, 1), c(-1, 0, 2)), function(x) sum(x^2))
+  expect_identical(plot(three), three)
+  expect_error(plot(three, which = "starts"), "needs two parameters")
+})
+
+test_that("the fallback without future.apply runs each start with the same seed", {
+  skip_if_not_installed("future.apply")
+  seeds <- Quorvel:::start_seeds(5L)
+  draw <- function(i) stats::runif(2)
+  with_plan(future::sequential, {
+    via_future <- Quorvel:::dispatch_starts(5L, draw, seeds, NULL, use_future = TRUE)
+  })
+  set.seed(1)
+  before <- .Random.seed
+  alone <- Quorvel:::dispatch_starts(5L, draw, seeds, NULL, use_future = FALSE)
+  expect_identical(alone, via_future)
+  expect_identical(.Random.seed, before)
+  expect_false(identical(alone[[1]], alone[[2]]))
+})
+
+test_that("sequential and multisession runs give identical results for the same seed", {
+  skip_if_not_installed("future.apply")
+  lower <- c(-1, -1, -1)
+  upper <- c(1, 1, 1)
+  run <- function(chunk_size = NULL) {
+    set.seed(42)
+    res <- multistart(9, noisy_bowl, lower = lower, upper = upper, scale = 1e-2,
+                      chunk_size = chunk_size)
+    # The session's generator goes on alike, of its own kind.
+    res$rng_after <- list(kind = RNGkind(), draw = stats::runif(1))
+    res
+  }
+  seq_res <- with_plan(future::sequential, run())
+  par_res <- with_plan(future::multisession, workers = 2L, {
+    # The workers load Quorvel from the library these tests run against.
+    expect_identical(future::value(future::future(find.package("Quorvel"))),
+                     find.package("Quorvel"))
+    list(run(), run(chunk_size = 1))
+  })
+  expect_identical(par_res[[1]]$workers, 2L)
+  expect_identical(computed_columns(par_res[[1]]), computed_columns(seq_res))
+  expect_identical(computed_columns(par_res[[2]]), computed_columns(seq_res))
+  expect_identical(par_res[[1]]$rng_after, seq_res$rng_after)
+  expect_identical(seq_res$rng_after$kind[1], "Mersenne-Twister")
+  # The noise matters: another seed gives other values.
+  set.seed(43)
+  other <- with_plan(future::sequential,
+                     multistart(9, noisy_bowl, lower = lower, upper = upper, scale = 1e-2))
+  expect_false(identical(other$table$value, seq_res$table$value))
+})
+
+test_that("the progress handler hears once per start, also from workers", {
+  skip_if_not_installed("progressr")
+  skip_if_not_installed("future.apply")
+  k <- 7L
+  starts <- latin_hypercube(k, lower = c(-2, -1), upper = c(2, 1))
+  h <- counting_handler()
+  with_plan(future::sequential, with_counted_progress(h, multistart(starts, camel)))
+  expect_equal(c(h$count(), h$last()), c(k, k))
+
+  h <- counting_handler()
+  failing <- function(x) if (x[1] > 1) stop("out") else camel(x)
+  with_plan(future::multisession, with_counted_progress(h, multistart(starts, failing)),
+            workers = 2L)
+  expect_equal(c(h$count(), h$last()), c(k, k))
+})
+
+test_that("a PSOCK cluster of named hosts runs the starts like this session", {
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  centre <- c(0.2, -0.4)
+  shifted <- function(x, by) noisy_bowl(x - by)
+  run <- function() {
+    set.seed(7)
+    multistart(6, shifted, lower = c(-1, -1), upper = c(1, 1), by = centre)
+  }
+  local_res <- with_plan(future::sequential, run())
+  h <- counting_handler()
+  remote <- with_localhost_cluster({
+    # The workers load Quorvel from the library these tests run against.
+    lib <- future::value(future::future(find.package("Quorvel")))
+    list(lib = lib, res = with_counted_progress(h, run()))
+  })
+  expect_identical(normalizePath(remote$lib), normalizePath(find.package("Quorvel")))
+  expect_identical(remote$res$workers, 2L)
+  expect_identical(computed_columns(remote$res), computed_columns(local_res))
+  expect_identical(h$count(), 6L)
+})
