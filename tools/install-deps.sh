@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Installs the R packages the build and the tests need, only those missing.
-# Debian's prebuilt r-cran-* packages are used when we can run apt-get as
-# root; otherwise the packages come from R's configured repository.
+# Installs the R packages that the build, the tests, the help pages and the
+# vignette need, only those missing.  The list is read from DESCRIPTION
+# (Depends, Imports, LinkingTo, Suggests, VignetteBuilder), so a package
+# named there is never forgotten here, plus the tools the Makefile runs
+# itself.  Debian's prebuilt r-cran-* packages are used when we can run
+# apt-get as root; otherwise the packages come from R's configured repository.
 set -euo pipefail
-needed="Rcpp RcppArmadillo BH testthat"
+cd "$(dirname "$0")/.."
+# roxygen2 writes the help pages (make docs); future, future.apply and
+# progressr are wanted by the parallel runs being added to the R functions,
+# and installing them here keeps a fresh machine ready whichever DESCRIPTION
+# field ends up naming them.
+tools_needed="roxygen2 future future.apply progressr"
+needed=$(Rscript --vanilla -e "
+  d <- read.dcf('DESCRIPTION')
+  fields <- intersect(c('Depends', 'Imports', 'LinkingTo', 'Suggests', 'VignetteBuilder'), colnames(d))
+  pkgs <- trimws(sub('\\\\(.*', '', unlist(strsplit(d[1, fields], ','))))
+  base <- rownames(installed.packages(priority = 'base'))
+  pkgs <- setdiff(unique(c(pkgs[nzchar(pkgs)], strsplit('$tools_needed', ' ')[[1]])), c('R', base))
+  cat(pkgs)")
 missing=$(Rscript --vanilla -e "
   need <- strsplit('$needed', ' ')[[1]]
   cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])")
-[ -z "$missing" ] && { echo "R dependencies present: $needed"; exit 0; }
+[ -z "$missing" ] && { echo "R packages present: $needed"; exit 0; }
 echo "Installing missing R packages: $missing"
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   debs=""
@@ -17,7 +32,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
       need <- strsplit('$missing', ' ')[[1]]
       cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])")
   else
-    echo "apt-get could not install them (see /tmp/quorvel-apt.log); trying R's repository"
+    echo "apt-get could not install them all (see /tmp/quorvel-apt.log); trying R's repository"
   fi
 fi
 if [ -n "$missing" ]; then
@@ -25,7 +40,13 @@ if [ -n "$missing" ]; then
     pkgs <- strsplit('$missing', ' ')[[1]]
     repos <- getOption('repos')
     if (is.null(repos) || identical(unname(repos['CRAN']), '@CRAN@')) stop('no package repository is configured for R')
-    install.packages(pkgs, repos = repos)
+    lib <- Sys.getenv('R_LIBS_USER')
+    if (!file.access(.libPaths()[1], 2) == 0 && nzchar(lib)) {
+      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+      .libPaths(c(lib, .libPaths()))
+    }
+    install.packages(pkgs, repos = repos, Ncpus = max(1L, parallel::detectCores()))
     bad <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
     if (length(bad)) stop('could not install: ', paste(bad, collapse = ', '))"
 fi
+echo "R packages installed: $needed"
