@@ -41,10 +41,12 @@ $(SOURCES_TARBALL): $(PKG_FILES) | deps
 	@cd $(BUILD)/sources && $(STEP) "build sources tarball" $(CURDIR)/$(LOGS)/build.log \
 	  R CMD build --no-build-vignettes --no-manual $(CURDIR)
 
-# The one compilation, on all cores.  R CMD check reads this log.
+# The one compilation, on all cores.  R CMD check reads this log, and the
+# objects' symbol tables (libs/symbols.rds) let it check the compiled code
+# as if it had compiled the package itself.
 $(BUILD)/install.stamp: $(SOURCES_TARBALL)
 	@rm -f $@ && mkdir -p $(LIB)
-	@MAKEFLAGS=-j$(JOBS) $(STEP) "compile and install ($(JOBS) jobs)" $(LOGS)/install.log \
+	@MAKEFLAGS=-j$(JOBS) _R_SHLIB_BUILD_OBJECTS_SYMBOL_TABLES_=true $(STEP) "compile and install ($(JOBS) jobs)" $(LOGS)/install.log \
 	  R CMD INSTALL --no-multiarch -l $(LIB) $(SOURCES_TARBALL)
 	@touch $@
 

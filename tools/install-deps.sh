@@ -12,16 +12,17 @@ cd "$(dirname "$0")/.."
 # and installing them here keeps a fresh machine ready whichever DESCRIPTION
 # field ends up naming them.
 tools_needed="roxygen2 future future.apply progressr"
-needed=$(Rscript --vanilla -e "
+# One R start-up (slow on a loaded machine) for the list and the look-up.
+read -r needed missing < <(Rscript --vanilla -e "
   d <- read.dcf('DESCRIPTION')
   fields <- intersect(c('Depends', 'Imports', 'LinkingTo', 'Suggests', 'VignetteBuilder'), colnames(d))
   pkgs <- trimws(sub('\\\\(.*', '', unlist(strsplit(d[1, fields], ','))))
   base <- rownames(installed.packages(priority = 'base'))
   pkgs <- setdiff(unique(c(pkgs[nzchar(pkgs)], strsplit('$tools_needed', ' ')[[1]])), c('R', base))
-  cat(pkgs)")
-missing=$(Rscript --vanilla -e "
-  need <- strsplit('$needed', ' ')[[1]]
-  cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])")
+  have <- vapply(pkgs, function(p) nzchar(system.file(package = p)), logical(1))
+  cat(paste(pkgs, collapse = ','), paste(pkgs[!have], collapse = ','), '\\n')")
+needed=${needed//,/ }
+missing=${missing//,/ }
 [ -z "$missing" ] && { echo "R packages present: $needed"; exit 0; }
 echo "Installing missing R packages: $missing"
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
