@@ -4,7 +4,7 @@
 # failing step shows the end of its log.  The package is compiled once, in
 # parallel, and every later step (the demo, the vignettes, R CMD check, the
 # client package) uses that installation; a step reruns only when its
-# inputs changed.
+# inputs changed (a stamp file takes the time its step started).
 PKG      := Quorvel
 VERSION  := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL  := $(PKG)_$(VERSION).tar.gz
@@ -18,9 +18,12 @@ STEP     := bash $(CURDIR)/tools/step.sh
 VALGRIND := valgrind --leak-check=full --track-origins=yes --error-limit=no \
             --suppressions=$(CURDIR)/tools/valgrind.supp
 
-# What the package and the client package are made of.
-PKG_FILES    := DESCRIPTION NAMESPACE .Rbuildignore $(shell find R src man inst vignettes \
-                  tests/testthat tests/testthat.R -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+# What the package and the client package are made of; the installation
+# depends only on CODE_FILES, so a change of a test or of the vignette does
+# not recompile.
+CODE_FILES   := DESCRIPTION NAMESPACE $(shell find R src man inst -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
+PKG_FILES    := $(CODE_FILES) .Rbuildignore $(shell find vignettes tests/testthat tests/testthat.R \
+                  -type f 2>/dev/null)
 CLIENT_FILES := $(shell find $(CLIENT) -type f ! -name '*.o' ! -name '*.so' 2>/dev/null)
 
 SOURCES_TARBALL := $(BUILD)/sources/$(TARBALL)
@@ -44,14 +47,14 @@ $(SOURCES_TARBALL): $(PKG_FILES) | deps
 # The one compilation, on all cores.  R CMD check reads this log, and the
 # objects' symbol tables (libs/symbols.rds) let it check the compiled code
 # as if it had compiled the package itself.
-$(BUILD)/install.stamp: $(SOURCES_TARBALL)
-	@rm -f $@ && mkdir -p $(LIB)
+$(BUILD)/install.stamp: $(CODE_FILES) | $(SOURCES_TARBALL)
+	@rm -f $@ && mkdir -p $(LIB) && touch $@.start
 	@MAKEFLAGS=-j$(JOBS) _R_SHLIB_BUILD_OBJECTS_SYMBOL_TABLES_=true $(STEP) "compile and install ($(JOBS) jobs)" $(LOGS)/install.log \
 	  R CMD INSTALL --no-multiarch -l $(LIB) $(SOURCES_TARBALL)
-	@touch $@
+	@mv $@.start $@
 
 # The release tarball: the sources with the vignettes built.
-$(BUILD)/$(TARBALL): $(BUILD)/install.stamp tools/build-vignettes.sh
+$(BUILD)/$(TARBALL): $(SOURCES_TARBALL) $(BUILD)/install.stamp tools/build-vignettes.sh
 	@$(STEP) "build vignettes, tarball" $(LOGS)/vignettes.log \
 	  bash tools/build-vignettes.sh $(SOURCES_TARBALL) $(LIB) $@
 
@@ -62,10 +65,10 @@ install: $(BUILD)/install.stamp
 # The client package uses only the public header and the C-callables, as
 # any other package would.
 $(BUILD)/client.stamp: $(BUILD)/install.stamp $(CLIENT_FILES)
-	@rm -f $@
+	@rm -f $@ && touch $@.start
 	@R_LIBS=$(LIB) MAKEFLAGS=-j$(JOBS) $(STEP) "install client package" $(LOGS)/client.log \
 	  R CMD INSTALL --no-multiarch -l $(LIB) $(CLIENT)
-	@touch $@
+	@mv $@.start $@
 
 client: $(BUILD)/client.stamp
 
