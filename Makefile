@@ -79,10 +79,12 @@ demo: install
 # rebuilt, on the installation above instead of compiling again
 # (--install=check:<log>); its tests see the client package through R_LIBS.
 # Then the client's own tests.  tools/test-summary.sh prints the testthat
-# totals of both.
+# totals of both.  check.log gives the time of each timed part
+# (_R_CHECK_TIMINGS_=0).
 test: $(BUILD)/$(TARBALL) client
 	@rm -rf $(BUILD)/$(PKG).Rcheck
 	@cd $(BUILD) && R_LIBS=$(LIB) QUORVEL_CLIENT_REQUIRED=true _R_CHECK_FORCE_SUGGESTS_=false \
+	  _R_CHECK_TIMINGS_=0 \
 	  $(STEP) "R CMD check" $(CURDIR)/$(LOGS)/check.log \
 	  R CMD check --no-manual --library=$(LIB) --install=check:$(CURDIR)/$(LOGS)/install.log \
 	  $(TARBALL) || true
