@@ -21,6 +21,7 @@ read -r needed missing < <(Rscript --vanilla -e "
   pkgs <- setdiff(unique(c(pkgs[nzchar(pkgs)], strsplit('$tools_needed', ' ')[[1]])), c('R', base))
   have <- vapply(pkgs, function(p) nzchar(system.file(package = p)), logical(1))
   cat(paste(pkgs, collapse = ','), paste(pkgs[!have], collapse = ','), '\\n')")
+[ -n "${needed:-}" ] || { echo "could not read the dependencies from DESCRIPTION"; exit 1; }
 needed=${needed//,/ }
 missing=${missing//,/ }
 [ -z "$missing" ] && { echo "R packages present: $needed"; exit 0; }
