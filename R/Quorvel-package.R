@@ -1,20 +1,42 @@
 #' Quorvel: trust-region and derivative-free minimisers
 #'
-#' Minimisers for smooth functions of a real vector, with one interface
-#' shaped like [stats::optim()]:
+#' Minimisers for smooth functions of a real vector, with a C++ core and one
+#' interface shaped like [stats::optim()]: `f(par, fn, gr, ..., control,
+#' hessian)`, returning `par`, `value`, `counts`, `convergence` and
+#' `message`.
 #'
-#' - [minimise()] chooses a method from what you give and runs it;
-#' - [trust_region()]: exact trust region from value, gradient and Hessian;
-#' - [steihaug()]: Steihaug-Toint truncated conjugate gradients from value,
-#'   gradient and Hessian-vector products (or a Hessian), for large problems;
-#' - [bobyqa()] and [newuoa()]: Powell's derivative-free quadratic-model
-#'   methods, with bounds (BOBYQA) or without (NEWUOA).
+#' @section Choosing a method:
+#' \tabular{lll}{
+#'   **you have** \tab **function** \tab **method** \cr
+#'   value, gradient, Hessian \tab [trust_region()] \tab exact trust region
+#'     (eigen-decomposition of the Hessian) \cr
+#'   value, gradient (Hessian-vector products optional) \tab [steihaug()]
+#'     \tab Steihaug-Toint truncated conjugate gradients, for many
+#'     parameters \cr
+#'   values only \tab [newuoa()] \tab Powell's NEWUOA, quadratic models from
+#'     interpolation \cr
+#'   values only, bounds \tab [bobyqa()] \tab Powell's BOBYQA, never
+#'     evaluating outside the box
+#' }
+#' [minimise()] makes this choice from the arguments it is given. The
+#' vignette "Choosing a method" (`vignette("choosing-a-method", package =
+#' "Quorvel")`) compares the methods with those of `optim()` on standard
+#' test problems and shows a plot of a run of each.
 #'
-#' All return a [quorvel_result] and take their settings in `control`
-#' ([quorvel_control]). The solvers are also reachable from other packages'
-#' C or C++ code through the header `Quorvel.h` (`LinkingTo: Quorvel`).
+#' @section Results and settings:
+#' Every method returns a [quorvel_result] (print it, `summary()` it,
+#' `plot()` it) and takes its settings in one list, `control`
+#' ([quorvel_control]); the settings every method shares keep `optim()`'s
+#' names (`trace`, `maxit`, `fnscale`, `parscale`).
 #'
-#' @keywords internal
+#' @section From C or C++:
+#' Other packages' native code reaches the solvers through registered
+#' C-callables and the header `Quorvel.h` (`LinkingTo: Quorvel`,
+#' `Imports: Quorvel`): `trust_solve_c`, `steihaug_solve_c`,
+#' `bobyqa_solve_c` and `newuoa_solve_c`, each with its `*_result_free`.
+#' They report through return codes, never raise an R error, and keep no
+#' global state.
+#'
 #' @useDynLib Quorvel, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

@@ -6,25 +6,48 @@
 \alias{Quorvel-package}
 \title{Quorvel: trust-region and derivative-free minimisers}
 \description{
-Minimisers for smooth functions of a real vector, with one interface
-shaped like \code{\link[stats:optim]{stats::optim()}}:
+Minimisers for smooth functions of a real vector, with a C++ core and one
+interface shaped like \code{\link[stats:optim]{stats::optim()}}: \code{f(par, fn, gr, ..., control, hessian)}, returning \code{par}, \code{value}, \code{counts}, \code{convergence} and
+\code{message}.
 }
-\details{
-\itemize{
-\item \code{\link[=minimise]{minimise()}} chooses a method from what you give and runs it;
-\item \code{\link[=trust_region]{trust_region()}}: exact trust region from value, gradient and Hessian;
-\item \code{\link[=steihaug]{steihaug()}}: Steihaug-Toint truncated conjugate gradients from value,
-gradient and Hessian-vector products (or a Hessian), for large problems;
-\item \code{\link[=bobyqa]{bobyqa()}} and \code{\link[=newuoa]{newuoa()}}: Powell's derivative-free quadratic-model
-methods, with bounds (BOBYQA) or without (NEWUOA).
+\section{Choosing a method}{
+
+\tabular{lll}{
+\strong{you have} \tab \strong{function} \tab \strong{method} \cr
+value, gradient, Hessian \tab \code{\link[=trust_region]{trust_region()}} \tab exact trust region
+(eigen-decomposition of the Hessian) \cr
+value, gradient (Hessian-vector products optional) \tab \code{\link[=steihaug]{steihaug()}}
+\tab Steihaug-Toint truncated conjugate gradients, for many
+parameters \cr
+values only \tab \code{\link[=newuoa]{newuoa()}} \tab Powell's NEWUOA, quadratic models from
+interpolation \cr
+values only, bounds \tab \code{\link[=bobyqa]{bobyqa()}} \tab Powell's BOBYQA, never
+evaluating outside the box
+}
+\code{\link[=minimise]{minimise()}} makes this choice from the arguments it is given. The
+vignette "Choosing a method" (\code{vignette("choosing-a-method", package = "Quorvel")}) compares the methods with those of \code{optim()} on standard
+test problems and shows a plot of a run of each.
 }
 
-All return a \link{quorvel_result} and take their settings in \code{control}
-(\link{quorvel_control}). The solvers are also reachable from other packages'
-C or C++ code through the header \code{Quorvel.h} (\code{LinkingTo: Quorvel}).
+\section{Results and settings}{
+
+Every method returns a \link{quorvel_result} (print it, \code{summary()} it,
+\code{plot()} it) and takes its settings in one list, \code{control}
+(\link{quorvel_control}); the settings every method shares keep \code{optim()}'s
+names (\code{trace}, \code{maxit}, \code{fnscale}, \code{parscale}).
 }
+
+\section{From C or C++}{
+
+Other packages' native code reaches the solvers through registered
+C-callables and the header \code{Quorvel.h} (\code{LinkingTo: Quorvel},
+\code{Imports: Quorvel}): \code{trust_solve_c}, \code{steihaug_solve_c},
+\code{bobyqa_solve_c} and \code{newuoa_solve_c}, each with its \verb{*_result_free}.
+They report through return codes, never raise an R error, and keep no
+global state.
+}
+
 \author{
 \strong{Maintainer}: Quorvel developers \email{quorvel@example.org}
 
 }
-\keyword{internal}

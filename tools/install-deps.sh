@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the R packages the build and the tests need, only those missing.
-# Debian's prebuilt r-cran-* packages are used when we can run apt-get as
-# root; otherwise the packages come from R's configured repository.
+# Installs the R packages that the build, the tests, the help pages and the
+# vignette need, only those missing.  The list is read from DESCRIPTION
+# (Depends, Imports, LinkingTo, Suggests, VignetteBuilder), so a package
+# named there is never forgotten here, plus the tools the Makefile runs
+# itself.  Debian's prebuilt r-cran-* packages are used when we can run
+# apt-get as root; otherwise the packages come from R's configured repository.
 set -euo pipefail
-needed="Rcpp RcppArmadillo BH testthat"
-
 # clang with its libFuzzer runtime, for `make fuzz` (optional: without it the
 # fuzz targets run under a seeded random driver instead).
 if ! command -v clang++ >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
@@ -22,10 +23,25 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
       >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
   fi
 fi
-missing=$(Rscript --vanilla -e "
-  need <- strsplit('$needed', ' ')[[1]]
-  cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])")
-[ -z "$missing" ] && { echo "R dependencies present: $needed"; exit 0; }
+cd "$(dirname "$0")/.."
+# roxygen2 writes the help pages (make docs); future, future.apply and
+# progressr are wanted by the parallel runs being added to the R functions,
+# and installing them here keeps a fresh machine ready whichever DESCRIPTION
+# field ends up naming them.
+tools_needed="roxygen2 future future.apply progressr"
+# One R start-up (slow on a loaded machine) for the list and the look-up.
+read -r needed missing < <(Rscript --vanilla -e "
+  d <- read.dcf('DESCRIPTION')
+  fields <- intersect(c('Depends', 'Imports', 'LinkingTo', 'Suggests', 'VignetteBuilder'), colnames(d))
+  pkgs <- trimws(sub('\\\\(.*', '', unlist(strsplit(d[1, fields], ','))))
+  base <- rownames(installed.packages(priority = 'base'))
+  pkgs <- setdiff(unique(c(pkgs[nzchar(pkgs)], strsplit('$tools_needed', ' ')[[1]])), c('R', base))
+  have <- vapply(pkgs, function(p) nzchar(system.file(package = p)), logical(1))
+  cat(paste(pkgs, collapse = ','), paste(pkgs[!have], collapse = ','), '\\n')")
+[ -n "${needed:-}" ] || { echo "could not read the dependencies from DESCRIPTION"; exit 1; }
+needed=${needed//,/ }
+missing=${missing//,/ }
+[ -z "$missing" ] && { echo "R packages present: $needed"; exit 0; }
 echo "Installing missing R packages: $missing"
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   debs=""
@@ -35,7 +51,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
       need <- strsplit('$missing', ' ')[[1]]
       cat(need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)])")
   else
-    echo "apt-get could not install them (see /tmp/quorvel-apt.log); trying R's repository"
+    echo "apt-get could not install them all (see /tmp/quorvel-apt.log); trying R's repository"
   fi
 fi
 if [ -n "$missing" ]; then
@@ -43,7 +59,13 @@ if [ -n "$missing" ]; then
     pkgs <- strsplit('$missing', ' ')[[1]]
     repos <- getOption('repos')
     if (is.null(repos) || identical(unname(repos['CRAN']), '@CRAN@')) stop('no package repository is configured for R')
-    install.packages(pkgs, repos = repos)
+    lib <- Sys.getenv('R_LIBS_USER')
+    if (!file.access(.libPaths()[1], 2) == 0 && nzchar(lib)) {
+      dir.create(lib, recursive = TRUE, showWarnings = FALSE)
+      .libPaths(c(lib, .libPaths()))
+    }
+    install.packages(pkgs, repos = repos, Ncpus = max(1L, parallel::detectCores()))
     bad <- pkgs[!vapply(pkgs, requireNamespace, logical(1), quietly = TRUE)]
     if (length(bad)) stop('could not install: ', paste(bad, collapse = ', '))"
 fi
+echo "R packages installed: $needed"

@@ -25,7 +25,7 @@ tally() {  # file, label
 rcheck=$build/Quorvel.Rcheck
 rout=$(ls "$rcheck"/tests/testthat.Rout* 2>/dev/null | head -n 1)
 tally "${rout:-$rcheck/tests/testthat.Rout}" "package tests"
-tally "$build/client-tests.Rout" "client tests"
+tally "$build/logs/client-tests.log" "client tests"
 if [ -f "$rcheck/00check.log" ]; then
   if grep -qE '^Status: .*(ERROR|WARNING)' "$rcheck/00check.log"; then
     echo "R CMD check:"; grep -E '^\* .*\.\.\. (ERROR|WARNING)' -A 15 "$rcheck/00check.log"
