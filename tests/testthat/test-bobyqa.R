@@ -271,9 +271,7 @@ test_that("a model overflowed by an unbounded objective ends the run", {
   # infinite: the model's values overflow until the trust-region step's
   # sums are NaN.  The run must end (it once looped in the step for good,
   # deaf to interrupts), so it runs in a child process with a time limit.
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  child <- run_child(c(
     "suppressPackageStartupMessages(library(Quorvel))",
     "calls <- 0",
     "res <- tryCatch(bobyqa(c(0.03, -0.77, -0.29, 0.77, -1.66),",
@@ -281,11 +279,8 @@ test_that("a model overflowed by an unbounded objective ends the run", {
     "                       lower = c(-1.45, -1.55, -1.54, -2.23, -1.86),",
     "                       upper = c(Inf, 1.7, 0.34, 1.79, 1.07), control = list(npt = 7)),",
     "                error = function(e) conditionMessage(e))",
-    "cat(if (is.character(res)) res else res$exit_code, calls, sep = '\\n')"), script)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script),
-                                  stdout = TRUE, stderr = TRUE, timeout = 60,
-                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
-  expect_null(attr(out, "status"))
-  expect_length(out, 2L)
-  expect_gt(as.integer(out[2]), 7L)
+    "cat(if (is.character(res)) res else res$exit_code, calls, sep = '\\n')"), timeout = 60)
+  expect_null(child$status)
+  expect_length(child$stdout, 2L)
+  expect_gt(as.integer(child$stdout[2]), 7L)
 })

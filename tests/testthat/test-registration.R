@@ -78,16 +78,11 @@ test_that("an exception from an implementation becomes an R error of its class",
 test_that("a routine's error evaluates nothing the user defined globally", {
   # Run in a child process: turning the error into a condition once ran the
   # user's global `sys.calls`, and one returning a non-list crashed R.
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  child <- run_child(c(
     "sys.calls <- function() 42",
     "err <- tryCatch(.Call(Quorvel:::`_Quorvel_trust_check_numeric_output_test`, 1, NULL, NULL, -1L, TRUE),",
     "                error = function(e) e)",
-    "cat(class(err)[3], conditionMessage(err) != '', '\\n')"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
-                 stdout = TRUE, stderr = TRUE,
-                 env = paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep)))
-  expect_null(attr(out, "status"))
-  expect_identical(trimws(tail(out, 1L)), "error TRUE")
+    "cat(class(err)[3], conditionMessage(err) != '', '\\n')"))
+  expect_null(child$status)
+  expect_identical(trimws(tail(child$stdout, 1L)), "error TRUE")
 })
