@@ -5,14 +5,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzInput in(data, size);
-    const int n = in.pick(16) == 0 ? in.pick(2) - 1 : 1 + in.pick(6);
-    const int size_n = n > 0 ? n : 1;
-    fuzz::DfoContext c;
-    c.problem = fuzz::Problem::read(in, size_n);
-    c.behaviour = fuzz::Behaviour::read(in);
-    std::size_t printed = 0;
-    dfo_options_t o;
-    const bool with_options = fuzz::read_dfo_options(in, size_n, o, &printed);
+    fuzz::DfoCase k;
+    fuzz::read_dfo_case(in, k);
+    const int n = k.n, size_n = k.size_n;
+    fuzz::DfoContext& c = k.context;
+    const dfo_options_t& o = k.options;
+    const bool with_options = k.with_options;
     std::vector<double> x0(size_n), lower(size_n), upper(size_n);
     for (int i = 0; i < size_n; ++i) {
         x0[i] = in.pick(6) == 0 ? in.real() : in.moderate();

@@ -59,14 +59,29 @@ inline bool read_dfo_options(FuzzInput& in, int n, dfo_options_t& o, std::size_t
     o.iprint = in.choose_int(iprints, 7);
     o.maxfun = in.choose_int(maxfuns, 6);
     if (o.maxfun > 600) o.maxfun = 600;
-    // The workspace is sized by npt before the core checks its range, so a
-    // wild npt of some thousands, or of minus some thousands, costs a
-    // multi-gigabyte calloc: out-of-range values stay near the range.
-    if (o.npt > hi + 100) o.npt = hi + 1 + o.npt % 100;
-    if (o.npt < lo - 100) o.npt = lo - 1 - static_cast<int>(static_cast<unsigned>(-(o.npt + 1)) % 100);
     o.print_fn = in.flag() ? dfo_sink : nullptr;
     o.print_data = printed;
     return true;
+}
+
+// What both targets draw first: the size (sometimes 0 or negative, which
+// the entry points must refuse), the problem, the callback's behaviour and
+// the options.  `size_n` is the size of the arrays the case passes.
+struct DfoCase {
+    int n = 0;
+    int size_n = 1;
+    DfoContext context;
+    dfo_options_t options{};
+    bool with_options = false;
+    std::size_t printed = 0;
+};
+
+inline void read_dfo_case(FuzzInput& in, DfoCase& k) {
+    k.n = in.pick(16) == 0 ? in.pick(2) - 1 : 1 + in.pick(6);
+    k.size_n = k.n > 0 ? k.n : 1;
+    k.context.problem = Problem::read(in, k.size_n);
+    k.context.behaviour = Behaviour::read(in);
+    k.with_options = read_dfo_options(in, k.size_n, k.options, &k.printed);
 }
 
 inline void check_dfo(const DfoContext& c, int n, int rc, const dfo_result_t& r, bool bobyqa) {
