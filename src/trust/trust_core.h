@@ -365,6 +365,9 @@ TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& par
         return result;
     }
     result.final_evaluated = true;
+    // An objective that is not a function of x alone can be infeasible at
+    // the answer on this call; a run that ends there has not converged.
+    if (!std::isfinite(final_eval.value)) result.converged = false;
     result.value = final_eval.value;
     result.gradient = std::move(final_eval.gradient);
     result.hessian = std::move(final_eval.hessian);

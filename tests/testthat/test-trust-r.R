@@ -321,3 +321,22 @@ test_that("a run that ends in an R condition keeps nothing of it alive", {
     expect_true(finalized)
   }
 })
+
+test_that("an infeasible value at the final evaluation is never reported as convergence", {
+  # The run converges after three evaluations; the objective then turns
+  # infeasible (as one with state or noise can) at the final evaluation.
+  for (maximise in c(FALSE, TRUE)) {
+    sign <- if (maximise) -1 else 1
+    calls <- 0
+    obj <- function(x) {
+      calls <<- calls + 1
+      if (calls >= 4) return(list(value = sign * Inf))
+      list(value = sign * sum(x^2), gradient = sign * 2 * x, hessian = sign * diag(2, 2))
+    }
+    res <- Quorvel:::trust_solve_r(obj, function(f, x) f(x), c(1, 2), 10, 100, NULL, 50L,
+                                   1e-8, 1e-8, !maximise, FALSE)
+    expect_identical(calls, 4)
+    expect_identical(res$value, sign * Inf)
+    expect_false(res$converged)
+  }
+})
