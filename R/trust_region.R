@@ -252,27 +252,6 @@ trust_caller <- function(first, infeasible, monitor, size) {
     }
     v
   }
-  if (is.null(monitor)) {
-    return(function(objfun, x) {
-      if (!is.null(first)) {
-        v <- first
-        first <<- NULL
-        return(v)
-      }
-      v <- objfun(x)
-      # The usual result, all doubles and finite, passes this one test.
-      if (is.list(v) && is.double(value <- v[["value"]]) && length(value) == 1L &&
-          is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
-          is.finite(value + sum(g, h))) {
-        return(v)
-      }
-      if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&
-          length(value) == 1L) {
-        v <- settle(v, value)
-      }
-      v
-    })
-  }
   function(objfun, x) {
     if (!is.null(first)) {
       v <- first
@@ -280,12 +259,17 @@ trust_caller <- function(first, infeasible, monitor, size) {
       return(v)
     }
     v <- objfun(x)
-    if (is.list(v) && (is.numeric(value <- .subset2(v, "value")) || is.logical(value)) &&
+    # The usual result, all doubles and finite, passes this one test.
+    if (is.list(v) && is.double(value <- v[["value"]]) && length(value) == 1L &&
+        is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
+        is.finite(value + sum(g, h))) {
+      if (!is.null(monitor)) monitor$add(x, value * size, v)
+      return(v)
+    }
+    if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&
         length(value) == 1L) {
-      monitor$add(x, value * size, v)
-      if (!is.finite(value + sum(.subset2(v, "gradient"), .subset2(v, "hessian")))) {
-        v <- settle(v, value)
-      }
+      if (!is.null(monitor)) monitor$add(x, value * size, v)
+      v <- settle(v, value)
     }
     v
   }
