@@ -147,12 +147,48 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   if (!is.null(monitor)) monitor$add(x0, start$value * size, start)
 
   find_minimum <- settings$fnscale > 0
-  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
-  # Calling handlers, not tryCatch(): they cost less on every call and the
-  # replacement error unwinds the native frames just the same.  The warning
-  # handler names the user's function in the engine's one warning per run
-  # about an asymmetric Hessian.
+  if (is.null(monitor)) {
+    # The infeasible-point policy runs natively: no R code between the
+    # engine and the objective, and the list comes back in the result's
+    # names, units and sign, with messages naming the user's function.
+    res <- .Call(`_Quorvel_trust_minimise_r`, objective, start, x0, as.double(settings$rinit),
+                 as.double(settings$rmax), scale, as.integer(settings$maxit),
+                 as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
+                 settings$path, par_names, size, separate)
+  } else {
+    res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
+                           separate, par_names)
+  }
+
+  converged <- res$converged
+  evaluations <- res$iterations + 2L
+  extra <- list(gradient = res$gradient)
+  if (hessian) extra$hessian <- res$hessian
+  extra$control <- settings
+  if (settings$path) extra$path <- res$path
+  if (!is.null(monitor)) extra$history <- monitor_history(monitor, settings)
+  out <- new_result(
+    "trust_region", res$par, res$value,
+    eval_counts(evaluations, evaluations, evaluations),
+    if (converged) convergence_code[["converged"]] else convergence_code[["maxit"]],
+    if (converged) "converged: the change in value fell below its tolerance"
+    else "stopped: the iteration limit maxit was reached",
+    res$iterations, extra)
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- plot_objective(f)
+  out
+}
+
+# The run when a monitor records it: every evaluation passes through an R
+# caller that feeds the monitor and applies the same policy as the native
+# evaluator.  Returns the list of the other route, in the user's units.
+solve_monitored <- function(objective, start, x0, settings, scale, find_minimum, monitor, size,
+                            separate, par_names) {
+  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
+  # Calling handlers, not tryCatch(): the replacement error unwinds the
+  # native frames just the same.  The warning handler names the user's
+  # function in the engine's one warning per run about an asymmetric Hessian.
   res <- withCallingHandlers(
     .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
           as.double(settings$rmax), scale, as.integer(settings$maxit),
@@ -167,24 +203,11 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
       }
     }
   )
-
-  converged <- res$converged
-  evaluations <- res$iterations + 2L
-  extra <- list(gradient = stats::setNames(res$gradient * size, par_names))
-  if (hessian) extra$hessian <- named_matrix(res$hessian * size, par_names)
-  extra$control <- settings
-  if (settings$path) extra$path <- trust_path(res, size, par_names)
-  extra$history <- monitor_history(monitor, settings)
-  out <- new_result(
-    "trust_region", stats::setNames(res$argument, par_names), res$value * size,
-    eval_counts(evaluations, evaluations, evaluations),
-    if (converged) convergence_code[["converged"]] else convergence_code[["maxit"]],
-    if (converged) "converged: the change in value fell below its tolerance"
-    else "stopped: the iteration limit maxit was reached",
-    res$iterations, extra)
-  if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
-  out
+  list(par = stats::setNames(res$argument, par_names), value = res$value * size,
+       gradient = stats::setNames(res$gradient * size, par_names),
+       hessian = named_matrix(res$hessian * size, par_names), converged = res$converged,
+       iterations = res$iterations,
+       path = if (settings$path) trust_path(res, size, par_names))
 }
 
 scale_trust_result <- function(v, size) {
@@ -229,8 +252,9 @@ check_trust_start <- function(v, n, separate) {
        hessian = as_hessian(v$hessian, n, "fn", strict = TRUE, element = TRUE))
 }
 
-# What the engine calls for every evaluation.  The first call is the start
-# point, already evaluated and checked.  Later, a value that is NA, NaN or
+# What the engine calls for every evaluation when a monitor records the run
+# (the native evaluator of the other route applies the same policy).  The
+# first call is the start point, already evaluated and checked.  Later, a value that is NA, NaN or
 # the wrong infinity, or non-finite derivatives with a finite value, make the
 # point infeasible (+Inf when minimising, -Inf when maximising), which the
 # engine handles by rejecting the step and shrinking the radius; a result of

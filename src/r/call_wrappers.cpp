@@ -1,5 +1,6 @@
 // The .Call wrappers, all of one shape: convert the arguments with Rcpp,
-// open the random-number scope, call the implementation, and let
+// open the random-number scope (all but trust_region()'s own routine, see
+// there), call the implementation, and let
 // BEGIN_RCPP/QUORVEL_END_RCPP turn an interrupt, an intercepted R jump, an
 // Rcpp::exception, any other std::exception or an unknown exception into
 // the matching R outcome.  The scope closes before a condition is signalled
@@ -90,6 +91,39 @@ extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, 
     rcpp_result_gen = Rcpp::wrap(trust_solve_r(objfun, objfun_caller, parinit, rinit, rmax, scale,
                                                max_iter, value_tol, pred_tol, find_minimum,
                                                record_path));
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
+// No random-number scope: nothing native draws, and an objective that
+// draws manages R's generator itself.  Opening the scope would also create
+// .Random.seed in runs that never use it.
+extern "C" SEXP _Quorvel_trust_minimise_r(SEXP objfunSEXP, SEXP startSEXP, SEXP parinitSEXP,
+                                          SEXP rinitSEXP, SEXP rmaxSEXP, SEXP scaleSEXP,
+                                          SEXP max_iterSEXP, SEXP value_tolSEXP,
+                                          SEXP pred_tolSEXP, SEXP find_minimumSEXP,
+                                          SEXP record_pathSEXP, SEXP namesSEXP, SEXP sizeSEXP,
+                                          SEXP separateSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    input_parameter<Rcpp::Function>::type objfun(objfunSEXP);
+    input_parameter<Rcpp::NumericVector>::type parinit(parinitSEXP);
+    input_parameter<double>::type rinit(rinitSEXP);
+    input_parameter<double>::type rmax(rmaxSEXP);
+    input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type scale(scaleSEXP);
+    input_parameter<int>::type max_iter(max_iterSEXP);
+    input_parameter<double>::type value_tol(value_tolSEXP);
+    input_parameter<double>::type pred_tol(pred_tolSEXP);
+    input_parameter<bool>::type find_minimum(find_minimumSEXP);
+    input_parameter<bool>::type record_path(record_pathSEXP);
+    input_parameter<double>::type size(sizeSEXP);
+    input_parameter<bool>::type separate(separateSEXP);
+    if (namesSEXP != R_NilValue && (TYPEOF(namesSEXP) != STRSXP ||
+                                    Rf_xlength(namesSEXP) != Rf_xlength(parinitSEXP)))
+        throw std::invalid_argument("names must be NULL or one name per parameter");
+    rcpp_result_gen = trust_minimise_r(objfun, startSEXP, parinit, rinit, rmax, scale, max_iter,
+                                       value_tol, pred_tol, find_minimum, record_path,
+                                       namesSEXP, size, separate);
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }

@@ -37,6 +37,17 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
                          Rcpp::Nullable<Rcpp::NumericVector> scale, int max_iter,
                          double value_tol, double pred_tol, bool find_minimum,
                          bool record_path);
+// The same run under trust_region()'s policy (see RPolicyEvaluator): start
+// is objfun's checked result at parinit, and every run ends with its final
+// evaluation, since no evaluation fails without an R error.  The list holds
+// par, value, gradient, hessian (values times `size`, names from `names`,
+// NULL or a character vector of length n), converged, iterations and, with
+// record_path, the path in trust_region()'s documented shape.  Messages name
+// `fn`, or with `separate` the one of fn, gr, hess at fault.
+Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
+                            double rinit, double rmax, Rcpp::Nullable<Rcpp::NumericVector> scale,
+                            int max_iter, double value_tol, double pred_tol, bool find_minimum,
+                            bool record_path, SEXP names, double size, bool separate);
 Rcpp::List trust_check_numeric_output_test(double value,
                                            Rcpp::Nullable<Rcpp::NumericVector> gradient,
                                            Rcpp::Nullable<Rcpp::NumericVector> hessian, int n,

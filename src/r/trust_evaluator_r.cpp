@@ -13,19 +13,32 @@ namespace {
     throw TrustValidationError(message);
 }
 
-// The first element named exactly `name`, or nullptr.  R NULL has no names,
+// The first elements named exactly "value", "gradient" and "hessian" (nullptr
+// where absent), found in one pass over the names.  R NULL has no names,
 // which is how a NULL result (an empty list) ends up without "value".
-SEXP list_component(SEXP list, const char* name) {
-    if (TYPEOF(list) != VECSXP) return nullptr;
+struct ObjfunParts {
+    SEXP value = nullptr;
+    SEXP gradient = nullptr;
+    SEXP hessian = nullptr;
+};
+
+ObjfunParts find_parts(SEXP list) {
+    ObjfunParts parts;
+    if (TYPEOF(list) != VECSXP) return parts;
     SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-    if (TYPEOF(names) != STRSXP) return nullptr;
+    if (TYPEOF(names) != STRSXP) return parts;
     const R_xlen_t count = Rf_xlength(names);
     for (R_xlen_t k = 0; k < count; ++k) {
         SEXP entry = STRING_ELT(names, k);
-        if (entry != NA_STRING && std::strcmp(CHAR(entry), name) == 0)
-            return VECTOR_ELT(list, k);
+        if (entry == NA_STRING) continue;
+        const char* name = CHAR(entry);
+        SEXP* slot = std::strcmp(name, "value") == 0      ? &parts.value
+                     : std::strcmp(name, "gradient") == 0 ? &parts.gradient
+                     : std::strcmp(name, "hessian") == 0  ? &parts.hessian
+                                                          : nullptr;
+        if (slot != nullptr && *slot == nullptr) *slot = VECTOR_ELT(list, k);
     }
-    return nullptr;
+    return parts;
 }
 
 // Element k of a numeric vector (double, integer or logical) as a double;
@@ -65,15 +78,25 @@ bool copy_finite(SEXP x, R_xlen_t count, double* out) {
     return true;
 }
 
+// Whether any element of a numeric vector is NA, NaN or infinite.
+bool any_non_finite(SEXP x) {
+    const R_xlen_t count = Rf_xlength(x);
+    for (R_xlen_t k = 0; k < count; ++k)
+        if (!std::isfinite(numeric_element(x, k))) return true;
+    return false;
+}
+
 }  // namespace
 
-void read_objfun_result(SEXP result, int n, bool find_minimum, double* value,
-                        arma::Col<double>* gradient, arma::Mat<double>* hessian,
-                        bool* value_finite) {
+namespace {
+
+void read_objfun_parts(SEXP result, const ObjfunParts& parts, int n, bool find_minimum,
+                       double* value, arma::Col<double>* gradient, arma::Mat<double>* hessian,
+                       bool* value_finite) {
     if (TYPEOF(result) != VECSXP && result != R_NilValue)
         reject("objfun returned object that is not a list");
 
-    SEXP value_sexp = list_component(result, "value");
+    SEXP value_sexp = parts.value;
     if (value_sexp == nullptr) reject("objfun returned list that does not have a component 'value'");
     if (!Rf_isNumeric(value_sexp)) reject("objfun returned value that is not numeric");
     if (Rf_xlength(value_sexp) != 1) reject("objfun returned value that is not scalar");
@@ -86,7 +109,7 @@ void read_objfun_result(SEXP result, int n, bool find_minimum, double* value,
     // An infinity in the permitted direction declares the point infeasible.
     if (!*value_finite) return;
 
-    SEXP gradient_sexp = list_component(result, "gradient");
+    SEXP gradient_sexp = parts.gradient;
     if (gradient_sexp == nullptr)
         reject("objfun returned list without component 'gradient' when value is finite");
     if (!Rf_isNumeric(gradient_sexp)) reject("objfun returned gradient that is not numeric");
@@ -96,7 +119,7 @@ void read_objfun_result(SEXP result, int n, bool find_minimum, double* value,
     if (!copy_finite(gradient_sexp, n, gradient->memptr()))
         reject("objfun returned gradient not having all elements finite");
 
-    SEXP hessian_sexp = list_component(result, "hessian");
+    SEXP hessian_sexp = parts.hessian;
     if (hessian_sexp == nullptr)
         reject("objfun returned list without component 'hessian' when value is finite");
     if (!Rf_isNumeric(hessian_sexp)) reject("objfun returned hessian that is not numeric");
@@ -109,6 +132,15 @@ void read_objfun_result(SEXP result, int n, bool find_minimum, double* value,
     hessian->set_size(static_cast<arma::uword>(n), static_cast<arma::uword>(n));
     if (!copy_finite(hessian_sexp, static_cast<R_xlen_t>(n) * n, hessian->memptr()))
         reject("objfun returned hessian not having all elements finite");
+}
+
+}  // namespace
+
+void read_objfun_result(SEXP result, int n, bool find_minimum, double* value,
+                        arma::Col<double>* gradient, arma::Mat<double>* hessian,
+                        bool* value_finite) {
+    read_objfun_parts(result, find_parts(result), n, find_minimum, value, gradient, hessian,
+                      value_finite);
 }
 
 int RObjfunEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
@@ -125,6 +157,48 @@ int RObjfunEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& ou
     double value = 0.0;
     bool finite = false;
     read_objfun_result(result, n_, find_minimum_, &value, &out.gradient, &out.hessian, &finite);
+    out.value = value;
+    return finite ? 0 : 1;
+}
+
+int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
+    if (start_ != R_NilValue) {
+        const Rcpp::RObject start = start_;
+        start_ = R_NilValue;
+        return read(start, out);
+    }
+    Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
+    if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
+    Rcpp::Shield<SEXP> call(Rf_lang2(objfun_, xr));
+    Rcpp::Shield<SEXP> result(r_callback_eval(call));
+    return read(result, out);
+}
+
+// The usual result (doubles, right sizes, all finite) is read in one pass
+// by the strict reader; only a value or derivative that is not finite needs
+// the policy's decision first.
+int RPolicyEvaluator::read(SEXP result, TrustEvalOutput& out) const {
+    const ObjfunParts parts = find_parts(result);
+    SEXP value_sexp = parts.value;
+    if (value_sexp != nullptr && Rf_isNumeric(value_sexp) && Rf_xlength(value_sexp) == 1) {
+        const double infeasible = find_minimum_ ? INFINITY : -INFINITY;
+        const double v = numeric_element(value_sexp, 0);
+        bool mark_infeasible = !std::isfinite(v) && v != infeasible;
+        if (std::isfinite(v)) {
+            SEXP g = parts.gradient;
+            SEXP h = parts.hessian;
+            mark_infeasible = g != nullptr && h != nullptr && Rf_isNumeric(g) &&
+                              Rf_isNumeric(h) && (any_non_finite(g) || any_non_finite(h));
+        }
+        if (mark_infeasible) {
+            out.value = infeasible;
+            return 1;
+        }
+    }
+    double value = 0.0;
+    bool finite = false;
+    read_objfun_parts(result, parts, n_, find_minimum_, &value, &out.gradient, &out.hessian,
+                      &finite);
     out.value = value;
     return finite ? 0 : 1;
 }

@@ -35,6 +35,34 @@ private:
     Rcpp::RObject last_error_;
 };
 
+// Engine evaluator for trust_region() on the R main thread: the user-level
+// failure policy applied natively, so that no R code runs between the engine
+// and the objective.  The first evaluation returns `start`, the objective's
+// result at the start point, which the caller has evaluated and checked
+// already; every later one calls objfun(x) in the global environment.  A
+// value that is NA, NaN or the forbidden infinity, or a finite value whose
+// gradient or Hessian holds a non-finite element, marks the point infeasible
+// (return 1 with the permitted infinity), so the engine rejects the step.
+// Any other malformed result throws TrustValidationError with the message of
+// the strict check; an R error or interrupt in objfun leaves as
+// Rcpp::LongjumpException, so the user's condition reaches R unchanged.
+// Never returns 2: there is no failure that the run should report instead.
+class RPolicyEvaluator {
+public:
+    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum)
+        : objfun_(objfun), start_(start), n_(n), find_minimum_(find_minimum) {}
+
+    int operator()(const arma::Col<double>& x, TrustEvalOutput& out);
+
+private:
+    int read(SEXP result, TrustEvalOutput& out) const;
+
+    Rcpp::Function objfun_;
+    Rcpp::RObject start_;  // R NULL once used
+    int n_;
+    bool find_minimum_;
+};
+
 // Checks one objective result strictly and converts it.  Always writes
 // *value and *value_finite; writes *gradient (n) and *hessian (n x n) only
 // when the value is finite.  An infinite value in the permitted direction

@@ -1,7 +1,10 @@
 // The trust-region minimiser run on an R objective, and the R lists it
-// returns.  A failing objective (its caller returned a "try-error") is not
-// an R error here: the run's failure list carries the error object, so the
-// user keeps the point where it happened.
+// returns.  Two routines: the native interface's, whose caller decides what
+// a failing objective means (a "try-error" from the caller is not an R error
+// here: the run's failure list carries the error object, so the user keeps
+// the point where it happened); and trust_region()'s own, whose evaluator
+// applies the user-level policy natively and whose list is already in the
+// shape, sign and names of the user's result.
 #include "../trust/trust_core.h"
 
 #include "routines.h"
@@ -86,6 +89,37 @@ void warn(const std::string& text) {
     });
 }
 
+// The run's scale factors, or null for an unscaled run.
+const arma::Col<double>* scale_factors(const Rcpp::Nullable<Rcpp::NumericVector>& scale,
+                                       arma::Col<double>& storage) {
+    if (scale.isNull()) return nullptr;
+    const Rcpp::NumericVector s(scale.get());
+    storage = arma::Col<double>(s.begin(), static_cast<arma::uword>(s.size()));
+    return &storage;
+}
+
+// Armadillo stays silent inside the engine; the one report of an
+// asymmetric Hessian is made here, on R's thread, once per run.
+void report_symmetrised(const TrustRunResult& run) {
+    if (run.hessian_symmetrised)
+        warn("the Hessian is not symmetric; its symmetric part (H + t(H))/2 was used");
+}
+
+// The list of a run that ended with its final evaluation.
+Rcpp::List finished_run(const TrustRunResult& run, int n, bool record_path) {
+    NamedList out;
+    Rcpp::NumericMatrix hessian(static_cast<int>(run.hessian.n_rows),
+                                static_cast<int>(run.hessian.n_cols), run.hessian.begin());
+    out.add("value", Rcpp::wrap(run.value));
+    out.add("gradient", numeric_vector(run.gradient));
+    out.add("hessian", hessian);
+    out.add("argument", numeric_vector(run.argument));
+    out.add("converged", Rcpp::wrap(run.converged));
+    out.add("iterations", Rcpp::wrap(run.iterations));
+    if (record_path) add_path(out, run, n);
+    return out.build();
+}
+
 }  // namespace
 
 Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
@@ -96,36 +130,17 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     const int n = static_cast<int>(parinit.size());
     const arma::Col<double> start(parinit.begin(), static_cast<arma::uword>(n));
 
-    arma::Col<double> scale_factors;
-    const arma::Col<double>* scale_ptr = nullptr;
-    if (scale.isNotNull()) {
-        const Rcpp::NumericVector s(scale.get());
-        scale_factors = arma::Col<double>(s.begin(), static_cast<arma::uword>(s.size()));
-        scale_ptr = &scale_factors;
-    }
+    arma::Col<double> scale_storage;
+    const arma::Col<double>* scale_ptr = scale_factors(scale, scale_storage);
 
     RObjfunEvaluator evaluator(objfun_caller, objfun, n, find_minimum);
     const TrustRunResult run = trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter,
                                               value_tol, pred_tol, find_minimum, record_path);
 
-    // Armadillo stays silent inside the engine; the one report of an
-    // asymmetric Hessian is made here, on R's thread, once per run.
-    if (run.hessian_symmetrised)
-        warn("the Hessian is not symmetric; its symmetric part (H + t(H))/2 was used");
+    report_symmetrised(run);
+    if (!run.error) return finished_run(run, n, record_path);
 
     NamedList out;
-    if (!run.error) {
-        Rcpp::NumericMatrix hessian(static_cast<int>(run.hessian.n_rows),
-                                    static_cast<int>(run.hessian.n_cols), run.hessian.begin());
-        out.add("value", Rcpp::wrap(run.value));
-        out.add("gradient", numeric_vector(run.gradient));
-        out.add("hessian", hessian);
-        out.add("argument", numeric_vector(run.argument));
-        out.add("converged", Rcpp::wrap(run.converged));
-        out.add("iterations", Rcpp::wrap(run.iterations));
-        if (record_path) add_path(out, run, n);
-        return out.build();
-    }
 
     if (run.error_stage == 1) {
         warn("error in first call to objfun");
@@ -145,4 +160,137 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     Rcpp::List list = out.build();
     if (!at_trial_point) warn("error in last call to objfun");
     return list;
+}
+
+namespace {
+
+// A numeric vector of `count` values, each times `size`.
+SEXP scaled_vector(const double* values, size_t count, double size) {
+    SEXP out = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(count));
+    double* to = REAL(out);
+    for (size_t k = 0; k < count; ++k) to[k] = values[k] * size;
+    return out;
+}
+
+SEXP scaled_vector(const std::vector<double>& values, double size) {
+    return scaled_vector(values.data(), values.size(), size);
+}
+
+// One row per recorded point, with the parameter names on the columns.
+SEXP named_points(const std::vector<arma::Col<double>>& points, int n, SEXP names) {
+    Rcpp::Shield<SEXP> m(Rf_allocMatrix(REALSXP, static_cast<int>(points.size()), n));
+    const size_t rows = points.size();
+    double* to = REAL(m);
+    for (size_t k = 0; k < rows; ++k)
+        for (int j = 0; j < n; ++j) to[k + rows * static_cast<size_t>(j)] = points[k](j);
+    if (names != R_NilValue) {
+        Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dimnames, 1, names);
+        Rf_setAttrib(m, R_DimNamesSymbol, dimnames);
+    }
+    return m;
+}
+
+// The per-iteration record as trust_region() documents it: values and
+// predicted changes in the user's units (times `size`, the predicted
+// changes in the minimisation sign), step kinds by name.
+SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
+    const size_t ntry = run.argtry.size();
+    Rcpp::Shield<SEXP> steptype(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(ntry)));
+    Rcpp::Shield<SEXP> accept(Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(ntry)));
+    SEXP kinds[4];
+    Rcpp::Shield<SEXP> kind_names(Rf_allocVector(STRSXP, 4));
+    for (int k = 0; k < 4; ++k) {
+        SET_STRING_ELT(kind_names, k, Rf_mkChar(trust_steptype_names[k]));
+        kinds[k] = STRING_ELT(kind_names, k);
+    }
+    for (size_t k = 0; k < ntry; ++k) {
+        SET_STRING_ELT(steptype, static_cast<R_xlen_t>(k), kinds[run.steptype[k]]);
+        LOGICAL(accept)[k] = run.accept[k] != 0;
+    }
+    NamedList out;
+    out.add("par", named_points(run.argpath, n, names));
+    out.add("trial", named_points(run.argtry, n, names));
+    out.add("radius", scaled_vector(run.r, 1.0));
+    out.add("value", scaled_vector(run.valpath, size));
+    out.add("trial_value", scaled_vector(run.valtry, size));
+    out.add("rho", scaled_vector(run.rho, 1.0));
+    out.add("predicted_change", scaled_vector(run.preddiff, size));
+    out.add("step_type", steptype);
+    out.add("accepted", accept);
+    out.add("step_norm", scaled_vector(run.stepnorm, 1.0));
+    return out.build();
+}
+
+SEXP with_names(SEXP x, SEXP names) {
+    if (names != R_NilValue) Rf_setAttrib(x, R_NamesSymbol, names);
+    return x;
+}
+
+// The engine's message about a malformed result, naming the user's
+// function: `fn` when it returns all three, otherwise the function of the
+// component at fault.
+std::string culprit_message(const std::string& engine_message, bool separate) {
+    const char* culprit = "fn";
+    if (separate && engine_message.find("gradient") != std::string::npos) culprit = "gr";
+    else if (separate && engine_message.find("hessian") != std::string::npos) culprit = "hess";
+    const std::string prefix = "objfun ";
+    const std::string rest = engine_message.compare(0, prefix.size(), prefix) == 0
+                                 ? engine_message.substr(prefix.size())
+                                 : engine_message;
+    return "`" + std::string(culprit) + "` " + rest + " during the run.";
+}
+
+// Rf_warningcall jumps when warnings are errors or a handler exits; see
+// warn() for why it runs under unwind protection.
+void warn_without_call(const std::string& text) {
+    Rcpp::unwindProtect([&text]() -> SEXP {
+        Rf_warningcall(R_NilValue, "%s", text.c_str());
+        return R_NilValue;
+    });
+}
+
+}  // namespace
+
+Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
+                            double rinit, double rmax, Rcpp::Nullable<Rcpp::NumericVector> scale,
+                            int max_iter, double value_tol, double pred_tol, bool find_minimum,
+                            bool record_path, SEXP names, double size, bool separate) {
+    const int n = static_cast<int>(parinit.size());
+    const arma::Col<double> x0(parinit.begin(), static_cast<arma::uword>(n));
+    arma::Col<double> scale_storage;
+    const arma::Col<double>* scale_ptr = scale_factors(scale, scale_storage);
+
+    RPolicyEvaluator evaluator(objfun, start, n, find_minimum);
+    TrustRunResult run;
+    try {
+        run = trust_core_run(evaluator, x0, rinit, rmax, scale_ptr, max_iter, value_tol,
+                             pred_tol, find_minimum, record_path);
+    } catch (const TrustValidationError& e) {
+        throw TrustValidationError(culprit_message(e.what(), separate));
+    }
+    if (run.hessian_symmetrised) {
+        warn_without_call(std::string("`") + (separate ? "hess" : "fn") +
+                          "` returned a Hessian that is not symmetric; the run used its "
+                          "symmetric part (H + t(H))/2.");
+    }
+
+    NamedList out;
+    out.add("par", with_names(numeric_vector(run.argument), names));
+    out.add("value", Rcpp::wrap(run.value * size));
+    out.add("gradient", with_names(scaled_vector(run.gradient.memptr(), run.gradient.n_elem, size),
+                                   names));
+    Rcpp::Shield<SEXP> hessian(Rf_allocMatrix(REALSXP, n, n));
+    for (arma::uword k = 0; k < run.hessian.n_elem; ++k) REAL(hessian)[k] = run.hessian[k] * size;
+    if (names != R_NilValue) {
+        Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dimnames, 0, names);
+        SET_VECTOR_ELT(dimnames, 1, names);
+        Rf_setAttrib(hessian, R_DimNamesSymbol, dimnames);
+    }
+    out.add("hessian", hessian);
+    out.add("converged", Rcpp::wrap(run.converged));
+    out.add("iterations", Rcpp::wrap(run.iterations));
+    if (record_path) out.add("path", user_path(run, n, names, size));
+    return out.build();
 }

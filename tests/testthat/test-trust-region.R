@@ -113,6 +113,57 @@ test_that("an error after the start reaches the caller instead of a partial resu
   expect_error(trust_region(c(-1.2, 1), slow), "time limit")
 })
 
+test_that("a trial point the objective cannot evaluate is rejected, recorded or not", {
+  # Each result makes the first trial point infeasible; the run must shrink
+  # the radius, go on to the answer, and do exactly the same whether the
+  # evaluations pass through the recording monitor or not.
+  bad_results <- list(
+    "NaN value" = list(value = NaN),
+    "NA value" = list(value = NA),
+    "value of the wrong infinity" = list(value = -Inf),
+    "NA in the gradient" = list(value = 1, gradient = c(NA, 1), hessian = diag(2)),
+    "Inf in the Hessian" = list(value = 1, gradient = c(1, 1), hessian = matrix(c(1, Inf, Inf, 1), 2))
+  )
+  bad_on_second_call <- function(bad, sign = 1) {
+    calls <- 0L
+    function(x) {
+      calls <<- calls + 1L
+      if (calls == 2L) return(bad)
+      v <- rosenbrock(x)
+      list(value = sign * v$value, gradient = sign * v$gradient, hessian = sign * v$hessian)
+    }
+  }
+  for (case in names(bad_results)) {
+    for (sign in c(1, -1)) {
+      bad <- bad_results[[case]]
+      if (sign < 0 && identical(bad$value, -Inf)) bad$value <- Inf
+      control <- list(fnscale = sign)
+      plain <- trust_region(c(-1.2, 1), bad_on_second_call(bad, sign), control = control)
+      recorded <- trust_region(c(-1.2, 1), bad_on_second_call(bad, sign),
+                               control = c(control, history = "values"))
+      label <- sprintf("%s, fnscale %g", case, sign)
+      expect_false(plain$path$accepted[1], label = label)
+      expect_identical(plain$path$trial_value[1], sign * Inf, label = label)
+      expect_identical(plain$path$radius[2], plain$path$radius[1] / 4, label = label)
+      expect_identical(plain$convergence, 0L, label = label)
+      expect_equal(unname(plain$par), c(1, 1), tolerance = 1e-6, label = label)
+      fields <- c("par", "value", "counts", "convergence", "iterations", "gradient", "path")
+      expect_identical(plain[fields], recorded[fields], label = label)
+    }
+  }
+})
+
+test_that("a run draws no random numbers and leaves the generator alone", {
+  # A user's own parallel backend checks that no unseeded random numbers
+  # were used; a run that merely touched the generator's state would fail it.
+  had_seed <- exists(".Random.seed", globalenv(), inherits = FALSE)
+  if (had_seed) old_seed <- get(".Random.seed", globalenv())
+  on.exit(if (had_seed) assign(".Random.seed", old_seed, globalenv()))
+  if (had_seed) rm(".Random.seed", envir = globalenv())
+  trust_region(c(-1.2, 1), rosenbrock)
+  expect_false(exists(".Random.seed", globalenv(), inherits = FALSE))
+})
+
 test_that("an objective returning a malformed result later names fn", {
   calls <- 0L
   turns_bad <- function(x) {
