@@ -27,6 +27,10 @@ describe_value <- function(v) {
 # The formals are dotted for the same reason.
 bind_functions <- function(.par, .fn, .gr = NULL, .hess = NULL, .hessvec = NULL, ...) {
   par_names <- names(.par)
+  # Nothing to bind, the usual case: the user's own functions serve as they are.
+  if (is.null(par_names) && ...length() == 0L) {
+    return(list(fn = .fn, gr = .gr, hess = .hess, hessvec = .hessvec))
+  }
   list(fn = user_function(.fn, par_names, ...), gr = user_function(.gr, par_names, ...),
        hess = user_function(.hess, par_names, ...),
        hessvec = user_function2(.hessvec, par_names, ...))

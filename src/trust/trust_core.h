@@ -11,6 +11,7 @@
 #ifndef QUORVEL_TRUST_CORE_H
 #define QUORVEL_TRUST_CORE_H
 
+#include "small_cholesky.h"
 #include "trust_subproblem.h"
 #include "trust_types.h"
 
@@ -109,20 +110,30 @@ inline HessianSymmetry symmetrise(arma::Mat<double>& B) {
     return worst > rounding ? HessianSymmetry::asymmetric : HessianSymmetry::within_rounding;
 }
 
+// The same through Armadillo's factorisation and triangular solves, for the
+// sizes where the library's blocked and banded algorithms pay.
+inline bool library_newton_step(const arma::Mat<double>& B, const arma::Col<double>& g,
+                                arma::Col<double>& step) {
+    arma::Mat<double> R;
+    if (!arma::chol(R, B)) return false;
+    const arma::Col<double> y = arma::solve(arma::trimatl(R.t()), g, arma::solve_opts::fast);
+    step = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
+    return true;
+}
+
 // First step of the exact subproblem method (Nocedal & Wright 2006, §4.3,
 // Algorithm 4.3 with lambda = 0; Moré & Sorensen 1983, §3): a Cholesky
 // factorisation B = R'R succeeds exactly when B is positive definite, and
 // then p = -B^{-1} g is the model's unconstrained minimiser, found by two
 // triangular solves at a fraction of the cost of an eigen-decomposition.
 inline void factor_newton_step(TrustModel& model) {
-    arma::Mat<double> R;
-    if (!arma::chol(R, model.B)) {
+    const bool factored = model.B.n_rows < small_cholesky_limit
+                              ? small_newton_step(model.B, model.g, model.newton_step)
+                              : library_newton_step(model.B, model.g, model.newton_step);
+    if (!factored) {
         model.newton = NewtonStepStatus::not_positive_definite;
         return;
     }
-    const arma::Col<double> y =
-        arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
-    model.newton_step = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
     model.newton_norm = arma::norm(model.newton_step, 2);
     model.newton = NewtonStepStatus::available;
 }
@@ -285,6 +296,9 @@ TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& par
     if (!std::isfinite(at_x.value)) throw TrustInfeasibleStartError("parinit not feasible");
 
     if (max_iter >= 1) {
+        // Most runs end well before a large max_iter; the cap keeps an
+        // unreachable limit from reserving memory the run never uses.
+        if (record_path) result.reserve_path(static_cast<size_t>(std::min(max_iter, 128)));
         TrustModel model;
         double f_at_x = sign * at_x.value;  // value at x, internal sign
         bool accepted = true;

@@ -72,6 +72,21 @@ struct TrustRunResult {
     std::vector<double> valtry;
     std::vector<double> preddiff;  // internal (minimisation) sign
     std::vector<double> stepnorm;
+
+    // Room for `iterations` entries in every path sequence, so that a
+    // recorded run does not regrow them as it goes.
+    void reserve_path(size_t iterations) {
+        argpath.reserve(iterations);
+        argtry.reserve(iterations);
+        steptype.reserve(iterations);
+        accept.reserve(iterations);
+        r.reserve(iterations);
+        valpath.reserve(iterations);
+        rho.reserve(iterations);
+        valtry.reserve(iterations);
+        preddiff.reserve(iterations);
+        stepnorm.reserve(iterations);
+    }
 };
 
 // Contract: gradient (n values) and hessian (n*n values) may be null, meaning

@@ -55,7 +55,17 @@ spd <- function(n, seed) {
 test_that("Newton steps agree with the eigen-decomposition path on convex problems", {
   A5 <- spd(5, 1)
   A12 <- spd(12, 2)
+  # Small models are factored by the engine's own loops, larger ones by the
+  # library; one case on each side of the switch.
+  A31 <- spd(31, 3)
+  A40 <- spd(40, 4)
   cases <- list(
+    list(label = "n = 31", objfun = convex(A31, seq(-1, 1, length.out = 31)),
+         parinit = rep(c(1, -0.5), length.out = 31), rinit = 1, scale = NULL,
+         find_minimum = TRUE),
+    list(label = "n = 40", objfun = convex(A40, seq(-1, 1, length.out = 40)),
+         parinit = rep(c(1, -0.5), length.out = 40), rinit = 1, scale = NULL,
+         find_minimum = TRUE),
     list(label = "quadratic, near start", objfun = convex(A5, rep(1, 5), 0),
          parinit = rep(0.05, 5), rinit = 1, scale = NULL, find_minimum = TRUE),
     list(label = "log-cosh, far start", objfun = convex(A12, seq(-1, 1, length.out = 12)),
