@@ -70,6 +70,27 @@ extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP
     QUORVEL_END_RCPP
 }
 
+namespace {
+
+// The engine settings both trust-region routines take, converted in the
+// order of their arguments.
+TrustEngineSettings engine_settings(SEXP rinit, SEXP rmax, SEXP scale, SEXP max_iter,
+                                    SEXP value_tol, SEXP pred_tol, SEXP find_minimum,
+                                    SEXP record_path) {
+    TrustEngineSettings s;
+    s.rinit = input_parameter<double>::type(rinit);
+    s.rmax = input_parameter<double>::type(rmax);
+    s.scale = input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type(scale);
+    s.max_iter = input_parameter<int>::type(max_iter);
+    s.value_tol = input_parameter<double>::type(value_tol);
+    s.pred_tol = input_parameter<double>::type(pred_tol);
+    s.find_minimum = input_parameter<bool>::type(find_minimum);
+    s.record_path = input_parameter<bool>::type(record_path);
+    return s;
+}
+
+}  // namespace
+
 extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, SEXP parinitSEXP,
                                        SEXP rinitSEXP, SEXP rmaxSEXP, SEXP scaleSEXP,
                                        SEXP max_iterSEXP, SEXP value_tolSEXP, SEXP pred_tolSEXP,
@@ -80,17 +101,12 @@ extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, 
     input_parameter<Rcpp::Function>::type objfun(objfunSEXP);
     input_parameter<Rcpp::Function>::type objfun_caller(objfun_callerSEXP);
     input_parameter<Rcpp::NumericVector>::type parinit(parinitSEXP);
-    input_parameter<double>::type rinit(rinitSEXP);
-    input_parameter<double>::type rmax(rmaxSEXP);
-    input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type scale(scaleSEXP);
-    input_parameter<int>::type max_iter(max_iterSEXP);
-    input_parameter<double>::type value_tol(value_tolSEXP);
-    input_parameter<double>::type pred_tol(pred_tolSEXP);
-    input_parameter<bool>::type find_minimum(find_minimumSEXP);
-    input_parameter<bool>::type record_path(record_pathSEXP);
-    rcpp_result_gen = Rcpp::wrap(trust_solve_r(objfun, objfun_caller, parinit, rinit, rmax, scale,
-                                               max_iter, value_tol, pred_tol, find_minimum,
-                                               record_path));
+    const TrustEngineSettings s =
+        engine_settings(rinitSEXP, rmaxSEXP, scaleSEXP, max_iterSEXP, value_tolSEXP,
+                        pred_tolSEXP, find_minimumSEXP, record_pathSEXP);
+    rcpp_result_gen = Rcpp::wrap(trust_solve_r(objfun, objfun_caller, parinit, s.rinit, s.rmax,
+                                               s.scale, s.max_iter, s.value_tol, s.pred_tol,
+                                               s.find_minimum, s.record_path));
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }
@@ -108,22 +124,15 @@ extern "C" SEXP _Quorvel_trust_minimise_r(SEXP objfunSEXP, SEXP startSEXP, SEXP 
     Rcpp::RObject rcpp_result_gen;
     input_parameter<Rcpp::Function>::type objfun(objfunSEXP);
     input_parameter<Rcpp::NumericVector>::type parinit(parinitSEXP);
-    input_parameter<double>::type rinit(rinitSEXP);
-    input_parameter<double>::type rmax(rmaxSEXP);
-    input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type scale(scaleSEXP);
-    input_parameter<int>::type max_iter(max_iterSEXP);
-    input_parameter<double>::type value_tol(value_tolSEXP);
-    input_parameter<double>::type pred_tol(pred_tolSEXP);
-    input_parameter<bool>::type find_minimum(find_minimumSEXP);
-    input_parameter<bool>::type record_path(record_pathSEXP);
+    const TrustEngineSettings s =
+        engine_settings(rinitSEXP, rmaxSEXP, scaleSEXP, max_iterSEXP, value_tolSEXP,
+                        pred_tolSEXP, find_minimumSEXP, record_pathSEXP);
     input_parameter<double>::type size(sizeSEXP);
     input_parameter<bool>::type separate(separateSEXP);
     if (namesSEXP != R_NilValue && (TYPEOF(namesSEXP) != STRSXP ||
                                     Rf_xlength(namesSEXP) != Rf_xlength(parinitSEXP)))
         throw std::invalid_argument("names must be NULL or one name per parameter");
-    rcpp_result_gen = trust_minimise_r(objfun, startSEXP, parinit, rinit, rmax, scale, max_iter,
-                                       value_tol, pred_tol, find_minimum, record_path,
-                                       namesSEXP, size, separate);
+    rcpp_result_gen = trust_minimise_r(objfun, startSEXP, parinit, s, namesSEXP, size, separate);
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }

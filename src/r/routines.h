@@ -44,10 +44,20 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
 // NULL or a character vector of length n), converged, iterations and, with
 // record_path, the path in trust_region()'s documented shape.  Messages name
 // `fn`, or with `separate` the one of fn, gr, hess at fault.
+// The engine's settings, as both trust-region routines take them.
+struct TrustEngineSettings {
+    double rinit = 1.0;
+    double rmax = 1.0;
+    Rcpp::Nullable<Rcpp::NumericVector> scale;
+    int max_iter = 0;
+    double value_tol = 0.0;
+    double pred_tol = 0.0;
+    bool find_minimum = true;
+    bool record_path = false;
+};
 Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
-                            double rinit, double rmax, Rcpp::Nullable<Rcpp::NumericVector> scale,
-                            int max_iter, double value_tol, double pred_tol, bool find_minimum,
-                            bool record_path, SEXP names, double size, bool separate);
+                            const TrustEngineSettings& settings, SEXP names, double size,
+                            bool separate);
 Rcpp::List trust_check_numeric_output_test(double value,
                                            Rcpp::Nullable<Rcpp::NumericVector> gradient,
                                            Rcpp::Nullable<Rcpp::NumericVector> hessian, int n,

@@ -253,19 +253,20 @@ void warn_without_call(const std::string& text) {
 }  // namespace
 
 Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
-                            double rinit, double rmax, Rcpp::Nullable<Rcpp::NumericVector> scale,
-                            int max_iter, double value_tol, double pred_tol, bool find_minimum,
-                            bool record_path, SEXP names, double size, bool separate) {
+                            const TrustEngineSettings& settings, SEXP names, double size,
+                            bool separate) {
     const int n = static_cast<int>(parinit.size());
     const arma::Col<double> x0(parinit.begin(), static_cast<arma::uword>(n));
     arma::Col<double> scale_storage;
-    const arma::Col<double>* scale_ptr = scale_factors(scale, scale_storage);
+    const arma::Col<double>* scale_ptr = scale_factors(settings.scale, scale_storage);
+    const bool record_path = settings.record_path;
 
-    RPolicyEvaluator evaluator(objfun, start, n, find_minimum);
+    RPolicyEvaluator evaluator(objfun, start, n, settings.find_minimum);
     TrustRunResult run;
     try {
-        run = trust_core_run(evaluator, x0, rinit, rmax, scale_ptr, max_iter, value_tol,
-                             pred_tol, find_minimum, record_path);
+        run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
+                             settings.max_iter, settings.value_tol, settings.pred_tol,
+                             settings.find_minimum, record_path);
     } catch (const TrustValidationError& e) {
         throw TrustValidationError(culprit_message(e.what(), separate));
     }
