@@ -139,8 +139,13 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     objective <- function(x) scale_trust_result(unscaled(x), size)
   }
 
-  monitor <- new_monitor(settings, n, par_names,
-                         on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
+  # A run that is neither traced nor recorded has no monitor, and so takes
+  # the native route below.
+  watched <- settings$trace > 0L || !identical(settings$history, "none")
+  monitor <- if (watched) {
+    new_monitor(settings, n, par_names,
+                on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
+  }
   if (settings$trace > 0L) trust_trace_header(n, settings)
   start <- if (is.null(first)) objective(x0) else if (size != 1) scale_trust_result(first, size) else first
   start <- check_trust_start(start, n, separate)
