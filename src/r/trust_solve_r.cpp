@@ -222,9 +222,12 @@ SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
     return out.build();
 }
 
+// Setting an attribute allocates, so x is protected meanwhile.
 SEXP with_names(SEXP x, SEXP names) {
-    if (names != R_NilValue) Rf_setAttrib(x, R_NamesSymbol, names);
-    return x;
+    if (names == R_NilValue) return x;
+    Rcpp::Shield<SEXP> kept(x);
+    Rf_setAttrib(kept, R_NamesSymbol, names);
+    return kept;
 }
 
 // The engine's message about a malformed result, naming the user's
