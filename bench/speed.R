@@ -51,8 +51,9 @@ print(format(tab, digits = 3), row.names = FALSE)
 sizes <- c(200L, 500L)
 iter <- lapply(interleaved(libs, snippet("trust_iteration.R"), max(1L, reps - 1L),
                            paste(sizes, collapse = ",")), best_of)
-cat("\n3. trust_region() time per iteration, convex problem\n")
-tab <- data.frame(n = sizes, iterations = iter$after["iterations", ],
+cat("\n3. trust_region() time per iteration, convex problem, near and far start\n")
+tab <- data.frame(start = rep(c("near", "far"), each = length(sizes)), n = sizes,
+                  iterations = iter$after["iterations", ],
                   before_ms = 1e3 * iter$before["seconds", ], after_ms = 1e3 * iter$after["seconds", ],
                   ratio = iter$after["seconds", ] / iter$before["seconds", ])
 print(format(tab, digits = 3), row.names = FALSE)
