@@ -35,6 +35,7 @@ inline double& at(double* a, arma::uword n, arma::uword i, arma::uword j) { retu
 // the off-diagonal block (dtrsm, left, upper, transposed), update the
 // trailing block (dsyrk, upper, transposed) and factor it.
 inline bool factor_block(double* a, arma::uword n, arma::uword m) {
+    if (m == 0) return true;  // a problem of size 0 has nothing to factor
     if (m == 1) {
         const double pivot = a[0];
         if (!(pivot > 0.0)) return false;  // also catches NaN
