@@ -136,7 +136,7 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   runner <- start_runner(starts, fn, gr, hess, hessvec, list(...), method, bounds$lower,
                          bounds$upper, control, progress)
   use_future <- requireNamespace("future.apply", quietly = TRUE)
-  runs <- dispatch_starts(k, runner, seeds, chunk_size, use_future)
+  runs <- dispatch_starts(k, runner, seeds, chunk_size, use_future, keep_best)
 
   table <- start_table(starts, runs)
   best <- NULL
@@ -257,7 +257,8 @@ start_seeds <- function(k) {
 # The function each worker runs for start i.  It is built here, with only
 # what a start needs in its environment, because that environment travels
 # to the workers.  A failure is caught and returned, so that the other
-# starts go on.
+# starts go on.  What the table needs is returned apart from the full
+# result, so that keep_best() can drop the latter.
 start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upper, control,
                          progress) {
   force(starts)
@@ -287,30 +288,73 @@ start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upp
     # The objective travels back only once, with the best result, not with
     # every start.
     attr(res, "objective") <- NULL
-    list(result = res, method = res$method, time = time)
+    list(par = res$par, value = res$value, convergence = res$convergence,
+         evaluations = res$counts[["function"]], method = res$method, time = time,
+         result = res)
   }
 }
 
-# Runs runner(1), ..., runner(k) through future.apply when it is there
-# (every backend, chunked), or in this session otherwise; each start
-# runs with its own seed either way.
-dispatch_starts <- function(k, runner, seeds, chunk_size, use_future) {
-  if (use_future) {
-    chunking <- if (is.null(chunk_size)) list(future.scheduling = 1) else
-      list(future.chunk.size = as.integer(chunk_size))
-    args <- c(list(seq_len(k), runner, future.seed = seeds, future.packages = "Quorvel",
-                   future.label = "multistart-%d"), chunking)
-    return(do.call(future.apply::future_lapply, args))
+# Of a chunk's runs, only the best keeps its full result: the others' paths
+# and histories (most of a result's size, and of what a worker sends back)
+# are not needed, since the best of all is the best of its own chunk.
+# "Best" is the order of the table: by value, ties to the earlier start.
+keep_best <- function(runs) {
+  finished <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
+  if (length(finished) > 1L) {
+    values <- vapply(runs[finished], function(r) r$value, numeric(1))
+    best <- finished[order(values, na.last = TRUE)[1L]]
+    for (j in setdiff(finished, best)) runs[[j]]$result <- NULL
   }
-  old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    if (is.null(old_seed)) rm(".Random.seed", envir = globalenv()) else
-      assign(".Random.seed", old_seed, envir = globalenv())
-  })
-  lapply(seq_len(k), function(i) {
-    assign(".Random.seed", seeds[[i]], envir = globalenv())
-    runner(i)
-  })
+  runs
+}
+
+# Chunks per worker when `chunk_size` is NULL.  One chunk per worker leaves
+# a fast worker idle while a slow one finishes its share; many chunks pay a
+# round trip each (see bench/multistart.R).
+chunks_per_worker <- 4L
+
+# The starts 1..k in consecutive chunks: of `chunk_size` starts (the last
+# may be shorter), or else of near-equal size, a few per worker.  A single
+# worker has nothing to balance.
+start_chunks <- function(k, chunk_size, workers) {
+  if (!is.null(chunk_size)) return(unname(split(seq_len(k), ceiling(seq_len(k) / chunk_size))))
+  n_chunks <- if (workers <= 1) 1 else min(k, chunks_per_worker * workers)
+  unname(split(seq_len(k), ceiling(seq_len(k) * n_chunks / k)))
+}
+
+# Runs runner(1), ..., runner(k), one future per chunk through future.apply
+# when it is there (every backend), or in this session otherwise; each start
+# runs with its own seed either way, and `reduce` trims a chunk's runs before
+# they are sent back.  The seeds are set here rather than by future.apply so
+# that a chunk is one future, whose runs `reduce` sees together.
+dispatch_starts <- function(k, runner, seeds, chunk_size, use_future, reduce = identity) {
+  run_chunk <- function(chunk) {
+    old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit({
+      if (is.null(old_seed)) {
+        if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+          rm(".Random.seed", envir = globalenv())
+        }
+      } else {
+        assign(".Random.seed", old_seed, envir = globalenv())
+      }
+    })
+    runs <- lapply(seq_along(chunk$index), function(j) {
+      assign(".Random.seed", chunk$seeds[[j]], envir = globalenv())
+      runner(chunk$index[[j]])
+    })
+    reduce(runs)
+  }
+  if (!use_future) return(run_chunk(list(index = seq_len(k), seeds = seeds)))
+  index <- start_chunks(k, chunk_size, future::nbrOfWorkers())
+  # Each chunk carries only its own seeds.
+  chunks <- lapply(index, function(i) list(index = i, seeds = seeds[i]))
+  # The generator is left as it was (run_chunk() puts it back), so future
+  # need not guard it.
+  out <- future.apply::future_lapply(chunks, run_chunk, future.seed = FALSE,
+                                     future.chunk.size = 1L, future.packages = "Quorvel",
+                                     future.label = "multistart-%d")
+  unlist(out, recursive = FALSE)
 }
 
 start_table <- function(starts, runs) {
@@ -328,11 +372,10 @@ start_table <- function(starts, runs) {
       error[i] <- r$error
       next
     }
-    res <- r$result
-    finals[i, ] <- res$par
-    value[i] <- res$value
-    convergence[i] <- res$convergence
-    evaluations[i] <- res$counts[["function"]]
+    finals[i, ] <- r$par
+    value[i] <- r$value
+    convergence[i] <- r$convergence
+    evaluations[i] <- r$evaluations
   }
   table <- data.frame(start = seq_len(k))
   table$start_par <- starts
