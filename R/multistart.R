@@ -133,10 +133,10 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = k)
   }
-  runner <- start_runner(starts, fn, gr, hess, hessvec, list(...), method, bounds$lower,
+  runner <- start_runner(fn, gr, hess, hessvec, list(...), method, bounds$lower,
                          bounds$upper, control, progress)
   use_future <- requireNamespace("future.apply", quietly = TRUE)
-  runs <- dispatch_starts(k, runner, seeds, chunk_size, use_future, keep_best)
+  runs <- dispatch_starts(starts, runner, seeds, chunk_size, use_future, keep_best)
 
   table <- start_table(starts, runs)
   best <- NULL
@@ -254,14 +254,14 @@ start_seeds <- function(k) {
   seeds
 }
 
-# The function each worker runs for start i.  It is built here, with only
+# The function each worker runs for one start.  It is built here, with only
 # what a start needs in its environment, because that environment travels
-# to the workers.  A failure is caught and returned, so that the other
-# starts go on.  What the table needs is returned apart from the full
-# result, so that keep_best() can drop the latter.
-start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upper, control,
+# to the workers (the start points travel apart, each with its chunk).  A
+# failure is caught and returned, so that the other starts go on.  What
+# the table needs is returned apart from the full result, so that
+# keep_best() can drop the latter.
+start_runner <- function(fn, gr, hess, hessvec, dots, method, lower, upper, control,
                          progress) {
-  force(starts)
   force(fn)
   force(gr)
   force(hess)
@@ -272,10 +272,8 @@ start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upp
   force(upper)
   force(control)
   force(progress)
-  function(i) {
+  function(par) {
     t0 <- proc.time()[["elapsed"]]
-    par <- starts[i, ]
-    names(par) <- colnames(starts)
     args <- c(list(par, fn, gr, hess), dots,
               list(method = method, lower = lower, upper = upper, control = control,
                    hessvec = hessvec))
@@ -322,12 +320,14 @@ start_chunks <- function(k, chunk_size, workers) {
   unname(split(seq_len(k), ceiling(seq_len(k) * n_chunks / k)))
 }
 
-# Runs runner(1), ..., runner(k), one future per chunk through future.apply
-# when it is there (every backend), or in this session otherwise; each start
-# runs with its own seed either way, and `reduce` trims a chunk's runs before
-# they are sent back.  The seeds are set here rather than by future.apply so
-# that a chunk is one future, whose runs `reduce` sees together.
-dispatch_starts <- function(k, runner, seeds, chunk_size, use_future, reduce = identity) {
+# Runs the runner on each row of `starts`, one future per chunk through
+# future.apply when it is there (every backend), or in this session
+# otherwise.  Start i runs with seeds[[i]] either way; as these are
+# consecutive streams, a chunk carries only its first and its worker steps
+# on to the others.  `reduce` trims a chunk's runs before they are sent back.
+# The seeds are set here rather than by future.apply so that a chunk is one
+# future, whose runs `reduce` sees together.
+dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduce = identity) {
   run_chunk <- function(chunk) {
     old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit({
@@ -339,16 +339,23 @@ dispatch_starts <- function(k, runner, seeds, chunk_size, use_future, reduce = i
         assign(".Random.seed", old_seed, envir = globalenv())
       }
     })
-    runs <- lapply(seq_along(chunk$index), function(j) {
-      assign(".Random.seed", chunk$seeds[[j]], envir = globalenv())
-      runner(chunk$index[[j]])
-    })
+    seed <- chunk$seed
+    runs <- vector("list", nrow(chunk$starts))
+    for (j in seq_along(runs)) {
+      if (j > 1L) seed <- parallel::nextRNGStream(seed)
+      assign(".Random.seed", seed, envir = globalenv())
+      par <- chunk$starts[j, ]
+      names(par) <- colnames(chunk$starts)
+      runs[[j]] <- runner(par)
+    }
     reduce(runs)
   }
-  if (!use_future) return(run_chunk(list(index = seq_len(k), seeds = seeds)))
-  index <- start_chunks(k, chunk_size, future::nbrOfWorkers())
-  # Each chunk carries only its own seeds.
-  chunks <- lapply(index, function(i) list(index = i, seeds = seeds[i]))
+  k <- nrow(starts)
+  index <- if (use_future) start_chunks(k, chunk_size, future::nbrOfWorkers()) else list(seq_len(k))
+  chunks <- lapply(index, function(i) {
+    list(starts = starts[i, , drop = FALSE], seed = seeds[[i[1L]]])
+  })
+  if (!use_future) return(run_chunk(chunks[[1L]]))
   # The generator is left as it was (run_chunk() puts it back), so future
   # need not guard it.
   out <- future.apply::future_lapply(chunks, run_chunk, future.seed = FALSE,
