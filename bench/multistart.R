@@ -99,8 +99,10 @@ parallel_plan <- function(workers = 2L, no_delay = FALSE) {
   } else {
     future::plan(future::multisession, workers = workers)
   }
-  # Starts the workers and loads Quorvel in them before anything is timed.
-  invisible(multistart(4, trivial, lower = c(-1, -1), upper = c(1, 1)))
+  # Starts the workers, loads Quorvel in them and runs both jobs once
+  # before anything is timed: a fresh worker's first runs are slower.
+  invisible(trivial_run())
+  invisible(cheby_run())
 }
 
 # Two processes for the capacity, pinned one per core where taskset exists.
@@ -128,56 +130,58 @@ per_worker <- c(1L, 2L, 4L, 8L)
 chunk_sizes <- c(list(default = NULL),
                  setNames(as.list(as.integer(ceiling(k / (2L * per_worker)))),
                           paste(per_worker, "per worker")))
-times <- matrix(NA_real_, reps, length(chunk_sizes) + 2L,
-                dimnames = list(NULL, c("sequential", names(chunk_sizes), "no-delay")))
-cap <- matrix(NA_real_, reps, 2L, dimnames = list(NULL, c("t_0", "t_1")))
+sockets <- c(default = FALSE, "no-delay" = TRUE)
+times <- array(NA_real_, c(reps, length(chunk_sizes), length(sockets)),
+               dimnames = list(NULL, names(chunk_sizes), names(sockets)))
+t_seq <- cap_0 <- cap_1 <- numeric(reps)
 same <- TRUE
 for (r in seq_len(reps)) {
   sequential_plan()
-  times[r, "sequential"] <- elapsed(a <- cheby_run())
-  parallel_plan()
-  for (ch in names(chunk_sizes)) {
-    times[r, ch] <- elapsed(b <- cheby_run(chunk_sizes[[ch]]))
-    same <- same && identical(computed(a), computed(b))
+  t_seq[r] <- elapsed(a <- cheby_run())
+  for (so in names(sockets)) {
+    parallel_plan(no_delay = sockets[[so]])
+    for (ch in names(chunk_sizes)) {
+      times[r, ch, so] <- elapsed(b <- cheby_run(chunk_sizes[[ch]]))
+      same <- same && identical(computed(a), computed(b))
+    }
   }
-  parallel_plan(no_delay = TRUE)
-  times[r, "no-delay"] <- elapsed(b <- cheby_run())
-  same <- same && identical(computed(a), computed(b))
   sequential_plan()
-  cap[r, ] <- capacity()
+  cap <- capacity()
+  cap_0[r] <- cap[1L]
+  cap_1[r] <- cap[2L]
 }
 parallel::stopCluster(capacity_cluster)
 
-cat(sprintf("\nChebyquad n = %d, %d BOBYQA starts, %d reps (seconds, summed over reps):\n",
-            n, k, reps))
-total <- colSums(times)
-print(data.frame(run = names(total), seconds = total, speed_up = total[["sequential"]] / total,
-                 row.names = NULL), digits = 3, row.names = FALSE)
-cat(sprintf("default chunking: %s; results identical across plans and chunkings: %s\n",
+cat(sprintf("\nChebyquad n = %d, %d BOBYQA starts, %d reps: %.2f s sequential (summed)\n",
+            n, k, reps, sum(t_seq)))
+total <- apply(times, c(2L, 3L), sum)
+cat("speed-up over the sequential run (summed times), by chunking and sockets:\n")
+print(sum(t_seq) / total, digits = 3)
+cat(sprintf("default chunking: %s starts; results identical across plans and chunkings: %s\n",
             paste(lengths(Quorvel:::start_chunks(k, NULL, 2L)), collapse = " "), same))
-ideal <- sum(1 / rowSums(1 / cap))
-allowed <- sum(times[, "sequential"]) / ideal
-achieved <- total[["sequential"]] / total[["default"]]
 cat(sprintf(paste0("\nCapacity: the sequential job on two processes at once (%s), seconds ",
                    "per rep:\n"), if (pinned) "pinned to cores 0 and 1" else "not pinned"))
-print(cbind(cap, sequential = times[, "sequential"]), digits = 3)
-cat(sprintf(paste("relative speed of the two cores: %.2f; largest speed-up they allow: %.2f;",
-                  "achieved (default chunking): %.2f; parallel efficiency: %.2f\n"),
-            sum(cap[, 1L]) / sum(cap[, 2L]), allowed, achieved, achieved / allowed))
-cat(sprintf("with no-delay sockets: speed-up %.2f, efficiency %.2f\n",
-            total[["sequential"]] / total[["no-delay"]],
-            total[["sequential"]] / total[["no-delay"]] / allowed))
+print(cbind(t_0 = cap_0, t_1 = cap_1, sequential = t_seq), digits = 3)
+allowed <- sum(t_seq) / sum(1 / (1 / cap_0 + 1 / cap_1))
+cat(sprintf("relative speed of the two cores (t_0 / t_1): %.2f; largest speed-up they allow: %.2f\n",
+            sum(cap_0) / sum(cap_1), allowed))
+for (so in names(sockets)) {
+  achieved <- sum(t_seq) / total["default", so]
+  cat(sprintf("%s sockets, default chunking: speed-up %.2f, parallel efficiency %.2f\n",
+              so, achieved, achieved / allowed))
+}
 s <- summary(b, tol = 1e-6, by = "value")
 cat(sprintf("evaluations per start: median %d; distinct minimum values: %d; best value %.3g\n",
             as.integer(stats::median(b$table$evaluations)), nrow(s$minima), b$best$value))
 
 # 3 and 4. Dispatch with a trivial objective, on two workers and on one:
 # one worker cannot lose time to the other, so there the whole excess over
-# the sequential run is the cost of sending starts and results.
+# the sequential run is the cost of sending starts and results.  The
+# sequential time is the mean of a run before and one after.
 per_worker <- c(1L, 2L, 4L, 8L, 16L)
 trivial_sizes <- as.integer(ceiling(1000 / (2L * per_worker)))
 sequential_plan()
-t_seq <- elapsed(a <- trivial_run())
+t_base <- elapsed(a <- trivial_run())
 timed <- function(workers, no_delay = FALSE) {
   parallel_plan(workers, no_delay)
   vapply(trivial_sizes, function(size) {
@@ -188,15 +192,19 @@ timed <- function(workers, no_delay = FALSE) {
 }
 t_two <- timed(2L)
 t_one <- timed(1L)
+t_two_nd <- timed(2L, no_delay = TRUE)
 t_one_nd <- timed(1L, no_delay = TRUE)
 sequential_plan()
+t_base <- (t_base + elapsed(trivial_run())) / 2
 futures <- as.integer(ceiling(1000 / trivial_sizes))
 cat(sprintf("\n1000 starts of sum(x^2), n = 2: %.2f s sequential; results identical: %s\n",
-            t_seq, same))
+            t_base, same))
+share_lost <- function(t) 1 - (t_base / 2) / t
+ms_per_future <- function(t) 1000 * pmax(0, t - t_base) / futures
 print(data.frame(chunks_per_worker = per_worker, futures = futures,
-                 two_workers = t_two, share_lost = 1 - (t_seq / 2) / t_two,
-                 one_worker = t_one, dispatch_share = 1 - t_seq / t_one,
-                 ms_per_future = 1000 * pmax(0, t_one - t_seq) / futures,
-                 no_delay_ms_per_future = 1000 * pmax(0, t_one_nd - t_seq) / futures),
+                 two_workers = t_two, share_lost = share_lost(t_two),
+                 one_worker = t_one, ms_per_future = ms_per_future(t_one),
+                 two_no_delay = t_two_nd, share_lost_nd = share_lost(t_two_nd),
+                 ms_per_future_nd = ms_per_future(t_one_nd)),
       digits = 3, row.names = FALSE)
 cat(sprintf("\nload average at end: %s\n", paste(load_average(), collapse = " ")))
