@@ -309,7 +309,7 @@ keep_best <- function(runs) {
 # Chunks per worker when `chunk_size` is NULL.  One chunk per worker leaves
 # a fast worker idle while a slow one finishes its share; many chunks pay a
 # round trip each (see bench/multistart.R).
-chunks_per_worker <- 4L
+chunks_per_worker <- 2L
 
 # The starts 1..k in consecutive chunks: of `chunk_size` starts (the last
 # may be shorter), or else of near-equal size, a few per worker.  A single

@@ -8,30 +8,31 @@
 #    the sequential run.  Sequential and parallel runs alternate `reps`
 #    times (default 3) because the speed of a shared machine drifts; the
 #    ratio of the summed times is reported.  The workers are started and
-#    have loaded Quorvel before any timing, as in a session that reuses its
-#    plan.
+#    have run both jobs once before any timing, as in a session that reuses
+#    its plan, and the order of the chunkings turns from rep to rep.
 # 2. Capacity, in the same reps: two other worker processes (pinned to
 #    cores 0 and 1 with taskset where it exists) each run the whole
 #    sequential job at the same time.  Worker j takes t_j, so it does 1/t_j
 #    jobs a second while both cores are busy; split perfectly between them
 #    the job would take 1 / (1/t_0 + 1/t_1), so the largest speed-up over
-#    the sequential run, which took T_s, is T_s (1/t_0 + 1/t_1).  That is 2
-#    only when both cores, both busy, run as fast as the sequential run
-#    did; a slower core, or other work on the machine, lowers it.  The
-#    parallel efficiency is achieved / allowed.
+#    the sequential run, which took T_s, is T_s (1/t_0 + 1/t_1) (summed
+#    over reps).  That is 2 only when both cores, both busy, run as fast as
+#    the sequential run did; a slower core, or other work on the machine,
+#    lowers it.  The parallel efficiency is achieved / allowed.
 # 3. Dispatch: 1000 starts of a trivial objective, runs so quick that the
-#    cost of sending starts and results weighs most.  The share lost is
-#    1 - (T_sequential / 2) / T_two_workers: the part of the parallel run's
-#    time that two ideal workers would not need.  The same runs on one
-#    worker give the dispatch alone, 1 - T_sequential / T_one_worker, free
-#    of any competition between workers for the cores, and its cost per
-#    future.
-# 4. Sockets: the one-worker dispatch again with this session's ends of
-#    the worker sockets set to send at once (options(socketOptions =
-#    "no-delay") before plan()), and the Chebyquad speed-up so.  Without
-#    it, the parallelly version installed here leaves Nagle's algorithm on
-#    at this end, and each future (its expression alone is tens of KB)
-#    waits for the worker's delayed acknowledgement, ~40 ms on Linux.
+#    cost of sending starts and results weighs most, for 1 to 16 chunks per
+#    worker.  The share lost is 1 - (T_sequential / 2) / T_two_workers: the
+#    part of the parallel run's time that two ideal workers would not need.
+#    The same runs on one worker, which cannot lose time to another, give
+#    the cost per future: (T_one_worker - T_sequential) / futures.
+# 4. Sockets: everything above both with the sockets plan(multisession)
+#    makes and with this session's ends of them set to send at once
+#    (options(socketOptions = "no-delay") before plan(); columns "no-delay"
+#    and "_nd").  The parallelly version installed here sets that option on
+#    the workers' ends only; at this end Nagle's algorithm then holds back
+#    the tail of each message to a worker (a future's expression alone is
+#    tens of KB) until the worker's delayed acknowledgement, ~40 ms on
+#    Linux, and more than one such wait can fall in one future.
 # The load average is printed before and after: with other work on the
 # machine the ratios are depressed.  Where Linux schedules by autogroup
 # (/proc/sys/kernel/sched_autogroup_enabled), all processes of one session,
@@ -140,7 +141,10 @@ for (r in seq_len(reps)) {
   t_seq[r] <- elapsed(a <- cheby_run())
   for (so in names(sockets)) {
     parallel_plan(no_delay = sockets[[so]])
-    for (ch in names(chunk_sizes)) {
+    # The order of the chunkings turns from rep to rep, so that none is
+    # always the first run on fresh workers.
+    order <- (seq_along(chunk_sizes) + r - 2L) %% length(chunk_sizes) + 1L
+    for (ch in names(chunk_sizes)[order]) {
       times[r, ch, so] <- elapsed(b <- cheby_run(chunk_sizes[[ch]]))
       same <- same && identical(computed(a), computed(b))
     }
