@@ -54,6 +54,15 @@
 #' `rscript_libs` sets their library paths). `fn`, `gr`, `hess` and the
 #' arguments in `...` are sent to the workers along with the global
 #' variables they use, as \pkg{future} always does.
+#' Only the best run of each chunk sends its full result (with its path and
+#' history) back; the others send their row of the table.
+#'
+#' Futures on local worker processes answer much faster when this session's
+#' ends of their sockets send at once: call
+#' `options(socketOptions = "no-delay")` before `plan(multisession)` or
+#' `plan(cluster)` (R 4.1 or later). \pkg{parallelly} sets this option on the
+#' workers' ends; without it at this end, each future can wait for a delayed
+#' acknowledgement from its worker, some 40 ms or more on Linux.
 #'
 #' @inheritParams minimise
 #' @param starts a numeric matrix with one start point per row, or a single
@@ -63,13 +72,24 @@
 #' @param lower,upper bounds, recycled to the number of parameters: passed to
 #'   [minimise()] (so finite bounds mean [bobyqa()]), and the box the starts
 #'   are drawn in when `starts` is a number.
-#' @param chunk_size `NULL`, or the number of starts each future runs. By
-#'   default each worker gets one chunk, the fewest messages: each future
-#'   costs a round trip and a wait for a free worker (tens of milliseconds
-#'   on a local machine, more on a busy one or over a network). A smaller
-#'   chunk lets a fast worker take on more starts, which pays when start
-#'   times differ widely or workers differ in speed. The results do not
-#'   depend on it.
+#' @param chunk_size `NULL`, or the number of starts each future runs (the
+#'   last may run fewer). By default the starts are cut into two chunks of
+#'   consecutive starts per worker (one chunk on a single worker), handed
+#'   out as workers become free. Each future costs a round trip during
+#'   which its worker idles: about 10-30 ms between local processes, a few
+#'   hundred where the sockets hold back messages (see the Workers
+#'   section), more over a network. With one chunk per worker the starts
+#'   cannot be rebalanced, so the worker that drew the longer runs, or runs
+#'   on a slower or busier core, sets the elapsed time while the others
+#'   wait; with several, a worker that finishes early takes on the next
+#'   chunk. Two per worker is the fewest that allows this: for 200 starts
+#'   of about 10 ms on two cores of unequal and varying speed they did as
+#'   well as one chunk per worker (within the noise of a shared machine)
+#'   and clearly better than four or eight, whose extra round trips cost
+#'   more than the balance gained. Set `chunk_size` smaller when runs
+#'   differ widely in length and futures are cheap, larger (`k / workers`
+#'   for one chunk each) when futures are dear. The results do not depend
+#'   on it.
 #'
 #' @return An object of class `quorvel_multistart`, a list with
 #' \describe{
@@ -308,7 +328,9 @@ keep_best <- function(runs) {
 
 # Chunks per worker when `chunk_size` is NULL.  One chunk per worker leaves
 # a fast worker idle while a slow one finishes its share; many chunks pay a
-# round trip each (see bench/multistart.R).
+# round trip each, tens to hundreds of ms.  On 200 Chebyquad starts two
+# did as well as one with either kind of socket, and four or more lost to
+# the round trips (bench/multistart.R); two is the fewest that can balance.
 chunks_per_worker <- 2L
 
 # The starts 1..k in consecutive chunks: of `chunk_size` starts (the last

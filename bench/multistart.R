@@ -18,7 +18,9 @@
 #    the sequential run, which took T_s, is T_s (1/t_0 + 1/t_1) (summed
 #    over reps).  That is 2 only when both cores, both busy, run as fast as
 #    the sequential run did; a slower core, or other work on the machine,
-#    lowers it.  The parallel efficiency is achieved / allowed.
+#    lowers it, and a sequential run slowed by other work raises it.  Also
+#    shown against the faster worker, 1 + t_fast / t_slow, at most 2.  The
+#    parallel efficiency is achieved / allowed (over the sequential run).
 # 3. Dispatch: 1000 starts of a trivial objective, runs so quick that the
 #    cost of sending starts and results weighs most, for 1 to 16 chunks per
 #    worker.  The share lost is 1 - (T_sequential / 2) / T_two_workers: the
@@ -167,8 +169,12 @@ cat(sprintf(paste0("\nCapacity: the sequential job on two processes at once (%s)
                    "per rep:\n"), if (pinned) "pinned to cores 0 and 1" else "not pinned"))
 print(cbind(t_0 = cap_0, t_1 = cap_1, sequential = t_seq), digits = 3)
 allowed <- sum(t_seq) / sum(1 / (1 / cap_0 + 1 / cap_1))
-cat(sprintf("relative speed of the two cores (t_0 / t_1): %.2f; largest speed-up they allow: %.2f\n",
-            sum(cap_0) / sum(cap_1), allowed))
+# The same bound against the faster of the two instead of the sequential
+# run: at most 2, and free of the load the sequential runs happened to meet.
+fast <- pmin(cap_0, cap_1)
+cat(sprintf(paste("relative speed of the two cores (t_0 / t_1): %.2f; largest speed-up they",
+                  "allow: %.2f over the sequential run, %.2f over the faster core\n"),
+            sum(cap_0) / sum(cap_1), allowed, sum(fast) / sum(1 / (1 / cap_0 + 1 / cap_1))))
 for (so in names(sockets)) {
   achieved <- sum(t_seq) / total["default", so]
   cat(sprintf("%s sockets, default chunking: speed-up %.2f, parallel efficiency %.2f\n",
