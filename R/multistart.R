@@ -156,18 +156,18 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   runner <- start_runner(fn, gr, hess, hessvec, list(...), method, bounds$lower,
                          bounds$upper, control, progress)
   use_future <- requireNamespace("future.apply", quietly = TRUE)
-  runs <- dispatch_starts(starts, runner, seeds, chunk_size, use_future, keep_best)
+  runs <- unpack_runs(dispatch_starts(starts, runner, seeds, chunk_size, use_future, pack_runs))
 
   table <- start_table(starts, runs)
   best <- NULL
   finished <- which(is.na(table$error))
   if (length(finished)) {
-    best <- runs[[table$start[finished[1L]]]]$result
+    best <- runs$results[[table$start[finished[1L]]]]
     attr(best, "objective") <- bind_functions(best$par, fn, NULL, NULL, NULL, ...)$fn
   } else {
     warning(sprintf("every start failed; the first error: %s", table$error[1L]), call. = FALSE)
   }
-  methods_run <- unique(unlist(lapply(runs, function(r) r$method)))
+  methods_run <- unique(runs$method[!is.na(runs$method)])
   out <- list(table = table, best = best,
               method = if (length(methods_run)) methods_run else planned %||% NA_character_,
               elapsed = proc.time()[["elapsed"]] - t0,
@@ -301,7 +301,8 @@ start_runner <- function(fn, gr, hess, hessvec, dots, method, lower, upper, cont
     time <- proc.time()[["elapsed"]] - t0
     if (!is.null(progress)) progress()
     if (inherits(res, "error")) {
-      return(list(error = conditionMessage(res), time = time))
+      return(list(error = conditionMessage(res), time = time,
+                  par = rep(NA_real_, length(par))))
     }
     # The objective travels back only once, with the best result, not with
     # every start.
@@ -324,6 +325,36 @@ keep_best <- function(runs) {
     for (j in setdiff(finished, best)) runs[[j]]$result <- NULL
   }
   runs
+}
+
+# A chunk's runs as columns, a few times smaller to send back than one list
+# per run, with the full result of the chunk's best run only.
+pack_runs <- function(runs) {
+  runs <- keep_best(runs)
+  column <- function(name, missing) unlist(lapply(runs, function(r) r[[name]] %||% missing))
+  kept <- which(!vapply(runs, function(r) is.null(r$result), logical(1)))
+  list(list(
+    par = matrix(unlist(lapply(runs, function(r) r$par), use.names = FALSE),
+                 nrow = length(runs), byrow = TRUE),
+    value = column("value", NA_real_), convergence = column("convergence", NA_integer_),
+    evaluations = column("evaluations", NA_integer_), method = column("method", NA_character_),
+    time = column("time", NA_real_), error = column("error", NA_character_),
+    kept = kept, results = lapply(runs[kept], function(r) r$result)
+  ))
+}
+
+# The chunks' columns end to end; `results` holds the full results kept, at
+# the positions of their starts.
+unpack_runs <- function(chunks) {
+  bind <- function(name) unlist(lapply(chunks, function(ch) ch[[name]]), use.names = FALSE)
+  sizes <- vapply(chunks, function(ch) length(ch$value), integer(1))
+  offsets <- cumsum(c(0L, sizes))[seq_along(chunks)]
+  results <- vector("list", sum(sizes))
+  for (j in seq_along(chunks)) results[offsets[j] + chunks[[j]]$kept] <- chunks[[j]]$results
+  list(par = do.call(rbind, lapply(chunks, function(ch) ch$par)), value = bind("value"),
+       convergence = bind("convergence"), evaluations = bind("evaluations"),
+       method = bind("method"), time = bind("time"), error = bind("error"),
+       results = results)
 }
 
 # Chunks per worker when `chunk_size` is NULL.  One chunk per worker leaves
@@ -386,36 +417,21 @@ dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduc
   unlist(out, recursive = FALSE)
 }
 
+# The table of runs, from the columns of unpack_runs().
 start_table <- function(starts, runs) {
   k <- nrow(starts)
-  n <- ncol(starts)
-  finals <- matrix(NA_real_, k, n, dimnames = list(NULL, colnames(starts)))
-  value <- rep(NA_real_, k)
-  convergence <- rep(NA_integer_, k)
-  evaluations <- rep(NA_integer_, k)
-  error <- rep(NA_character_, k)
-  time <- vapply(runs, function(r) r$time, numeric(1))
-  for (i in seq_len(k)) {
-    r <- runs[[i]]
-    if (!is.null(r$error)) {
-      error[i] <- r$error
-      next
-    }
-    finals[i, ] <- r$par
-    value[i] <- r$value
-    convergence[i] <- r$convergence
-    evaluations[i] <- r$evaluations
-  }
+  finals <- runs$par
+  dimnames(finals) <- list(NULL, colnames(starts))
   table <- data.frame(start = seq_len(k))
   table$start_par <- starts
   table$par <- finals
-  table$value <- value
-  table$convergence <- convergence
-  table$evaluations <- evaluations
-  table$time <- time
-  table$error <- error
+  table$value <- runs$value
+  table$convergence <- runs$convergence
+  table$evaluations <- runs$evaluations
+  table$time <- runs$time
+  table$error <- runs$error
   # Failed starts last, then by value; ties keep the order of the starts.
-  ord <- order(!is.na(error), value, na.last = TRUE)
+  ord <- order(!is.na(table$error), table$value, na.last = TRUE)
   table <- table[ord, , drop = FALSE]
   rownames(table) <- NULL
   table
