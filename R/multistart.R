@@ -373,15 +373,13 @@ start_chunks <- function(k, chunk_size, workers) {
   unname(split(seq_len(k), ceiling(seq_len(k) * n_chunks / k)))
 }
 
-# Runs the runner on each row of `starts`, one future per chunk through
-# future.apply when it is there (every backend), or in this session
-# otherwise.  Start i runs with seeds[[i]] either way; as these are
-# consecutive streams, a chunk carries only its first and its worker steps
-# on to the others.  `reduce` trims a chunk's runs before they are sent back.
-# The seeds are set here rather than by future.apply so that a chunk is one
-# future, whose runs `reduce` sees together.
-dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduce = identity) {
-  run_chunk <- function(chunk) {
+# The function a future runs on one chunk.  It is made here, not inside
+# dispatch_starts(), because a function travels to the workers with its
+# environment, and there that would hold every start and seed.
+chunk_runner <- function(runner, reduce) {
+  force(runner)
+  force(reduce)
+  function(chunk) {
     old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
     on.exit({
       if (is.null(old_seed)) {
@@ -403,6 +401,17 @@ dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduc
     }
     reduce(runs)
   }
+}
+
+# Runs the runner on each row of `starts`, one future per chunk through
+# future.apply when it is there (every backend), or in this session
+# otherwise.  Start i runs with seeds[[i]] either way; as these are
+# consecutive streams, a chunk carries only its first and its worker steps
+# on to the others.  `reduce` trims a chunk's runs before they are sent back.
+# The seeds are set here rather than by future.apply so that a chunk is one
+# future, whose runs `reduce` sees together.
+dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduce = identity) {
+  run_chunk <- chunk_runner(runner, reduce)
   k <- nrow(starts)
   index <- if (use_future) start_chunks(k, chunk_size, future::nbrOfWorkers()) else list(seq_len(k))
   chunks <- lapply(index, function(i) {
