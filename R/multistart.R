@@ -82,14 +82,14 @@
 #'   cannot be rebalanced, so the worker that drew the longer runs, or runs
 #'   on a slower or busier core, sets the elapsed time while the others
 #'   wait; with several, a worker that finishes early takes on the next
-#'   chunk. Two per worker is the fewest that allows this: for 200 starts
-#'   of about 10 ms on two cores of unequal and varying speed they did as
-#'   well as one chunk per worker (within the noise of a shared machine)
-#'   and clearly better than four or eight, whose extra round trips cost
-#'   more than the balance gained. Set `chunk_size` smaller when runs
-#'   differ widely in length and futures are cheap, larger (`k / workers`
-#'   for one chunk each) when futures are dear. The results do not depend
-#'   on it.
+#'   chunk. Two per worker is the fewest that allows this. For 200 starts
+#'   of about 10 ms on two cores (bench/multistart.R) two did as well as
+#'   one, within the noise of a shared machine; four and eight lost a
+#'   third and more to their extra round trips with the sockets
+#'   `plan(multisession)` makes, and did no better than two with no-delay
+#'   sockets. Set `chunk_size` smaller when runs differ widely in length or
+#'   workers in speed and futures are cheap, larger (`k / workers` for one
+#'   chunk each) when futures are dear. The results do not depend on it.
 #'
 #' @return An object of class `quorvel_multistart`, a list with
 #' \describe{
@@ -361,7 +361,9 @@ unpack_runs <- function(chunks) {
 # a fast worker idle while a slow one finishes its share; many chunks pay a
 # round trip each, tens to hundreds of ms.  On 200 Chebyquad starts two
 # did as well as one with either kind of socket, and four or more lost to
-# the round trips (bench/multistart.R); two is the fewest that can balance.
+# the round trips (bench/multistart.R); two is the fewest that can balance,
+# though only uneven runs: to make up for a core slower by a quarter,
+# equal chunks need four or more per worker.
 chunks_per_worker <- 2L
 
 # The starts 1..k in consecutive chunks: of `chunk_size` starts (the last

@@ -53,14 +53,14 @@ section), more over a network. With one chunk per worker the starts
 cannot be rebalanced, so the worker that drew the longer runs, or runs
 on a slower or busier core, sets the elapsed time while the others
 wait; with several, a worker that finishes early takes on the next
-chunk. Two per worker is the fewest that allows this: for 200 starts
-of about 10 ms on two cores of unequal and varying speed they did as
-well as one chunk per worker (within the noise of a shared machine)
-and clearly better than four or eight, whose extra round trips cost
-more than the balance gained. Set \code{chunk_size} smaller when runs
-differ widely in length and futures are cheap, larger (\code{k / workers}
-for one chunk each) when futures are dear. The results do not depend
-on it.}
+chunk. Two per worker is the fewest that allows this. For 200 starts
+of about 10 ms on two cores (bench/multistart.R) two did as well as
+one, within the noise of a shared machine; four and eight lost a
+third and more to their extra round trips with the sockets
+\code{plan(multisession)} makes, and did no better than two with no-delay
+sockets. Set \code{chunk_size} smaller when runs differ widely in length or
+workers in speed and futures are cheap, larger (\code{k / workers} for one
+chunk each) when futures are dear. The results do not depend on it.}
 }
 \value{
 An object of class \code{quorvel_multistart}, a list with
