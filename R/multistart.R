@@ -54,6 +54,15 @@
 #' `rscript_libs` sets their library paths). `fn`, `gr`, `hess` and the
 #' arguments in `...` are sent to the workers along with the global
 #' variables they use, as \pkg{future} always does.
+#' Only the best run of each chunk sends its full result (with its path and
+#' history) back; the others send their row of the table.
+#'
+#' Futures on local worker processes answer much faster when this session's
+#' ends of their sockets send at once: call
+#' `options(socketOptions = "no-delay")` before `plan(multisession)` or
+#' `plan(cluster)` (R 4.1 or later). \pkg{parallelly} sets this option on the
+#' workers' ends; without it at this end, each future can wait for a delayed
+#' acknowledgement from its worker, some 40 ms or more on Linux.
 #'
 #' @inheritParams minimise
 #' @param starts a numeric matrix with one start point per row, or a single
@@ -63,13 +72,24 @@
 #' @param lower,upper bounds, recycled to the number of parameters: passed to
 #'   [minimise()] (so finite bounds mean [bobyqa()]), and the box the starts
 #'   are drawn in when `starts` is a number.
-#' @param chunk_size `NULL`, or the number of starts each future runs. By
-#'   default each worker gets one chunk, the fewest messages: each future
-#'   costs a round trip and a wait for a free worker (tens of milliseconds
-#'   on a local machine, more on a busy one or over a network). A smaller
-#'   chunk lets a fast worker take on more starts, which pays when start
-#'   times differ widely or workers differ in speed. The results do not
-#'   depend on it.
+#' @param chunk_size `NULL`, or the number of starts each future runs (the
+#'   last may run fewer). By default the starts are cut into two chunks of
+#'   consecutive starts per worker (one chunk on a single worker), handed
+#'   out as workers become free. Each future costs a round trip during
+#'   which its worker idles: about 10-30 ms between local processes, a few
+#'   hundred where the sockets hold back messages (see the Workers
+#'   section), more over a network. With one chunk per worker the starts
+#'   cannot be rebalanced, so the worker that drew the longer runs, or runs
+#'   on a slower or busier core, sets the elapsed time while the others
+#'   wait; with several, a worker that finishes early takes on the next
+#'   chunk. Two per worker is the fewest that allows this. For 200 starts
+#'   of about 10 ms on two cores (bench/multistart.R) two did as well as
+#'   one, within the noise of a shared machine; four and eight lost a
+#'   third and more to their extra round trips with the sockets
+#'   `plan(multisession)` makes, and did no better than two with no-delay
+#'   sockets. Set `chunk_size` smaller when runs differ widely in length or
+#'   workers in speed and futures are cheap, larger (`k / workers` for one
+#'   chunk each) when futures are dear. The results do not depend on it.
 #'
 #' @return An object of class `quorvel_multistart`, a list with
 #' \describe{
@@ -133,21 +153,21 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = k)
   }
-  runner <- start_runner(starts, fn, gr, hess, hessvec, list(...), method, bounds$lower,
+  runner <- start_runner(fn, gr, hess, hessvec, list(...), method, bounds$lower,
                          bounds$upper, control, progress)
   use_future <- requireNamespace("future.apply", quietly = TRUE)
-  runs <- dispatch_starts(k, runner, seeds, chunk_size, use_future)
+  runs <- unpack_runs(dispatch_starts(starts, runner, seeds, chunk_size, use_future, pack_runs))
 
   table <- start_table(starts, runs)
   best <- NULL
   finished <- which(is.na(table$error))
   if (length(finished)) {
-    best <- runs[[table$start[finished[1L]]]]$result
+    best <- runs$results[[table$start[finished[1L]]]]
     attr(best, "objective") <- bind_functions(best$par, fn, NULL, NULL, NULL, ...)$fn
   } else {
     warning(sprintf("every start failed; the first error: %s", table$error[1L]), call. = FALSE)
   }
-  methods_run <- unique(unlist(lapply(runs, function(r) r$method)))
+  methods_run <- unique(runs$method[!is.na(runs$method)])
   out <- list(table = table, best = best,
               method = if (length(methods_run)) methods_run else planned %||% NA_character_,
               elapsed = proc.time()[["elapsed"]] - t0,
@@ -254,13 +274,14 @@ start_seeds <- function(k) {
   seeds
 }
 
-# The function each worker runs for start i.  It is built here, with only
+# The function each worker runs for one start.  It is built here, with only
 # what a start needs in its environment, because that environment travels
-# to the workers.  A failure is caught and returned, so that the other
-# starts go on.
-start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upper, control,
+# to the workers (the start points travel apart, each with its chunk).  A
+# failure is caught and returned, so that the other starts go on.  What
+# the table needs is returned apart from the full result, so that
+# keep_best() can drop the latter.
+start_runner <- function(fn, gr, hess, hessvec, dots, method, lower, upper, control,
                          progress) {
-  force(starts)
   force(fn)
   force(gr)
   force(hess)
@@ -271,10 +292,8 @@ start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upp
   force(upper)
   force(control)
   force(progress)
-  function(i) {
+  function(par) {
     t0 <- proc.time()[["elapsed"]]
-    par <- starts[i, ]
-    names(par) <- colnames(starts)
     args <- c(list(par, fn, gr, hess), dots,
               list(method = method, lower = lower, upper = upper, control = control,
                    hessvec = hessvec))
@@ -282,68 +301,148 @@ start_runner <- function(starts, fn, gr, hess, hessvec, dots, method, lower, upp
     time <- proc.time()[["elapsed"]] - t0
     if (!is.null(progress)) progress()
     if (inherits(res, "error")) {
-      return(list(error = conditionMessage(res), time = time))
+      return(list(error = conditionMessage(res), time = time,
+                  par = rep(NA_real_, length(par))))
     }
     # The objective travels back only once, with the best result, not with
     # every start.
     attr(res, "objective") <- NULL
-    list(result = res, method = res$method, time = time)
+    list(par = res$par, value = res$value, convergence = res$convergence,
+         evaluations = res$counts[["function"]], method = res$method, time = time,
+         result = res)
   }
 }
 
-# Runs runner(1), ..., runner(k) through future.apply when it is there
-# (every backend, chunked), or in this session otherwise; each start
-# runs with its own seed either way.
-dispatch_starts <- function(k, runner, seeds, chunk_size, use_future) {
-  if (use_future) {
-    chunking <- if (is.null(chunk_size)) list(future.scheduling = 1) else
-      list(future.chunk.size = as.integer(chunk_size))
-    args <- c(list(seq_len(k), runner, future.seed = seeds, future.packages = "Quorvel",
-                   future.label = "multistart-%d"), chunking)
-    return(do.call(future.apply::future_lapply, args))
+# Of a chunk's runs, only the best keeps its full result: the others' paths
+# and histories (most of a result's size, and of what a worker sends back)
+# are not needed, since the best of all is the best of its own chunk.
+# "Best" is the order of the table: by value, ties to the earlier start.
+keep_best <- function(runs) {
+  finished <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
+  if (length(finished) > 1L) {
+    values <- vapply(runs[finished], function(r) r$value, numeric(1))
+    best <- finished[order(values, na.last = TRUE)[1L]]
+    for (j in setdiff(finished, best)) runs[[j]]$result <- NULL
   }
-  old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  on.exit({
-    if (is.null(old_seed)) rm(".Random.seed", envir = globalenv()) else
-      assign(".Random.seed", old_seed, envir = globalenv())
-  })
-  lapply(seq_len(k), function(i) {
-    assign(".Random.seed", seeds[[i]], envir = globalenv())
-    runner(i)
-  })
+  runs
 }
 
+# A chunk's runs as columns, a few times smaller to send back than one list
+# per run, with the full result of the chunk's best run only.
+pack_runs <- function(runs) {
+  runs <- keep_best(runs)
+  column <- function(name, missing) unlist(lapply(runs, function(r) r[[name]] %||% missing))
+  kept <- which(!vapply(runs, function(r) is.null(r$result), logical(1)))
+  list(list(
+    par = matrix(unlist(lapply(runs, function(r) r$par), use.names = FALSE),
+                 nrow = length(runs), byrow = TRUE),
+    value = column("value", NA_real_), convergence = column("convergence", NA_integer_),
+    evaluations = column("evaluations", NA_integer_), method = column("method", NA_character_),
+    time = column("time", NA_real_), error = column("error", NA_character_),
+    kept = kept, results = lapply(runs[kept], function(r) r$result)
+  ))
+}
+
+# The chunks' columns end to end; `results` holds the full results kept, at
+# the positions of their starts.
+unpack_runs <- function(chunks) {
+  bind <- function(name) unlist(lapply(chunks, function(ch) ch[[name]]), use.names = FALSE)
+  sizes <- vapply(chunks, function(ch) length(ch$value), integer(1))
+  offsets <- cumsum(c(0L, sizes))[seq_along(chunks)]
+  results <- vector("list", sum(sizes))
+  for (j in seq_along(chunks)) results[offsets[j] + chunks[[j]]$kept] <- chunks[[j]]$results
+  list(par = do.call(rbind, lapply(chunks, function(ch) ch$par)), value = bind("value"),
+       convergence = bind("convergence"), evaluations = bind("evaluations"),
+       method = bind("method"), time = bind("time"), error = bind("error"),
+       results = results)
+}
+
+# Chunks per worker when `chunk_size` is NULL.  One chunk per worker leaves
+# a fast worker idle while a slow one finishes its share; many chunks pay a
+# round trip each, tens to hundreds of ms.  On 200 Chebyquad starts two
+# did as well as one with either kind of socket, and four or more lost to
+# the round trips (bench/multistart.R); two is the fewest that can balance,
+# though only uneven runs: to make up for a core slower by a quarter,
+# equal chunks need four or more per worker.
+chunks_per_worker <- 2L
+
+# The starts 1..k in consecutive chunks: of `chunk_size` starts (the last
+# may be shorter), or else of near-equal size, a few per worker.  A single
+# worker has nothing to balance.
+start_chunks <- function(k, chunk_size, workers) {
+  if (!is.null(chunk_size)) return(unname(split(seq_len(k), ceiling(seq_len(k) / chunk_size))))
+  n_chunks <- if (workers <= 1) 1 else min(k, chunks_per_worker * workers)
+  unname(split(seq_len(k), ceiling(seq_len(k) * n_chunks / k)))
+}
+
+# The function a future runs on one chunk.  It is made here, not inside
+# dispatch_starts(), because a function travels to the workers with its
+# environment, and there that would hold every start and seed.
+chunk_runner <- function(runner, reduce) {
+  force(runner)
+  force(reduce)
+  function(chunk) {
+    old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+    on.exit({
+      if (is.null(old_seed)) {
+        if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+          rm(".Random.seed", envir = globalenv())
+        }
+      } else {
+        assign(".Random.seed", old_seed, envir = globalenv())
+      }
+    })
+    seed <- chunk$seed
+    runs <- vector("list", nrow(chunk$starts))
+    for (j in seq_along(runs)) {
+      if (j > 1L) seed <- parallel::nextRNGStream(seed)
+      assign(".Random.seed", seed, envir = globalenv())
+      par <- chunk$starts[j, ]
+      names(par) <- colnames(chunk$starts)
+      runs[[j]] <- runner(par)
+    }
+    reduce(runs)
+  }
+}
+
+# Runs the runner on each row of `starts`, one future per chunk through
+# future.apply when it is there (every backend), or in this session
+# otherwise.  Start i runs with seeds[[i]] either way; as these are
+# consecutive streams, a chunk carries only its first and its worker steps
+# on to the others.  `reduce` trims a chunk's runs before they are sent back.
+# The seeds are set here rather than by future.apply so that a chunk is one
+# future, whose runs `reduce` sees together.
+dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduce = identity) {
+  run_chunk <- chunk_runner(runner, reduce)
+  k <- nrow(starts)
+  index <- if (use_future) start_chunks(k, chunk_size, future::nbrOfWorkers()) else list(seq_len(k))
+  chunks <- lapply(index, function(i) {
+    list(starts = starts[i, , drop = FALSE], seed = seeds[[i[1L]]])
+  })
+  if (!use_future) return(run_chunk(chunks[[1L]]))
+  # The generator is left as it was (run_chunk() puts it back), so future
+  # need not guard it.
+  out <- future.apply::future_lapply(chunks, run_chunk, future.seed = FALSE,
+                                     future.chunk.size = 1L, future.packages = "Quorvel",
+                                     future.label = "multistart-%d")
+  unlist(out, recursive = FALSE)
+}
+
+# The table of runs, from the columns of unpack_runs().
 start_table <- function(starts, runs) {
   k <- nrow(starts)
-  n <- ncol(starts)
-  finals <- matrix(NA_real_, k, n, dimnames = list(NULL, colnames(starts)))
-  value <- rep(NA_real_, k)
-  convergence <- rep(NA_integer_, k)
-  evaluations <- rep(NA_integer_, k)
-  error <- rep(NA_character_, k)
-  time <- vapply(runs, function(r) r$time, numeric(1))
-  for (i in seq_len(k)) {
-    r <- runs[[i]]
-    if (!is.null(r$error)) {
-      error[i] <- r$error
-      next
-    }
-    res <- r$result
-    finals[i, ] <- res$par
-    value[i] <- res$value
-    convergence[i] <- res$convergence
-    evaluations[i] <- res$counts[["function"]]
-  }
+  finals <- runs$par
+  dimnames(finals) <- list(NULL, colnames(starts))
   table <- data.frame(start = seq_len(k))
   table$start_par <- starts
   table$par <- finals
-  table$value <- value
-  table$convergence <- convergence
-  table$evaluations <- evaluations
-  table$time <- time
-  table$error <- error
+  table$value <- runs$value
+  table$convergence <- runs$convergence
+  table$evaluations <- runs$evaluations
+  table$time <- runs$time
+  table$error <- runs$error
   # Failed starts last, then by value; ties keep the order of the starts.
-  ord <- order(!is.na(error), value, na.last = TRUE)
+  ord <- order(!is.na(table$error), table$value, na.last = TRUE)
   table <- table[ord, , drop = FALSE]
   rownames(table) <- NULL
   table

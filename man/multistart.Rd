@@ -43,13 +43,24 @@ method's help page).}
 \item{hessvec}{optional Hessian-vector product \code{hessvec(x, v, ...)}, for
 \code{"steihaug"}.}
 
-\item{chunk_size}{\code{NULL}, or the number of starts each future runs. By
-default each worker gets one chunk, the fewest messages: each future
-costs a round trip and a wait for a free worker (tens of milliseconds
-on a local machine, more on a busy one or over a network). A smaller
-chunk lets a fast worker take on more starts, which pays when start
-times differ widely or workers differ in speed. The results do not
-depend on it.}
+\item{chunk_size}{\code{NULL}, or the number of starts each future runs (the
+last may run fewer). By default the starts are cut into two chunks of
+consecutive starts per worker (one chunk on a single worker), handed
+out as workers become free. Each future costs a round trip during
+which its worker idles: about 10-30 ms between local processes, a few
+hundred where the sockets hold back messages (see the Workers
+section), more over a network. With one chunk per worker the starts
+cannot be rebalanced, so the worker that drew the longer runs, or runs
+on a slower or busier core, sets the elapsed time while the others
+wait; with several, a worker that finishes early takes on the next
+chunk. Two per worker is the fewest that allows this. For 200 starts
+of about 10 ms on two cores (bench/multistart.R) two did as well as
+one, within the noise of a shared machine; four and eight lost a
+third and more to their extra round trips with the sockets
+\code{plan(multisession)} makes, and did no better than two with no-delay
+sockets. Set \code{chunk_size} smaller when runs differ widely in length or
+workers in speed and futures are cheap, larger (\code{k / workers} for one
+chunk each) when futures are dear. The results do not depend on it.}
 }
 \value{
 An object of class \code{quorvel_multistart}, a list with
@@ -129,6 +140,15 @@ be installed (for \code{parallelly::makeClusterPSOCK()} workers, the argument
 \code{rscript_libs} sets their library paths). \code{fn}, \code{gr}, \code{hess} and the
 arguments in \code{...} are sent to the workers along with the global
 variables they use, as \pkg{future} always does.
+Only the best run of each chunk sends its full result (with its path and
+history) back; the others send their row of the table.
+
+Futures on local worker processes answer much faster when this session's
+ends of their sockets send at once: call
+\code{options(socketOptions = "no-delay")} before \code{plan(multisession)} or
+\code{plan(cluster)} (R 4.1 or later). \pkg{parallelly} sets this option on the
+workers' ends; without it at this end, each future can wait for a delayed
+acknowledgement from its worker, some 40 ms or more on Linux.
 }
 
 \examples{

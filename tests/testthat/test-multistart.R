@@ -177,16 +177,82 @@ test_that("print(), summary() and plot() describe the run", {
 test_that("the fallback without future.apply runs each start with the same seed", {
   skip_if_not_installed("future.apply")
   seeds <- Quorvel:::start_seeds(5L)
-  draw <- function(i) stats::runif(2)
+  draw <- function(par) stats::runif(2)
   with_plan(future::sequential, {
-    via_future <- Quorvel:::dispatch_starts(5L, draw, seeds, NULL, use_future = TRUE)
+    via_future <- Quorvel:::dispatch_starts(diag(5), draw, seeds, NULL, use_future = TRUE)
+    # A chunk carries only its first seed; its worker steps on to the others.
+    chunked <- Quorvel:::dispatch_starts(diag(5), draw, seeds, 2, use_future = TRUE)
   })
+  expect_identical(chunked, via_future)
   set.seed(1)
   before <- .Random.seed
-  alone <- Quorvel:::dispatch_starts(5L, draw, seeds, NULL, use_future = FALSE)
+  alone <- Quorvel:::dispatch_starts(diag(5), draw, seeds, NULL, use_future = FALSE)
   expect_identical(alone, via_future)
   expect_identical(.Random.seed, before)
   expect_false(identical(alone[[1]], alone[[2]]))
+})
+
+test_that("starts are cut into consecutive chunks, a few per worker by default", {
+  chunks <- Quorvel:::start_chunks
+  per_worker <- Quorvel:::chunks_per_worker
+  cases <- list(
+    list(k = 10, size = NULL, workers = 1, lengths = 10L),
+    list(k = 10L * per_worker, size = NULL, workers = 2, lengths = rep(5L, 2L * per_worker)),
+    list(k = 3, size = NULL, workers = 2, lengths = c(1L, 1L, 1L)),
+    list(k = 5, size = NULL, workers = Inf, lengths = rep(1L, 5L)),
+    list(k = 10, size = 3, workers = 2, lengths = c(3L, 3L, 3L, 1L)),
+    list(k = 4, size = 10, workers = 2, lengths = 4L)
+  )
+  for (case in cases) {
+    out <- chunks(case$k, case$size, case$workers)
+    expect_identical(lengths(out), case$lengths)
+    expect_identical(unlist(out), seq_len(case$k))
+  }
+  # Uneven division spreads the remainder instead of leaving a short tail.
+  expect_lte(diff(range(lengths(chunks(203, NULL, 2)))), 1L)
+})
+
+test_that("only the best run of a chunk keeps its full result", {
+  run <- function(value, result) list(value = value, time = 0, result = result)
+  failed <- list(error = "broken", time = 0)
+  cases <- list(
+    list(runs = list(run(2, "a"), failed, run(1, "b"), run(3, "c")), kept = 3L),
+    # Ties go to the earlier start, as in the table.
+    list(runs = list(run(5, "a"), run(1, "b"), run(1, "c")), kept = 2L),
+    list(runs = list(run(NA, "a"), run(4, "b")), kept = 2L),
+    list(runs = list(failed, run(7, "a")), kept = 2L),
+    list(runs = list(failed, failed), kept = integer())
+  )
+  for (case in cases) {
+    out <- Quorvel:::keep_best(case$runs)
+    expect_identical(which(!vapply(out, function(r) is.null(r$result), logical(1))), case$kept)
+    # Nothing else is touched.
+    strip <- function(runs) lapply(runs, function(r) r[names(r) != "result"])
+    expect_identical(strip(out), strip(case$runs))
+  }
+})
+
+test_that("the best result, path included, does not depend on the chunking or the plan", {
+  skip_if_not_installed("future.apply")
+  lower <- c(-2, -1)
+  upper <- c(2, 1)
+  set.seed(8)
+  starts <- latin_hypercube(10, lower, upper)
+  run <- function(chunk_size) {
+    res <- multistart(starts, camel, lower = lower, upper = upper, chunk_size = chunk_size)
+    attr(res$best, "objective") <- NULL
+    list(table = computed_columns(res), best = res$best)
+  }
+  reference <- with_plan(future::sequential, run(NULL))
+  expect_false(is.null(reference$best$path))
+  expect_identical(reference$best$value, reference$table$value[1L])
+  for (size in list(1, 3, 10)) {
+    expect_identical(with_plan(future::sequential, run(size)), reference)
+  }
+  in_parallel <- with_plan(future::multisession, workers = 2L, {
+    lapply(list(NULL, 1, 4), function(size) expect_silent(run(size)))
+  })
+  for (res in in_parallel) expect_identical(res, reference)
 })
 
 test_that("sequential and multisession runs give identical results for the same seed", {
