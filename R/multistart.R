@@ -62,7 +62,9 @@
 #' `options(socketOptions = "no-delay")` before `plan(multisession)` or
 #' `plan(cluster)` (R 4.1 or later). \pkg{parallelly} sets this option on the
 #' workers' ends; without it at this end, each future can wait for a delayed
-#' acknowledgement from its worker, some 40 ms or more on Linux.
+#' acknowledgement from its worker, some 40 ms or more on Linux. The first
+#' `multistart()` of a session on such a plan without that option says so in
+#' a message.
 #'
 #' @inheritParams minimise
 #' @param starts a numeric matrix with one start point per row, or a single
@@ -156,6 +158,7 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   runner <- start_runner(fn, gr, hess, hessvec, list(...), method, bounds$lower,
                          bounds$upper, control, progress)
   use_future <- requireNamespace("future.apply", quietly = TRUE)
+  if (use_future) hint_socket_options()
   runs <- unpack_runs(dispatch_starts(starts, runner, seeds, chunk_size, use_future, pack_runs))
 
   table <- start_table(starts, runs)
@@ -355,6 +358,25 @@ unpack_runs <- function(chunks) {
        convergence = bind("convergence"), evaluations = bind("evaluations"),
        method = bind("method"), time = bind("time"), error = bind("error"),
        results = results)
+}
+
+# Once per session: whether the hint below has been given.
+hints <- new.env(parent = emptyenv())
+
+# Futures on socket workers (plan(multisession), plan(cluster)) wait for
+# delayed acknowledgements at this session's end of each socket unless it
+# was made with the no-delay option, which costs tenths of a second per
+# chunk (bench/multistart.R).  The sockets cannot be changed once made, so
+# the user is told, once per session, how to make them right.
+hint_socket_options <- function() {
+  if (isTRUE(hints$socket_options)) return(invisible(FALSE))
+  if (!inherits(future::plan("next"), "cluster")) return(invisible(FALSE))
+  if (any(grepl("no-delay", getOption("socketOptions", ""), fixed = TRUE))) return(invisible(FALSE))
+  hints$socket_options <- TRUE
+  message("multistart(): the workers would answer faster if this session's sockets sent at ",
+          "once: call options(socketOptions = \"no-delay\") before plan() (see ?multistart, ",
+          "section Workers).")
+  invisible(TRUE)
 }
 
 # Chunks per worker when `chunk_size` is NULL.  One chunk per worker leaves

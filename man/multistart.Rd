@@ -148,7 +148,9 @@ ends of their sockets send at once: call
 \code{options(socketOptions = "no-delay")} before \code{plan(multisession)} or
 \code{plan(cluster)} (R 4.1 or later). \pkg{parallelly} sets this option on the
 workers' ends; without it at this end, each future can wait for a delayed
-acknowledgement from its worker, some 40 ms or more on Linux.
+acknowledgement from its worker, some 40 ms or more on Linux. The first
+\code{multistart()} of a session on such a plan without that option says so in
+a message.
 }
 
 \examples{

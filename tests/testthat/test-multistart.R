@@ -286,6 +286,27 @@ test_that("sequential and multisession runs give identical results for the same 
   expect_false(identical(other$table$value, seq_res$table$value))
 })
 
+test_that("the first run on socket workers without no-delay sockets says how to speed them up", {
+  skip_if_not_installed("future.apply")
+  hints <- get("hints", envir = asNamespace("Quorvel"))
+  shown_before <- hints$socket_options
+  old_option <- options(socketOptions = NULL)
+  on.exit({
+    hints$socket_options <- shown_before
+    options(old_option)
+  })
+  run <- function() multistart(2, double_well, lower = c(-2, -2), upper = c(2, 2))
+  hints$socket_options <- NULL
+  expect_message(with_plan(future::sequential, run()), NA)
+  with_plan(future::multisession, workers = 2L, {
+    expect_message(run(), "socketOptions = \"no-delay\"", fixed = TRUE)
+    expect_message(run(), NA)
+    hints$socket_options <- NULL
+    options(socketOptions = "no-delay")
+    expect_message(run(), NA)
+  })
+})
+
 test_that("the progress handler hears once per start, also from workers", {
   skip_if_not_installed("progressr")
   skip_if_not_installed("future.apply")
