@@ -47,7 +47,9 @@
 #'
 #'   An error raised by a user function reaches the caller unchanged. A
 #'   trial point where `fn` is not finite (or its derivatives are not) is
-#'   rejected and the radius shrinks; at the start point it is an error. A
+#'   rejected and the radius shrinks; at the start point it is an error, and
+#'   at the answer (an objective that is not a function of `x` alone) it ends
+#'   the run with convergence code 10 and `NA` derivatives. A
 #'   Hessian that is not symmetric is replaced by its symmetric part
 #'   `(H + t(H)) / 2`, with one warning per run.
 #'
@@ -161,12 +163,15 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
                  as.double(settings$rmax), scale, as.integer(settings$maxit),
                  as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
                  settings$path, par_names, size, separate)
+    if (!is.null(res$error)) stop(res$error, call. = FALSE)
   } else {
     res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
                            separate, par_names)
   }
 
   converged <- res$converged
+  # The objective may find its own answer infeasible on the final call.
+  ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
   evaluations <- res$iterations + 2L
   extra <- list(gradient = res$gradient)
   if (hessian) extra$hessian <- res$hessian
@@ -175,11 +180,8 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   if (!is.null(monitor)) extra$history <- monitor_history(monitor, settings)
   out <- new_result(
     "trust_region", res$par, res$value,
-    eval_counts(evaluations, evaluations, evaluations),
-    if (converged) convergence_code[["converged"]] else convergence_code[["maxit"]],
-    if (converged) "converged: the change in value fell below its tolerance"
-    else "stopped: the iteration limit maxit was reached",
-    res$iterations, extra)
+    eval_counts(evaluations, evaluations, evaluations), convergence_code[[ended]],
+    trust_messages[[ended]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- plot_objective(f)
   out
@@ -208,12 +210,22 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
       }
     }
   )
+  # An answer found infeasible on the final call has no derivatives.
+  n <- length(x0)
+  gradient <- if (length(res$gradient) == n) res$gradient * size else rep(NA_real_, n)
+  hessian <- if (length(res$hessian) == n * n) res$hessian * size else matrix(NA_real_, n, n)
   list(par = stats::setNames(res$argument, par_names), value = res$value * size,
-       gradient = stats::setNames(res$gradient * size, par_names),
-       hessian = named_matrix(res$hessian * size, par_names), converged = res$converged,
+       gradient = stats::setNames(gradient, par_names),
+       hessian = named_matrix(hessian, par_names), converged = res$converged,
        iterations = res$iterations,
        path = if (settings$path) trust_path(res, size, par_names))
 }
+
+trust_messages <- c(
+  converged = "converged: the change in value fell below its tolerance",
+  maxit = "stopped: the iteration limit maxit was reached",
+  no_progress = "stopped: the value at the answer is not finite"
+)
 
 scale_trust_result <- function(v, size) {
   if (!is.list(v)) return(v)
@@ -287,7 +299,11 @@ trust_caller <- function(first, infeasible, monitor, size) {
       first <<- NULL
       return(v)
     }
-    v <- objfun(x)
+    fn <- objfun  # so that a condition from the objective names the call fn(x)
+    v <- fn(x)
+    # The native routine takes a "try-error" for a failure of this caller;
+    # from the objective it is only a malformed result.
+    if (inherits(v, "try-error")) v <- unclass(v)
     # The usual result, all doubles and finite, passes this one test.
     if (is.list(v) && is.double(value <- v[["value"]]) && length(value) == 1L &&
         is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&

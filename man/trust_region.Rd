@@ -57,7 +57,9 @@ kinds (\code{step_type}: \code{"Newton"}, \code{"easy-easy"}, \code{"hard-easy"}
 
 An error raised by a user function reaches the caller unchanged. A
 trial point where \code{fn} is not finite (or its derivatives are not) is
-rejected and the radius shrinks; at the start point it is an error. A
+rejected and the radius shrinks; at the start point it is an error, and
+at the answer (an objective that is not a function of \code{x} alone) it ends
+the run with convergence code 10 and \code{NA} derivatives. A
 Hessian that is not symmetric is replaced by its symmetric part
 \code{(H + t(H)) / 2}, with one warning per run.
 }

@@ -36,8 +36,23 @@ SEXP eval_in_global_env(void* call) {
     return Rf_eval(static_cast<SEXP>(call), R_GlobalEnv);
 }
 
+struct CallInEnv {
+    SEXP call;
+    SEXP env;
+};
+
+SEXP eval_in_env(void* data) {
+    const CallInEnv* c = static_cast<const CallInEnv*>(data);
+    return Rf_eval(c->call, c->env);
+}
+
 }  // namespace
 
 SEXP r_callback_eval(SEXP call) {
     return Rcpp::unwindProtect(&eval_in_global_env, call);
+}
+
+SEXP r_callback_eval_in(SEXP call, SEXP env) {
+    CallInEnv data{call, env};
+    return Rcpp::unwindProtect(&eval_in_env, &data);
 }

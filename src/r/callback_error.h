@@ -47,4 +47,7 @@ public:
 // that an R error or interrupt becomes Rcpp::LongjumpException.
 SEXP r_callback_eval(SEXP call);
 
+// The same in `env`, which the caller keeps protected.
+SEXP r_callback_eval_in(SEXP call, SEXP env);
+
 #endif

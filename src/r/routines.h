@@ -42,8 +42,11 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
 // evaluation, since no evaluation fails without an R error.  The list holds
 // par, value, gradient, hessian (values times `size`, names from `names`,
 // NULL or a character vector of length n), converged, iterations and, with
-// record_path, the path in trust_region()'s documented shape.  Messages name
-// `fn`, or with `separate` the one of fn, gr, hess at fault.
+// record_path, the path in trust_region()'s documented shape; gradient and
+// hessian are NA when the final evaluation found the answer infeasible.  A
+// malformed objective result ends the run with list(error = message)
+// instead, the message naming `fn`, or with `separate` the one of fn, gr,
+// hess at fault.
 // The engine's settings, as both trust-region routines take them.
 struct TrustEngineSettings {
     double rinit = 1.0;

@@ -161,16 +161,39 @@ int RObjfunEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& ou
     return finite ? 0 : 1;
 }
 
+namespace {
+
+SEXP fn_symbol() {
+    static SEXP symbol = Rf_install("fn");
+    return symbol;
+}
+
+SEXP x_symbol() {
+    static SEXP symbol = Rf_install("x");
+    return symbol;
+}
+
+}  // namespace
+
+// Nothing but `fn` and `x` is looked up in the environment, so its parent
+// is base, where no user variable can be found by accident.
+RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum)
+    : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum) {
+    Rf_defineVar(fn_symbol(), objfun, env_);
+    call_ = Rf_lang2(fn_symbol(), x_symbol());
+}
+
 int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
     if (start_ != R_NilValue) {
         const Rcpp::RObject start = start_;
         start_ = R_NilValue;
         return read(start, out);
     }
+    // A fresh vector each time: the objective may keep the one it was given.
     Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
     if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
-    Rcpp::Shield<SEXP> call(Rf_lang2(objfun_, xr));
-    Rcpp::Shield<SEXP> result(r_callback_eval(call));
+    Rf_defineVar(x_symbol(), xr, env_);
+    Rcpp::Shield<SEXP> result(r_callback_eval_in(call_, env_));
     return read(result, out);
 }
 

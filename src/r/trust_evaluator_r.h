@@ -39,7 +39,9 @@ private:
 // failure policy applied natively, so that no R code runs between the engine
 // and the objective.  The first evaluation returns `start`, the objective's
 // result at the start point, which the caller has evaluated and checked
-// already; every later one calls objfun(x) in the global environment.  A
+// already; every later one evaluates the call fn(x) in a small environment
+// of its own that binds `fn` to objfun and `x` to the point, so that an
+// error or warning from the objective names the call as `fn(x)`.  A
 // value that is NA, NaN or the forbidden infinity, or a finite value whose
 // gradient or Hessian holds a non-finite element, marks the point infeasible
 // (return 1 with the permitted infinity), so the engine rejects the step.
@@ -49,15 +51,15 @@ private:
 // Never returns 2: there is no failure that the run should report instead.
 class RPolicyEvaluator {
 public:
-    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum)
-        : objfun_(objfun), start_(start), n_(n), find_minimum_(find_minimum) {}
+    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum);
 
     int operator()(const arma::Col<double>& x, TrustEvalOutput& out);
 
 private:
     int read(SEXP result, TrustEvalOutput& out) const;
 
-    Rcpp::Function objfun_;
+    Rcpp::RObject env_;   // binds fn and, for each evaluation, x
+    Rcpp::RObject call_;  // fn(x)
     Rcpp::RObject start_;  // R NULL once used
     int n_;
     bool find_minimum_;

@@ -271,7 +271,11 @@ Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVect
                              settings.max_iter, settings.value_tol, settings.pred_tol,
                              settings.find_minimum, record_path);
     } catch (const TrustValidationError& e) {
-        throw TrustValidationError(culprit_message(e.what(), separate));
+        // Returned, not thrown: the caller raises it as a plain R error once
+        // this frame is gone, the same condition the recorded route gives.
+        NamedList out;
+        out.add("error", Rcpp::wrap(culprit_message(e.what(), separate)));
+        return out.build();
     }
     if (run.hessian_symmetrised) {
         warn_without_call(std::string("`") + (separate ? "hess" : "fn") +
@@ -279,13 +283,20 @@ Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVect
                           "symmetric part (H + t(H))/2.");
     }
 
+    // An objective that is not a function of x alone can be infeasible at
+    // the answer on the final call; then there are no derivatives to give,
+    // and the result says so with NA of the documented shapes.
+    const bool derivatives = run.gradient.n_elem == static_cast<arma::uword>(n) &&
+                             run.hessian.n_elem == static_cast<arma::uword>(n) * n;
     NamedList out;
     out.add("par", with_names(numeric_vector(run.argument), names));
     out.add("value", Rcpp::wrap(run.value * size));
-    out.add("gradient", with_names(scaled_vector(run.gradient.memptr(), run.gradient.n_elem, size),
-                                   names));
+    Rcpp::Shield<SEXP> gradient(Rf_allocVector(REALSXP, n));
+    for (int k = 0; k < n; ++k) REAL(gradient)[k] = derivatives ? run.gradient[k] * size : NA_REAL;
+    out.add("gradient", with_names(gradient, names));
     Rcpp::Shield<SEXP> hessian(Rf_allocMatrix(REALSXP, n, n));
-    for (arma::uword k = 0; k < run.hessian.n_elem; ++k) REAL(hessian)[k] = run.hessian[k] * size;
+    for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(n) * n; ++k)
+        REAL(hessian)[k] = derivatives ? run.hessian[static_cast<arma::uword>(k)] * size : NA_REAL;
     if (names != R_NilValue) {
         Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dimnames, 0, names);

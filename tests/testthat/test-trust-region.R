@@ -153,6 +153,66 @@ test_that("a trial point the objective cannot evaluate is rejected, recorded or 
   }
 })
 
+# The two routes a run can take: straight to the objective, or through the
+# monitor that records the evaluations.
+routes <- list(direct = list(), recorded = list(history = "values"))
+
+# An objective that behaves on every call but the k-th, where `odd()` says
+# what it does instead.
+odd_on_call <- function(k, odd) {
+  calls <- 0L
+  function(x) {
+    calls <<- calls + 1L
+    if (calls == k) return(odd())
+    list(value = sum((x - 1)^2), gradient = 2 * (x - 1), hessian = diag(2, length(x)))
+  }
+}
+
+test_that("an answer the objective finds infeasible on the final call has NA derivatives", {
+  # With maxit = 1 the third call is the final evaluation at the answer.
+  for (route in names(routes)) {
+    for (par in list(c(0, 0, 0), c(a = 0, b = 0, c = 0))) {
+      res <- trust_region(par, odd_on_call(3L, function() list(value = NA)),
+                          control = c(routes[[route]], maxit = 1), hessian = TRUE)
+      label <- paste(route, if (is.null(names(par))) "unnamed" else "named")
+      expect_identical(res$value, Inf, label = label)
+      expect_identical(res$convergence, 10L, label = label)
+      expect_match(res$message, "not finite", label = label)
+      expect_identical(res$gradient, stats::setNames(rep(NA_real_, 3), names(par)), label = label)
+      expect_identical(dim(res$hessian), c(3L, 3L), label = label)
+      expect_true(all(is.na(res$hessian)), label = label)
+      expect_identical(dimnames(res$hessian)[[1]], names(par), label = label)
+    }
+  }
+})
+
+test_that("an objective that fails or misbehaves during the run is reported alike on both routes", {
+  cases <- list(
+    # The objective's own error, with the call it was made by.
+    list(label = "an R error", objective = function() failing_on_call(rosenbrock, 3L),
+         message = "objective broke on call 3", call = quote(fn(x))),
+    list(label = "a try-error value",
+         objective = function() odd_on_call(3L, function() try(stop("inner"), silent = TRUE)),
+         message = "`fn` returned object that is not a list during the run.", call = NULL),
+    list(label = "a gradient too long",
+         objective = function() {
+           odd_on_call(3L, function() list(value = 1, gradient = 1:3, hessian = diag(2)))
+         },
+         message = "`fn` returned gradient that is not vector of length 2 during the run.",
+         call = NULL)
+  )
+  for (case in cases) {
+    for (route in names(routes)) {
+      label <- paste(case$label, route)
+      err <- tryCatch(trust_region(c(-1.2, 1), case$objective(), control = routes[[route]]),
+                      error = function(e) e)
+      expect_s3_class(err, "simpleError")
+      expect_identical(conditionMessage(err), case$message, label = label)
+      expect_identical(conditionCall(err), case$call, label = label)
+    }
+  }
+})
+
 test_that("a run draws no random numbers and leaves the generator alone", {
   # A user's own parallel backend checks that no unseeded random numbers
   # were used; a run that merely touched the generator's state would fail it.
