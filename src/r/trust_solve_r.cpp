@@ -98,28 +98,6 @@ const arma::Col<double>* scale_factors(const Rcpp::Nullable<Rcpp::NumericVector>
     return &storage;
 }
 
-// Armadillo stays silent inside the engine; the one report of an
-// asymmetric Hessian is made here, on R's thread, once per run.
-void report_symmetrised(const TrustRunResult& run) {
-    if (run.hessian_symmetrised)
-        warn("the Hessian is not symmetric; its symmetric part (H + t(H))/2 was used");
-}
-
-// The list of a run that ended with its final evaluation.
-Rcpp::List finished_run(const TrustRunResult& run, int n, bool record_path) {
-    NamedList out;
-    Rcpp::NumericMatrix hessian(static_cast<int>(run.hessian.n_rows),
-                                static_cast<int>(run.hessian.n_cols), run.hessian.begin());
-    out.add("value", Rcpp::wrap(run.value));
-    out.add("gradient", numeric_vector(run.gradient));
-    out.add("hessian", hessian);
-    out.add("argument", numeric_vector(run.argument));
-    out.add("converged", Rcpp::wrap(run.converged));
-    out.add("iterations", Rcpp::wrap(run.iterations));
-    if (record_path) add_path(out, run, n);
-    return out.build();
-}
-
 }  // namespace
 
 Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
@@ -137,10 +115,24 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     const TrustRunResult run = trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter,
                                               value_tol, pred_tol, find_minimum, record_path);
 
-    report_symmetrised(run);
-    if (!run.error) return finished_run(run, n, record_path);
+    // Armadillo stays silent inside the engine; the one report of an
+    // asymmetric Hessian is made here, on R's thread, once per run.
+    if (run.hessian_symmetrised)
+        warn("the Hessian is not symmetric; its symmetric part (H + t(H))/2 was used");
 
     NamedList out;
+    if (!run.error) {
+        Rcpp::NumericMatrix hessian(static_cast<int>(run.hessian.n_rows),
+                                    static_cast<int>(run.hessian.n_cols), run.hessian.begin());
+        out.add("value", Rcpp::wrap(run.value));
+        out.add("gradient", numeric_vector(run.gradient));
+        out.add("hessian", hessian);
+        out.add("argument", numeric_vector(run.argument));
+        out.add("converged", Rcpp::wrap(run.converged));
+        out.add("iterations", Rcpp::wrap(run.iterations));
+        if (record_path) add_path(out, run, n);
+        return out.build();
+    }
 
     if (run.error_stage == 1) {
         warn("error in first call to objfun");
