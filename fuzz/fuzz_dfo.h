@@ -106,6 +106,17 @@ inline void check_dfo(const DfoContext& c, int n, int rc, const dfo_result_t& r,
     }
 }
 
+// The end of every case: arguments the entry point must refuse are refused,
+// any other result is checked, and freeing the record zeroes it and may be
+// repeated.
+inline void finish_dfo_case(DfoCase& k, bool null_x0, int rc, dfo_result_t& r, bool bobyqa) {
+    if (k.n < 0 || (null_x0 && k.n != 0)) FUZZ_REQUIRE(rc == -3, "bad arguments gave %d", rc);
+    else check_dfo(k.context, k.n, rc, r, bobyqa);
+    dfo_result_free(&r);
+    FUZZ_REQUIRE(all_zero_bytes(&r, sizeof r), "record not zero after free");
+    dfo_result_free(&r);
+}
+
 }  // namespace fuzz
 
 #endif
