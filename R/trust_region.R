@@ -82,8 +82,8 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
                          hessian = FALSE) {
   check_start(par)
   check_function(fn, "fn")
-  check_optional_function(gr, "gr")
-  check_optional_function(hess, "hess")
+  if (!is.null(gr)) check_function(gr, "gr")
+  if (!is.null(hess)) check_function(hess, "hess")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
   settings <- method_settings("trust_region", control, length(par))
@@ -141,34 +141,38 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     objective <- function(x) scale_trust_result(unscaled(x), size)
   }
 
-  # A run that is neither traced nor recorded has no monitor, and so takes
-  # the native route below.
-  watched <- settings$trace > 0L || !identical(settings$history, "none")
-  monitor <- if (watched) {
-    new_monitor(settings, n, par_names,
-                on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
-  }
-  if (settings$trace > 0L) trust_trace_header(n, settings)
-  start <- if (is.null(first)) objective(x0) else if (size != 1) scale_trust_result(first, size) else first
-  start <- check_trust_start(start, n, separate)
-  if (!is.null(monitor)) monitor$add(x0, start$value * size, start)
-
   find_minimum <- settings$fnscale > 0
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
-  if (is.null(monitor)) {
-    # The infeasible-point policy runs natively: no R code between the
-    # engine and the objective, and the list comes back in the result's
-    # names, units and sign, with messages naming the user's function.
-    res <- .Call(`_Quorvel_trust_minimise_r`, objective, start, x0, as.double(settings$rinit),
-                 as.double(settings$rmax), scale, as.integer(settings$maxit),
-                 as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
-                 settings$path, par_names, size, separate)
-    if (!is.null(res$error)) stop(res$error, call. = FALSE)
-  } else {
-    res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
-                           separate, par_names)
+  if (!is.null(first)) {
+    first <- check_trust_start(if (size != 1) scale_trust_result(first, size) else first, n,
+                               separate)
+  }
+  # A run that is neither traced nor recorded has no monitor: the start
+  # evaluation, the infeasible-point policy and the result object are all
+  # native, with no R code between the engine and the objective.
+  if (settings$trace == 0L && settings$history == "none") {
+    parts <- list(control = settings, hessian = hessian, objective = plot_objective(f),
+                  codes = trust_outcome_codes, messages = trust_messages)
+    # At most twice: a start passed in is used as it is.
+    repeat {
+      out <- .Call(`_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
+                   settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
+                   find_minimum, settings$path, par_names, size, separate, parts)
+      if (is.object(out)) return(out)
+      if (is.character(out)) stop(out, call. = FALSE)
+      # The start result was not in the usual form: checked here, with
+      # messages naming the user's function, then passed back converted.
+      first <- check_trust_start(out$start, n, separate)
+    }
   }
 
+  monitor <- new_monitor(settings, n, par_names,
+                         on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
+  if (settings$trace > 0L) trust_trace_header(n, settings)
+  start <- if (is.null(first)) check_trust_start(objective(x0), n, separate) else first
+  monitor$add(x0, start$value * size, start)
+  res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
+                         separate, par_names)
   converged <- res$converged
   # The objective may find its own answer infeasible on the final call.
   ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
@@ -177,7 +181,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   if (hessian) extra$hessian <- res$hessian
   extra$control <- settings
   if (settings$path) extra$path <- res$path
-  if (!is.null(monitor)) extra$history <- monitor_history(monitor, settings)
+  extra$history <- monitor_history(monitor, settings)
   out <- new_result(
     "trust_region", res$par, res$value,
     eval_counts(evaluations, evaluations, evaluations), convergence_code[[ended]],
@@ -221,11 +225,13 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
        path = if (settings$path) trust_path(res, size, par_names))
 }
 
+# How a run ends, in the order the native result builder indexes them.
 trust_messages <- c(
   converged = "converged: the change in value fell below its tolerance",
   maxit = "stopped: the iteration limit maxit was reached",
   no_progress = "stopped: the value at the answer is not finite"
 )
+trust_outcome_codes <- convergence_code[names(trust_messages)]
 
 scale_trust_result <- function(v, size) {
   if (!is.list(v)) return(v)

@@ -16,7 +16,7 @@ SEXP _Quorvel_solver_c_api_edge_test();
 SEXP _Quorvel_steihaug_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_minimise_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                               SEXP, SEXP);
+                               SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_check_numeric_output_test(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_solve_lagrange_multiplier_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_solve_subproblem_test(SEXP, SEXP, SEXP, SEXP);
@@ -37,7 +37,7 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_ROUTINE(_Quorvel_solver_c_api_edge_test, 0),
     QUORVEL_ROUTINE(_Quorvel_steihaug_solve_r, 6),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_r, 11),
-    QUORVEL_ROUTINE(_Quorvel_trust_minimise_r, 14),
+    QUORVEL_ROUTINE(_Quorvel_trust_minimise_r, 15),
     QUORVEL_ROUTINE(_Quorvel_trust_check_numeric_output_test, 5),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_lagrange_multiplier_test, 6),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_subproblem_test, 4),

@@ -19,7 +19,7 @@ cpu <- function(expr) {
   t <- system.time(expr, gcFirst = FALSE)
   t[["user.self"]] + t[["sys.self"]]
 }
-ratio <- function(obj, reps = 300L, rounds = 7L) {
+ratio <- function(obj, reps = 1500L, rounds = 5L) {
   calls <- 0L
   counting <- function(x) { calls <<- calls + 1L; obj(x) }
   trust_region(x0, counting)

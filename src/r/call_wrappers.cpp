@@ -119,7 +119,7 @@ extern "C" SEXP _Quorvel_trust_minimise_r(SEXP objfunSEXP, SEXP startSEXP, SEXP 
                                           SEXP max_iterSEXP, SEXP value_tolSEXP,
                                           SEXP pred_tolSEXP, SEXP find_minimumSEXP,
                                           SEXP record_pathSEXP, SEXP namesSEXP, SEXP sizeSEXP,
-                                          SEXP separateSEXP) {
+                                          SEXP separateSEXP, SEXP partsSEXP) {
     BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
     input_parameter<Rcpp::Function>::type objfun(objfunSEXP);
@@ -132,7 +132,10 @@ extern "C" SEXP _Quorvel_trust_minimise_r(SEXP objfunSEXP, SEXP startSEXP, SEXP 
     if (namesSEXP != R_NilValue && (TYPEOF(namesSEXP) != STRSXP ||
                                     Rf_xlength(namesSEXP) != Rf_xlength(parinitSEXP)))
         throw std::invalid_argument("names must be NULL or one name per parameter");
-    rcpp_result_gen = trust_minimise_r(objfun, startSEXP, parinit, s, namesSEXP, size, separate);
+    if (TYPEOF(partsSEXP) != VECSXP || Rf_getAttrib(partsSEXP, R_NamesSymbol) == R_NilValue)
+        throw std::invalid_argument("parts must be a named list");
+    rcpp_result_gen =
+        trust_minimise_r(objfun, startSEXP, parinit, s, namesSEXP, size, separate, partsSEXP);
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }

@@ -1,5 +1,6 @@
 #include "callback_error.h"
 
+#include <csetjmp>
 #include <exception>
 
 void RCallbackError::capture() {
@@ -46,13 +47,31 @@ SEXP eval_in_env(void* data) {
     return Rf_eval(c->call, c->env);
 }
 
+// R's cleanup on a jump: back into r_callback_eval_in's frame, over R's C
+// frames only.
+void jump_back(void* jump_buffer, Rboolean jump) {
+    if (jump) std::longjmp(*static_cast<std::jmp_buf*>(jump_buffer), 1);
+}
+
 }  // namespace
 
 SEXP r_callback_eval(SEXP call) {
     return Rcpp::unwindProtect(&eval_in_global_env, call);
 }
 
-SEXP r_callback_eval_in(SEXP call, SEXP env) {
+// Rcpp::unwindProtect's protocol with the caller's continuation: on a jump
+// the token stays protected while C++ unwinds, and Rcpp releases it when it
+// resumes the jump at the .Call boundary.
+SEXP r_callback_eval_in(SEXP call, SEXP env, SEXP continuation) {
     CallInEnv data{call, env};
-    return Rcpp::unwindProtect(&eval_in_env, &data);
+    std::jmp_buf jump_buffer;
+    if (setjmp(jump_buffer)) {
+        R_PreserveObject(continuation);
+        throw Rcpp::LongjumpException(continuation);
+    }
+    SEXP result = R_UnwindProtect(&eval_in_env, &data, &jump_back, &jump_buffer, continuation);
+    // The token holds the result after a normal return; it must not keep it
+    // alive until the next evaluation.
+    SETCAR(continuation, R_NilValue);
+    return result;
 }

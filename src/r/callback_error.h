@@ -47,7 +47,10 @@ public:
 // that an R error or interrupt becomes Rcpp::LongjumpException.
 SEXP r_callback_eval(SEXP call);
 
-// The same in `env`, which the caller keeps protected.
-SEXP r_callback_eval_in(SEXP call, SEXP env);
+// The same in `env`, reusing `continuation` (from R_MakeUnwindCont) so that
+// repeated evaluations allocate none; the caller keeps env and continuation
+// protected, and protects the result at once.  Not for nested use of one
+// continuation.
+SEXP r_callback_eval_in(SEXP call, SEXP env, SEXP continuation);
 
 #endif

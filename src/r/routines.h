@@ -37,16 +37,6 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
                          Rcpp::Nullable<Rcpp::NumericVector> scale, int max_iter,
                          double value_tol, double pred_tol, bool find_minimum,
                          bool record_path);
-// The same run under trust_region()'s policy (see RPolicyEvaluator): start
-// is objfun's checked result at parinit, and every run ends with its final
-// evaluation, since no evaluation fails without an R error.  The list holds
-// par, value, gradient, hessian (values times `size`, names from `names`,
-// NULL or a character vector of length n), converged, iterations and, with
-// record_path, the path in trust_region()'s documented shape; gradient and
-// hessian are NA when the final evaluation found the answer infeasible.  A
-// malformed objective result ends the run with list(error = message)
-// instead, the message naming `fn`, or with `separate` the one of fn, gr,
-// hess at fault.
 // The engine's settings, as both trust-region routines take them.
 struct TrustEngineSettings {
     double rinit = 1.0;
@@ -58,9 +48,19 @@ struct TrustEngineSettings {
     bool find_minimum = true;
     bool record_path = false;
 };
-Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
-                            const TrustEngineSettings& settings, SEXP names, double size,
-                            bool separate);
+// The same run under trust_region()'s policy (see RPolicyEvaluator), ending
+// in trust_region()'s result object: values times `size`, names from
+// `names` (NULL or a character vector of length n), the other elements from
+// `parts` (see user_result()).  `start` is objfun's checked result at
+// parinit, or R NULL to evaluate it here; every run ends with its final
+// evaluation, since no evaluation fails without an R error.  Two other
+// endings return something else instead: a start result not in the usual
+// form gives list(start = result) for the caller to check and pass back;
+// a malformed result during the run gives its message as one string, which
+// names `fn`, or with `separate` the one of fn, gr, hess at fault.
+SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
+                      const TrustEngineSettings& settings, SEXP names, double size, bool separate,
+                      SEXP parts);
 Rcpp::List trust_check_numeric_output_test(double value,
                                            Rcpp::Nullable<Rcpp::NumericVector> gradient,
                                            Rcpp::Nullable<Rcpp::NumericVector> hessian, int n,

@@ -22,6 +22,24 @@ struct ObjfunParts {
     SEXP hessian = nullptr;
 };
 
+// Which part an element name designates, or nullptr.  Names are compared
+// as cached strings first: R keeps one CHARSXP per ASCII string, so the
+// usual names match by pointer, and only other names need strcmp.
+SEXP* part_slot(ObjfunParts& parts, SEXP entry) {
+    static SEXP const value = PRINTNAME(Rf_install("value"));
+    static SEXP const gradient = PRINTNAME(Rf_install("gradient"));
+    static SEXP const hessian = PRINTNAME(Rf_install("hessian"));
+    if (entry == value) return &parts.value;
+    if (entry == gradient) return &parts.gradient;
+    if (entry == hessian) return &parts.hessian;
+    if (entry == NA_STRING) return nullptr;
+    const char* name = CHAR(entry);
+    return std::strcmp(name, "value") == 0      ? &parts.value
+           : std::strcmp(name, "gradient") == 0 ? &parts.gradient
+           : std::strcmp(name, "hessian") == 0  ? &parts.hessian
+                                                : nullptr;
+}
+
 ObjfunParts find_parts(SEXP list) {
     ObjfunParts parts;
     if (TYPEOF(list) != VECSXP) return parts;
@@ -29,16 +47,32 @@ ObjfunParts find_parts(SEXP list) {
     if (TYPEOF(names) != STRSXP) return parts;
     const R_xlen_t count = Rf_xlength(names);
     for (R_xlen_t k = 0; k < count; ++k) {
-        SEXP entry = STRING_ELT(names, k);
-        if (entry == NA_STRING) continue;
-        const char* name = CHAR(entry);
-        SEXP* slot = std::strcmp(name, "value") == 0      ? &parts.value
-                     : std::strcmp(name, "gradient") == 0 ? &parts.gradient
-                     : std::strcmp(name, "hessian") == 0  ? &parts.hessian
-                                                          : nullptr;
+        SEXP* slot = part_slot(parts, STRING_ELT(names, k));
         if (slot != nullptr && *slot == nullptr) *slot = VECTOR_ELT(list, k);
     }
     return parts;
+}
+
+bool all_finite_doubles(SEXP x, R_xlen_t count) {
+    if (TYPEOF(x) != REALSXP || Rf_xlength(x) != count) return false;
+    const double* v = REAL(x);
+    for (R_xlen_t k = 0; k < count; ++k)
+        if (!std::isfinite(v[k])) return false;
+    return true;
+}
+
+// Whether the parts have the form every well-behaved objective returns:
+// all three present, doubles of the right sizes, the Hessian an n x n
+// matrix, everything finite.  Such a result needs no other check.
+bool is_usual_form(const ObjfunParts& parts, int n) {
+    const R_xlen_t size = n;
+    if (parts.value == nullptr || parts.gradient == nullptr || parts.hessian == nullptr ||
+        !all_finite_doubles(parts.value, 1) || !all_finite_doubles(parts.gradient, size) ||
+        !all_finite_doubles(parts.hessian, size * size))
+        return false;
+    SEXP dim = Rf_getAttrib(parts.hessian, R_DimSymbol);
+    return TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2 && INTEGER(dim)[0] == n &&
+           INTEGER(dim)[1] == n;
 }
 
 // Element k of a numeric vector (double, integer or logical) as a double;
@@ -181,6 +215,16 @@ RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, boo
     : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum) {
     Rf_defineVar(fn_symbol(), objfun, env_);
     call_ = Rf_lang2(fn_symbol(), x_symbol());
+    continuation_ = R_MakeUnwindCont();
+}
+
+// The result is unprotected; the caller protects it at once.
+SEXP RPolicyEvaluator::evaluate(const arma::Col<double>& x) {
+    // A fresh vector each time: the objective may keep the one it was given.
+    Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
+    if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
+    Rf_defineVar(x_symbol(), xr, env_);
+    return r_callback_eval_in(call_, env_, continuation_);
 }
 
 int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
@@ -189,19 +233,34 @@ int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& ou
         start_ = R_NilValue;
         return read(start, out);
     }
-    // A fresh vector each time: the objective may keep the one it was given.
-    Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
-    if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
-    Rf_defineVar(x_symbol(), xr, env_);
-    Rcpp::Shield<SEXP> result(r_callback_eval_in(call_, env_));
+    Rcpp::Shield<SEXP> result(evaluate(x));
     return read(result, out);
 }
 
-// The usual result (doubles, right sizes, all finite) is read in one pass
-// by the strict reader; only a value or derivative that is not finite needs
-// the policy's decision first.
+bool RPolicyEvaluator::evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual) {
+    Rcpp::RObject result(evaluate(x0));
+    const bool usual = is_usual_form(find_parts(result), n_);
+    if (usual) start_ = result;
+    else *unusual = result;
+    return usual;
+}
+
+// The usual result is copied at once; only another form needs the
+// policy's decision (infeasible or malformed) and the strict reader's
+// conversions.
 int RPolicyEvaluator::read(SEXP result, TrustEvalOutput& out) const {
     const ObjfunParts parts = find_parts(result);
+    if (is_usual_form(parts, n_)) {
+        const arma::uword n = static_cast<arma::uword>(n_);
+        out.value = REAL(parts.value)[0];
+        out.gradient.set_size(n);
+        out.hessian.set_size(n, n);
+        if (n > 0) {
+            std::memcpy(out.gradient.memptr(), REAL(parts.gradient), n * sizeof(double));
+            std::memcpy(out.hessian.memptr(), REAL(parts.hessian), n * n * sizeof(double));
+        }
+        return 0;
+    }
     SEXP value_sexp = parts.value;
     if (value_sexp != nullptr && Rf_isNumeric(value_sexp) && Rf_xlength(value_sexp) == 1) {
         const double infeasible = find_minimum_ ? INFINITY : -INFINITY;

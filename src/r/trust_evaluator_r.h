@@ -51,15 +51,27 @@ private:
 // Never returns 2: there is no failure that the run should report instead.
 class RPolicyEvaluator {
 public:
+    // `start` may be R NULL: then evaluate_start() must succeed before the
+    // engine runs.
     RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum);
 
     int operator()(const arma::Col<double>& x, TrustEvalOutput& out);
 
+    // Evaluates the objective at the start point x0 and keeps the result for
+    // the first evaluation when it is in the form every well-behaved
+    // objective returns: "value", "gradient" and "hessian" by their exact
+    // names, doubles of the right sizes, all finite.  Otherwise returns
+    // false and leaves the result in *unusual, for the caller to check with
+    // messages that name the user's function (and convert what it can).
+    bool evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual);
+
 private:
+    SEXP evaluate(const arma::Col<double>& x);
     int read(SEXP result, TrustEvalOutput& out) const;
 
     Rcpp::RObject env_;   // binds fn and, for each evaluation, x
     Rcpp::RObject call_;  // fn(x)
+    Rcpp::RObject continuation_;  // for every evaluation's unwind protection
     Rcpp::RObject start_;  // R NULL once used
     int n_;
     bool find_minimum_;

@@ -10,35 +10,41 @@
 #include "routines.h"
 #include "trust_evaluator_r.h"
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Collects named elements and makes the R list in one allocation, in the
-// order they were added.
+// Makes a named R list, element by element in order, for at most
+// `capacity` elements; the list itself protects what is put in it.
 class NamedList {
 public:
+    explicit NamedList(R_xlen_t capacity)
+        : list_(Rf_allocVector(VECSXP, capacity)), names_(Rf_allocVector(STRSXP, capacity)) {}
+
     void add(const char* name, SEXP value) {
-        names_.push_back(name);
-        values_.emplace_back(value);
+        if (count_ == Rf_xlength(list_)) throw std::logic_error("NamedList: capacity exceeded");
+        SET_VECTOR_ELT(list_, count_, value);
+        SET_STRING_ELT(names_, count_, Rf_mkChar(name));
+        ++count_;
     }
 
-    Rcpp::List build() const {
-        Rcpp::List out(values_.size());
-        Rcpp::CharacterVector names(values_.size());
-        for (size_t k = 0; k < values_.size(); ++k) {
-            out[k] = values_[k];
-            names[k] = names_[k];
+    SEXP build() {
+        if (count_ < Rf_xlength(list_)) {
+            list_ = Rf_xlengthgets(list_, count_);
+            names_ = Rf_xlengthgets(names_, count_);
         }
-        out.names() = names;
-        return out;
+        Rf_setAttrib(list_, R_NamesSymbol, names_);
+        return list_;
     }
 
 private:
-    std::vector<const char*> names_;
-    std::vector<Rcpp::RObject> values_;  // preserved until the list exists
+    Rcpp::RObject list_;
+    Rcpp::RObject names_;
+    R_xlen_t count_ = 0;
 };
 
 Rcpp::NumericVector numeric_vector(const arma::Col<double>& v) {
@@ -120,7 +126,7 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     if (run.hessian_symmetrised)
         warn("the Hessian is not symmetric; its symmetric part (H + t(H))/2 was used");
 
-    NamedList out;
+    NamedList out(16);
     if (!run.error) {
         Rcpp::NumericMatrix hessian(static_cast<int>(run.hessian.n_rows),
                                     static_cast<int>(run.hessian.n_cols), run.hessian.begin());
@@ -200,7 +206,7 @@ SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
         SET_STRING_ELT(steptype, static_cast<R_xlen_t>(k), kinds[run.steptype[k]]);
         LOGICAL(accept)[k] = run.accept[k] != 0;
     }
-    NamedList out;
+    NamedList out(10);
     out.add("par", named_points(run.argpath, n, names));
     out.add("trial", named_points(run.argtry, n, names));
     out.add("radius", scaled_vector(run.r, 1.0));
@@ -247,9 +253,102 @@ void warn_without_call(const std::string& text) {
 
 }  // namespace
 
-Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
-                            const TrustEngineSettings& settings, SEXP names, double size,
-                            bool separate) {
+namespace {
+
+// One element of R list `parts` by name, R NULL when absent.
+SEXP list_element(SEXP parts, const char* name) {
+    SEXP names = Rf_getAttrib(parts, R_NamesSymbol);
+    for (R_xlen_t k = 0; k < Rf_xlength(parts); ++k)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return VECTOR_ELT(parts, k);
+    return R_NilValue;
+}
+
+// The run's derivatives at the answer in the user's units and names; NA of
+// the same shapes when the objective found the answer infeasible on the
+// final call (an objective need not be a function of x alone), since then
+// there are none to give.
+struct UserDerivatives {
+    Rcpp::RObject gradient;
+    Rcpp::RObject hessian;
+};
+
+UserDerivatives user_derivatives(const TrustRunResult& run, int n, SEXP names, double size) {
+    const bool known = run.gradient.n_elem == static_cast<arma::uword>(n) &&
+                       run.hessian.n_elem == static_cast<arma::uword>(n) * n;
+    UserDerivatives out;
+    Rcpp::Shield<SEXP> gradient(Rf_allocVector(REALSXP, n));
+    for (int k = 0; k < n; ++k) REAL(gradient)[k] = known ? run.gradient[k] * size : NA_REAL;
+    out.gradient = with_names(gradient, names);
+    Rcpp::Shield<SEXP> hessian(Rf_allocMatrix(REALSXP, n, n));
+    for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(n) * n; ++k)
+        REAL(hessian)[k] = known ? run.hessian[static_cast<arma::uword>(k)] * size : NA_REAL;
+    if (names != R_NilValue) {
+        Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
+        SET_VECTOR_ELT(dimnames, 0, names);
+        SET_VECTOR_ELT(dimnames, 1, names);
+        Rf_setAttrib(hessian, R_DimNamesSymbol, dimnames);
+    }
+    out.hessian = hessian;
+    return out;
+}
+
+// How the run ended, as the index into the outcome codes and messages that
+// R passes (converged, iteration limit, value not finite at the answer).
+enum class TrustOutcome : int { converged = 0, iteration_limit = 1, value_not_finite = 2 };
+
+TrustOutcome outcome_of(const TrustRunResult& run) {
+    if (!std::isfinite(run.value)) return TrustOutcome::value_not_finite;
+    return run.converged ? TrustOutcome::converged : TrustOutcome::iteration_limit;
+}
+
+// trust_region()'s result object, in the element order, class and
+// attribute of the package's other results.  `parts` carries what R
+// defines once for both of trust_region()'s routes: the settings used
+// (`control`), whether to return the Hessian (`hessian`), the value-only
+// objective kept for plot() (`objective`), and the outcome codes and
+// messages (`codes`, `messages`, indexed by TrustOutcome).
+SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size, SEXP parts,
+                 bool record_path) {
+    const UserDerivatives derivatives = user_derivatives(run, n, names, size);
+    const int outcome = static_cast<int>(outcome_of(run));
+    const int evaluations = run.iterations + 2;
+    Rcpp::Shield<SEXP> counts(Rf_allocVector(INTSXP, 3));
+    Rcpp::Shield<SEXP> count_names(Rf_allocVector(STRSXP, 3));
+    const char* counted[] = {"function", "gradient", "hessian"};
+    for (int k = 0; k < 3; ++k) {
+        INTEGER(counts)[k] = evaluations;
+        SET_STRING_ELT(count_names, k, Rf_mkChar(counted[k]));
+    }
+    Rf_setAttrib(counts, R_NamesSymbol, count_names);
+    const bool with_hessian = Rf_asLogical(list_element(parts, "hessian")) == TRUE;
+
+    NamedList out(11);
+    out.add("par", with_names(numeric_vector(run.argument), names));
+    out.add("value", Rf_ScalarReal(run.value * size));
+    out.add("counts", counts);
+    out.add("convergence", Rf_ScalarInteger(INTEGER(list_element(parts, "codes"))[outcome]));
+    out.add("message", Rf_ScalarString(STRING_ELT(list_element(parts, "messages"), outcome)));
+    out.add("iterations", Rf_ScalarInteger(run.iterations));
+    out.add("method", Rf_mkString("trust_region"));
+    out.add("gradient", derivatives.gradient);
+    if (with_hessian) out.add("hessian", derivatives.hessian);
+    out.add("control", list_element(parts, "control"));
+    if (record_path) out.add("path", user_path(run, n, names, size));
+    Rcpp::Shield<SEXP> result(out.build());
+    Rcpp::Shield<SEXP> classes(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(classes, 0, Rf_mkChar("trust_region"));
+    SET_STRING_ELT(classes, 1, Rf_mkChar("quorvel_result"));
+    Rf_setAttrib(result, R_ClassSymbol, classes);
+    static SEXP objective_symbol = Rf_install("objective");
+    Rf_setAttrib(result, objective_symbol, list_element(parts, "objective"));
+    return result;
+}
+
+}  // namespace
+
+SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
+                      const TrustEngineSettings& settings, SEXP names, double size,
+                      bool separate, SEXP parts) {
     const int n = static_cast<int>(parinit.size());
     const arma::Col<double> x0(parinit.begin(), static_cast<arma::uword>(n));
     arma::Col<double> scale_storage;
@@ -257,6 +356,14 @@ Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVect
     const bool record_path = settings.record_path;
 
     RPolicyEvaluator evaluator(objfun, start, n, settings.find_minimum);
+    if (start == R_NilValue) {
+        Rcpp::RObject unusual;
+        if (!evaluator.evaluate_start(x0, &unusual)) {
+            NamedList out(1);
+            out.add("start", unusual);
+            return out.build();
+        }
+    }
     TrustRunResult run;
     try {
         run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
@@ -265,39 +372,12 @@ Rcpp::List trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVect
     } catch (const TrustValidationError& e) {
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.
-        NamedList out;
-        out.add("error", Rcpp::wrap(culprit_message(e.what(), separate)));
-        return out.build();
+        return Rf_mkString(culprit_message(e.what(), separate).c_str());
     }
     if (run.hessian_symmetrised) {
         warn_without_call(std::string("`") + (separate ? "hess" : "fn") +
                           "` returned a Hessian that is not symmetric; the run used its "
                           "symmetric part (H + t(H))/2.");
     }
-
-    // An objective that is not a function of x alone can be infeasible at
-    // the answer on the final call; then there are no derivatives to give,
-    // and the result says so with NA of the documented shapes.
-    const bool derivatives = run.gradient.n_elem == static_cast<arma::uword>(n) &&
-                             run.hessian.n_elem == static_cast<arma::uword>(n) * n;
-    NamedList out;
-    out.add("par", with_names(numeric_vector(run.argument), names));
-    out.add("value", Rcpp::wrap(run.value * size));
-    Rcpp::Shield<SEXP> gradient(Rf_allocVector(REALSXP, n));
-    for (int k = 0; k < n; ++k) REAL(gradient)[k] = derivatives ? run.gradient[k] * size : NA_REAL;
-    out.add("gradient", with_names(gradient, names));
-    Rcpp::Shield<SEXP> hessian(Rf_allocMatrix(REALSXP, n, n));
-    for (R_xlen_t k = 0; k < static_cast<R_xlen_t>(n) * n; ++k)
-        REAL(hessian)[k] = derivatives ? run.hessian[static_cast<arma::uword>(k)] * size : NA_REAL;
-    if (names != R_NilValue) {
-        Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
-        SET_VECTOR_ELT(dimnames, 0, names);
-        SET_VECTOR_ELT(dimnames, 1, names);
-        Rf_setAttrib(hessian, R_DimNamesSymbol, dimnames);
-    }
-    out.add("hessian", hessian);
-    out.add("converged", Rcpp::wrap(run.converged));
-    out.add("iterations", Rcpp::wrap(run.iterations));
-    if (record_path) out.add("path", user_path(run, n, names, size));
-    return out.build();
+    return user_result(run, n, names, size, parts, record_path);
 }

@@ -8,7 +8,7 @@ routine_table <- c(
   "_Quorvel_solver_c_api_edge_test" = 0L,
   "_Quorvel_steihaug_solve_r" = 6L,
   "_Quorvel_trust_solve_r" = 11L,
-  "_Quorvel_trust_minimise_r" = 14L,
+  "_Quorvel_trust_minimise_r" = 15L,
   "_Quorvel_trust_check_numeric_output_test" = 5L,
   "_Quorvel_trust_solve_lagrange_multiplier_test" = 6L,
   "_Quorvel_trust_solve_subproblem_test" = 4L,

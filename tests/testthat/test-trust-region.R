@@ -168,6 +168,52 @@ odd_on_call <- function(k, odd) {
   }
 }
 
+test_that("both routes build the same result object", {
+  # The direct route builds its result natively, the recorded one in R.
+  settings <- list(list(), list(fnscale = -1), list(parscale = c(2, 0.5), maxit = 3))
+  for (control in settings) {
+    for (par in list(c(-1.2, 1), c(a = -1.2, b = 1))) {
+      sign <- if (is.null(control$fnscale)) 1 else control$fnscale
+      objective <- function(x) lapply(rosenbrock(x), `*`, sign)
+      direct <- trust_region(par, objective, control = control, hessian = TRUE)
+      recorded <- trust_region(par, objective, control = c(control, history = TRUE),
+                               hessian = TRUE)
+      label <- paste(deparse(control), if (is.null(names(par))) "unnamed" else "named")
+      expect_identical(class(direct), class(recorded), label = label)
+      expect_identical(names(direct), setdiff(names(recorded), "history"), label = label)
+      shared <- setdiff(names(direct), "control")
+      expect_identical(direct[shared], recorded[shared], label = label)
+      expect_identical(direct$control[names(direct$control) != "history"],
+                       recorded$control[names(recorded$control) != "history"], label = label)
+      expect_identical(attr(direct, "objective")(c(0, 0)), sign, label = label)
+    }
+  }
+})
+
+test_that("a start result in another numeric form is converted, as later ones are", {
+  # The usual form (doubles under the exact names) is taken as it is; any
+  # other goes through the checks that convert it.
+  forms <- list(
+    "integer gradient" = function(v) { v$gradient <- as.integer(round(v$gradient)); v },
+    "integer Hessian" = function(v) { storage.mode(v$hessian) <- "integer"; v },
+    "elements in another order, with an extra one" = function(v) c(v[3:1], note = "x")
+  )
+  start <- c(2, 3)
+  quad <- function(x) list(value = sum((x - 1)^2), gradient = 2 * (x - 1), hessian = diag(2, 2))
+  reference <- trust_region(start, quad)
+  for (form in names(forms)) {
+    calls <- 0L
+    odd_start <- function(x) {
+      calls <<- calls + 1L
+      if (calls == 1L) forms[[form]](quad(x)) else quad(x)
+    }
+    res <- trust_region(start, odd_start)
+    expect_identical(res[c("par", "value", "counts", "path")],
+                     reference[c("par", "value", "counts", "path")], label = form)
+    expect_identical(calls, reference$counts[["function"]], label = form)
+  }
+})
+
 test_that("an answer the objective finds infeasible on the final call has NA derivatives", {
   # With maxit = 1 the third call is the final evaluation at the answer.
   for (route in names(routes)) {
