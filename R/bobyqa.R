@@ -60,9 +60,7 @@
 #' @export
 bobyqa <- function(par, fn, ..., lower = -Inf, upper = Inf, control = list(),
                    hessian = FALSE) {
-  check_start(par)
-  check_function(fn, "fn")
-  check_flag(hessian, "hessian")
+  check_common_args(par, fn, hessian)
   if (...length()) check_dots("bobyqa", list(fn), ...)
   bounds <- check_bounds(lower, upper, length(par))
   settings <- method_settings("bobyqa", control, length(par))

@@ -48,10 +48,15 @@ check_flag <- function(x, arg) {
   invisible(x)
 }
 
-check_start <- function(x, arg = "par") {
-  if (!is.numeric(x) || length(x) < 1L) arg_error(arg, "a non-empty numeric vector")
-  if (!all(is.finite(x))) arg_error(arg, "finite (no NA, NaN or Inf)")
-  invisible(x)
+# The arguments every minimiser takes, checked in one call: a fit of a
+# cheap objective costs only a few times as much as these checks.
+check_common_args <- function(par, fn, hessian) {
+  if (!is.numeric(par) || length(par) < 1L) arg_error("par", "a non-empty numeric vector")
+  if (!all(is.finite(par))) arg_error("par", "finite (no NA, NaN or Inf)")
+  if (!is.function(fn)) arg_error("fn", "a function")
+  if (!is.logical(hessian) || length(hessian) != 1L || is.na(hessian)) {
+    arg_error("hessian", "TRUE or FALSE")
+  }
 }
 
 check_optional_function <- function(x, arg) {

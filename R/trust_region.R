@@ -80,11 +80,9 @@
 #' @export
 trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
                          hessian = FALSE) {
-  check_start(par)
-  check_function(fn, "fn")
+  check_common_args(par, fn, hessian)
   if (!is.null(gr)) check_function(gr, "gr")
   if (!is.null(hess)) check_function(hess, "hess")
-  check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
   settings <- method_settings("trust_region", control, length(par))
   run_trust_region(par, bind_functions(par, fn, gr, hess, NULL, ...), settings, hessian)

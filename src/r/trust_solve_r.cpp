@@ -56,10 +56,13 @@ Rcpp::NumericVector numeric_vector(const std::vector<double>& v) {
 }
 
 // One row per recorded point, one column per coordinate.
-Rcpp::NumericMatrix points_matrix(const std::vector<arma::Col<double>>& points, int n) {
-    Rcpp::NumericMatrix m(static_cast<int>(points.size()), n);
-    for (size_t k = 0; k < points.size(); ++k)
-        for (int j = 0; j < n; ++j) m(static_cast<int>(k), j) = points[k](j);
+SEXP points_matrix(const TrustPointSequence& points, int n) {
+    const size_t rows = points.size();
+    SEXP m = Rf_allocMatrix(REALSXP, static_cast<int>(rows), n);
+    const double* from = points.data();
+    double* to = REAL(m);
+    for (size_t k = 0; k < rows; ++k)
+        for (int j = 0; j < n; ++j) to[k + rows * static_cast<size_t>(j)] = from[k * n + j];
     return m;
 }
 
@@ -174,13 +177,9 @@ SEXP scaled_vector(const std::vector<double>& values, double size) {
     return scaled_vector(values.data(), values.size(), size);
 }
 
-// One row per recorded point, with the parameter names on the columns.
-SEXP named_points(const std::vector<arma::Col<double>>& points, int n, SEXP names) {
-    Rcpp::Shield<SEXP> m(Rf_allocMatrix(REALSXP, static_cast<int>(points.size()), n));
-    const size_t rows = points.size();
-    double* to = REAL(m);
-    for (size_t k = 0; k < rows; ++k)
-        for (int j = 0; j < n; ++j) to[k + rows * static_cast<size_t>(j)] = points[k](j);
+// The same with the parameter names on the columns.
+SEXP named_points(const TrustPointSequence& points, int n, SEXP names) {
+    Rcpp::Shield<SEXP> m(points_matrix(points, n));
     if (names != R_NilValue) {
         Rcpp::Shield<SEXP> dimnames(Rf_allocVector(VECSXP, 2));
         SET_VECTOR_ELT(dimnames, 1, names);

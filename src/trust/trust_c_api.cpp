@@ -74,15 +74,6 @@ double* malloc_copy_padded(const double* source, size_t available, size_t count)
     return block;
 }
 
-template <typename Seq>
-double* flatten_points(const Seq& points, int n) {
-    double* block = malloc_array<double>(points.size() * static_cast<size_t>(n));
-    if (n == 0) return block;  // empty points own no storage to copy from
-    for (size_t k = 0; k < points.size(); ++k)
-        std::memcpy(block + k * n, points[k].memptr(), static_cast<size_t>(n) * sizeof(double));
-    return block;
-}
-
 bool positive_finite(double v) {
     return v > 0.0 && v <= std::numeric_limits<double>::max();
 }
@@ -106,8 +97,9 @@ bool arguments_valid(int n, trust_objfun_t fn, const trust_options_t* options) {
 void copy_path(const TrustRunResult& run, int n, bool find_minimum, trust_result_t* result) {
     result->n_argpath = static_cast<int32_t>(run.argpath.size());
     result->n_argtry = static_cast<int32_t>(run.argtry.size());
-    result->argpath = flatten_points(run.argpath, n);
-    result->argtry = flatten_points(run.argtry, n);
+    const size_t dimension = static_cast<size_t>(n);
+    result->argpath = malloc_copy(run.argpath.data(), run.argpath.size() * dimension);
+    result->argtry = malloc_copy(run.argtry.data(), run.argtry.size() * dimension);
     const size_t ntry = run.argtry.size();
     result->steptype = malloc_array<int32_t>(ntry);
     for (size_t k = 0; k < ntry; ++k) result->steptype[k] = run.steptype[k];

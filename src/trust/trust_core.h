@@ -298,7 +298,8 @@ TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& par
     if (max_iter >= 1) {
         // Most runs end well before a large max_iter; the cap keeps an
         // unreachable limit from reserving memory the run never uses.
-        if (record_path) result.reserve_path(static_cast<size_t>(std::min(max_iter, 128)));
+        if (record_path)
+            result.reserve_path(static_cast<size_t>(std::min(max_iter, 128)), parinit.n_elem);
         TrustModel model;
         double f_at_x = sign * at_x.value;  // value at x, internal sign
         bool accepted = true;

@@ -43,6 +43,26 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Points of one dimension recorded one after another, each point's
+// coordinates contiguous.  A path holds one entry per iteration; as a vector
+// of Armadillo columns each entry would also carry its own header and local
+// buffer, several times the size of the point itself.
+class TrustPointSequence {
+public:
+    void reserve(size_t points, size_t dimension) { values_.reserve(points * dimension); }
+    void push_back(const arma::Col<double>& x) {
+        values_.insert(values_.end(), x.begin(), x.end());
+        ++count_;
+    }
+    size_t size() const { return count_; }
+    // The coordinates of all points, point after point.
+    const double* data() const { return values_.data(); }
+
+private:
+    std::vector<double> values_;
+    size_t count_ = 0;  // also right for points of dimension 0
+};
+
 // Everything one engine run produces.  The path sequences stay empty unless
 // record_path is set; argpath, r and valpath get one entry per iteration
 // begun, the other seven one per successfully evaluated trial point.
@@ -62,8 +82,8 @@ struct TrustRunResult {
     // engine used its symmetric part.  Callers on R's thread report it once.
     bool hessian_symmetrised = false;
 
-    std::vector<arma::Col<double>> argpath;
-    std::vector<arma::Col<double>> argtry;
+    TrustPointSequence argpath;
+    TrustPointSequence argtry;
     std::vector<trust_steptype_t> steptype;
     std::vector<int> accept;
     std::vector<double> r;
@@ -73,11 +93,11 @@ struct TrustRunResult {
     std::vector<double> preddiff;  // internal (minimisation) sign
     std::vector<double> stepnorm;
 
-    // Room for `iterations` entries in every path sequence, so that a
-    // recorded run does not regrow them as it goes.
-    void reserve_path(size_t iterations) {
-        argpath.reserve(iterations);
-        argtry.reserve(iterations);
+    // Room for `iterations` entries in every path sequence of a problem of
+    // `dimension` parameters, so that a recorded run does not regrow them.
+    void reserve_path(size_t iterations, size_t dimension) {
+        argpath.reserve(iterations, dimension);
+        argtry.reserve(iterations, dimension);
         steptype.reserve(iterations);
         accept.reserve(iterations);
         r.reserve(iterations);
