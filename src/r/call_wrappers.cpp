@@ -132,8 +132,6 @@ extern "C" SEXP _Quorvel_trust_minimise_r(SEXP objfunSEXP, SEXP startSEXP, SEXP 
     if (namesSEXP != R_NilValue && (TYPEOF(namesSEXP) != STRSXP ||
                                     Rf_xlength(namesSEXP) != Rf_xlength(parinitSEXP)))
         throw std::invalid_argument("names must be NULL or one name per parameter");
-    if (TYPEOF(partsSEXP) != VECSXP || Rf_getAttrib(partsSEXP, R_NamesSymbol) == R_NilValue)
-        throw std::invalid_argument("parts must be a named list");
     rcpp_result_gen =
         trust_minimise_r(objfun, startSEXP, parinit, s, namesSEXP, size, separate, partsSEXP);
     return rcpp_result_gen;

@@ -40,10 +40,20 @@ SEXP* part_slot(ObjfunParts& parts, SEXP entry) {
                                                 : nullptr;
 }
 
+// The attribute `tag` as stored on x, R NULL when absent: Rf_getAttrib's
+// own lookup, without the special cases it first tests for every tag.
+SEXP stored_attribute(SEXP x, SEXP tag) {
+    for (SEXP node = ATTRIB(x); node != R_NilValue; node = CDR(node))
+        if (TAG(node) == tag) return CAR(node);
+    return R_NilValue;
+}
+
 ObjfunParts find_parts(SEXP list) {
     ObjfunParts parts;
     if (TYPEOF(list) != VECSXP) return parts;
-    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    SEXP names = stored_attribute(list, R_NamesSymbol);
+    // A one-dimensional array keeps its names as dimnames.
+    if (names == R_NilValue) names = Rf_getAttrib(list, R_NamesSymbol);
     if (TYPEOF(names) != STRSXP) return parts;
     const R_xlen_t count = Rf_xlength(names);
     for (R_xlen_t k = 0; k < count; ++k) {
@@ -70,7 +80,7 @@ bool is_usual_form(const ObjfunParts& parts, int n) {
         !all_finite_doubles(parts.value, 1) || !all_finite_doubles(parts.gradient, size) ||
         !all_finite_doubles(parts.hessian, size * size))
         return false;
-    SEXP dim = Rf_getAttrib(parts.hessian, R_DimSymbol);
+    SEXP dim = stored_attribute(parts.hessian, R_DimSymbol);
     return TYPEOF(dim) == INTSXP && Rf_xlength(dim) == 2 && INTEGER(dim)[0] == n &&
            INTEGER(dim)[1] == n;
 }

@@ -254,12 +254,47 @@ void warn_without_call(const std::string& text) {
 
 namespace {
 
-// One element of R list `parts` by name, R NULL when absent.
-SEXP list_element(SEXP parts, const char* name) {
+// What trust_region()'s result carries besides the run, as R defines it
+// once for both of trust_region()'s routes: the settings used, whether to
+// return the Hessian, the value-only objective kept for plot(), and the
+// outcome codes and messages, one each per TrustOutcome.
+struct ResultParts {
+    SEXP control = R_NilValue;
+    bool hessian = false;
+    SEXP objective = R_NilValue;
+    SEXP codes = R_NilValue;
+    SEXP messages = R_NilValue;
+};
+
+const int outcome_count = 3;
+
+// Reads list(control =, hessian =, objective =, codes =, messages =), in
+// any order; throws std::invalid_argument when an element is missing or of
+// the wrong type, before anything has run.
+ResultParts read_result_parts(SEXP parts) {
     SEXP names = Rf_getAttrib(parts, R_NamesSymbol);
-    for (R_xlen_t k = 0; k < Rf_xlength(parts); ++k)
-        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return VECTOR_ELT(parts, k);
-    return R_NilValue;
+    if (TYPEOF(parts) != VECSXP || TYPEOF(names) != STRSXP)
+        throw std::invalid_argument("parts must be a named list");
+    ResultParts out;
+    SEXP hessian = R_NilValue;
+    for (R_xlen_t k = 0; k < Rf_xlength(parts); ++k) {
+        const char* name = CHAR(STRING_ELT(names, k));
+        SEXP value = VECTOR_ELT(parts, k);
+        if (std::strcmp(name, "control") == 0) out.control = value;
+        else if (std::strcmp(name, "hessian") == 0) hessian = value;
+        else if (std::strcmp(name, "objective") == 0) out.objective = value;
+        else if (std::strcmp(name, "codes") == 0) out.codes = value;
+        else if (std::strcmp(name, "messages") == 0) out.messages = value;
+    }
+    if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
+        LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
+        TYPEOF(out.codes) != INTSXP || Rf_xlength(out.codes) != outcome_count ||
+        TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count)
+        throw std::invalid_argument(
+            "parts must hold control (a list), hessian (TRUE or FALSE), objective (a "
+            "function), and three outcome codes (integer) and messages (character)");
+    out.hessian = LOGICAL(hessian)[0] == TRUE;
+    return out;
 }
 
 // The run's derivatives at the answer in the user's units and names; NA of
@@ -301,13 +336,9 @@ TrustOutcome outcome_of(const TrustRunResult& run) {
 }
 
 // trust_region()'s result object, in the element order, class and
-// attribute of the package's other results.  `parts` carries what R
-// defines once for both of trust_region()'s routes: the settings used
-// (`control`), whether to return the Hessian (`hessian`), the value-only
-// objective kept for plot() (`objective`), and the outcome codes and
-// messages (`codes`, `messages`, indexed by TrustOutcome).
-SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size, SEXP parts,
-                 bool record_path) {
+// attribute of the package's other results.
+SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size,
+                 const ResultParts& parts, bool record_path) {
     const UserDerivatives derivatives = user_derivatives(run, n, names, size);
     const int outcome = static_cast<int>(outcome_of(run));
     const int evaluations = run.iterations + 2;
@@ -319,19 +350,18 @@ SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size, SEXP
         SET_STRING_ELT(count_names, k, Rf_mkChar(counted[k]));
     }
     Rf_setAttrib(counts, R_NamesSymbol, count_names);
-    const bool with_hessian = Rf_asLogical(list_element(parts, "hessian")) == TRUE;
 
     NamedList out(11);
     out.add("par", with_names(numeric_vector(run.argument), names));
     out.add("value", Rf_ScalarReal(run.value * size));
     out.add("counts", counts);
-    out.add("convergence", Rf_ScalarInteger(INTEGER(list_element(parts, "codes"))[outcome]));
-    out.add("message", Rf_ScalarString(STRING_ELT(list_element(parts, "messages"), outcome)));
+    out.add("convergence", Rf_ScalarInteger(INTEGER(parts.codes)[outcome]));
+    out.add("message", Rf_ScalarString(STRING_ELT(parts.messages, outcome)));
     out.add("iterations", Rf_ScalarInteger(run.iterations));
     out.add("method", Rf_mkString("trust_region"));
     out.add("gradient", derivatives.gradient);
-    if (with_hessian) out.add("hessian", derivatives.hessian);
-    out.add("control", list_element(parts, "control"));
+    if (parts.hessian) out.add("hessian", derivatives.hessian);
+    out.add("control", parts.control);
     if (record_path) out.add("path", user_path(run, n, names, size));
     Rcpp::Shield<SEXP> result(out.build());
     Rcpp::Shield<SEXP> classes(Rf_allocVector(STRSXP, 2));
@@ -339,7 +369,7 @@ SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size, SEXP
     SET_STRING_ELT(classes, 1, Rf_mkChar("quorvel_result"));
     Rf_setAttrib(result, R_ClassSymbol, classes);
     static SEXP objective_symbol = Rf_install("objective");
-    Rf_setAttrib(result, objective_symbol, list_element(parts, "objective"));
+    Rf_setAttrib(result, objective_symbol, parts.objective);
     return result;
 }
 
@@ -347,7 +377,8 @@ SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size, SEXP
 
 SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector parinit,
                       const TrustEngineSettings& settings, SEXP names, double size,
-                      bool separate, SEXP parts) {
+                      bool separate, SEXP parts_list) {
+    const ResultParts parts = read_result_parts(parts_list);
     const int n = static_cast<int>(parinit.size());
     const arma::Col<double> x0(parinit.begin(), static_cast<arma::uword>(n));
     arma::Col<double> scale_storage;

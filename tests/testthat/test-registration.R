@@ -67,6 +67,34 @@ test_that("arguments are converted or rejected by their declared types", {
                "Expecting a single value: [extent=2].", fixed = TRUE)
 })
 
+test_that("trust_region()'s routine refuses result parts it cannot use, before running", {
+  calls <- 0L
+  fn <- function(x) {
+    calls <<- calls + 1L
+    list(value = sum(x^2), gradient = 2 * x, hessian = diag(2, 2))
+  }
+  good <- list(control = list(), hessian = FALSE, objective = function(x) 0,
+               codes = c(0L, 1L, 10L), messages = c("a", "b", "c"))
+  minimise_r <- function(parts) {
+    .Call("_Quorvel_trust_minimise_r", fn, NULL, c(1, 2), 1, 10, NULL, 10L, 1e-8, 1e-8, TRUE,
+          FALSE, NULL, 1, FALSE, parts, PACKAGE = "Quorvel")
+  }
+  expect_s3_class(minimise_r(good), "trust_region")
+  broken <- list(
+    "not a list" = "parts",
+    "no names" = unname(good),
+    "codes missing" = good[names(good) != "codes"],
+    "two codes" = modifyList(good, list(codes = c(0L, 1L))),
+    "NA hessian flag" = modifyList(good, list(hessian = NA)),
+    "messages not character" = modifyList(good, list(messages = 1:3))
+  )
+  calls <- 0L
+  for (case in names(broken)) {
+    expect_error(minimise_r(broken[[case]]), "parts must", label = case)
+  }
+  expect_identical(calls, 0L)
+})
+
 test_that("an exception from an implementation becomes an R error of its class", {
   bad <- function(x) list(value = NaN)
   err <- tryCatch(Quorvel:::trust_solve_r(bad, function(f, x) f(x), c(1, 2), 1, 5, NULL, 10L,
