@@ -167,7 +167,13 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   monitor <- new_monitor(settings, n, par_names,
                          on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
   if (settings$trace > 0L) trust_trace_header(n, settings)
-  start <- if (is.null(first)) check_trust_start(objective(x0), n, separate) else first
+  start <- first
+  if (is.null(start)) {
+    # Called as fn(x), as on the native route, for the call a condition names.
+    fn <- objective
+    x <- x0
+    start <- check_trust_start(fn(x), n, separate)
+  }
   monitor$add(x0, start$value * size, start)
   res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
                          separate, par_names)

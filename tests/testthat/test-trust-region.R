@@ -237,6 +237,9 @@ test_that("an objective that fails or misbehaves during the run is reported alik
     # The objective's own error, with the call it was made by.
     list(label = "an R error", objective = function() failing_on_call(rosenbrock, 3L),
          message = "objective broke on call 3", call = quote(fn(x))),
+    list(label = "an R error at the start",
+         objective = function() failing_on_call(rosenbrock, 1L),
+         message = "objective broke on call 1", call = quote(fn(x))),
     list(label = "a try-error value",
          objective = function() odd_on_call(3L, function() try(stop("inner"), silent = TRUE)),
          message = "`fn` returned object that is not a list during the run.", call = NULL),
