@@ -60,7 +60,8 @@
 #' @export
 bobyqa <- function(par, fn, ..., lower = -Inf, upper = Inf, control = list(),
                    hessian = FALSE) {
-  check_common_args(par, fn, hessian)
+  check_common_args(par, fn)
+  check_flag(hessian, "hessian")
   if (...length()) check_dots("bobyqa", list(fn), ...)
   bounds <- check_bounds(lower, upper, length(par))
   settings <- method_settings("bobyqa", control, length(par))

@@ -48,15 +48,13 @@ check_flag <- function(x, arg) {
   invisible(x)
 }
 
-# The arguments every minimiser takes, checked in one call: a fit of a
-# cheap objective costs only a few times as much as these checks.
-check_common_args <- function(par, fn, hessian) {
+# The start point and the objective, which every minimiser takes, checked
+# in one call: a fit of a cheap objective costs only a few times as much as
+# its checks.
+check_common_args <- function(par, fn) {
   if (!is.numeric(par) || length(par) < 1L) arg_error("par", "a non-empty numeric vector")
   if (!all(is.finite(par))) arg_error("par", "finite (no NA, NaN or Inf)")
   if (!is.function(fn)) arg_error("fn", "a function")
-  if (!is.logical(hessian) || length(hessian) != 1L || is.na(hessian)) {
-    arg_error("hessian", "TRUE or FALSE")
-  }
 }
 
 check_optional_function <- function(x, arg) {

@@ -69,10 +69,11 @@
 #' @export
 minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower = -Inf,
                      upper = Inf, control = list(), hessian = FALSE, hessvec = NULL) {
-  check_common_args(par, fn, hessian)
+  check_common_args(par, fn)
   check_optional_function(gr, "gr")
   check_optional_function(hess, "hess")
   check_optional_function(hessvec, "hessvec")
+  check_flag(hessian, "hessian")
   if (...length()) check_dots(method, list(fn, gr, hess, hessvec), ...)
   n <- length(par)
   bounds <- check_bounds(lower, upper, n)

@@ -30,7 +30,8 @@
 #' newuoa(c(-1.2, 1), rosenbrock, control = list(rhoend = 1e-10))
 #' @export
 newuoa <- function(par, fn, ..., control = list(), hessian = FALSE) {
-  check_common_args(par, fn, hessian)
+  check_common_args(par, fn)
+  check_flag(hessian, "hessian")
   if (...length()) check_dots("newuoa", list(fn), ...)
   settings <- method_settings("newuoa", control, length(par))
   run_dfo("newuoa", par, bind_functions(par, fn, NULL, NULL, NULL, ...)$fn,

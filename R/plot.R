@@ -110,10 +110,9 @@ check_pars <- function(pars, par) {
 plot_objective <- function(f, lower = NULL, upper = NULL) {
   # Forced now: an unforced promise would keep the caller's frame alive.
   force(f)
-  if (!is.null(lower)) {
-    force(upper)
-    if (all(lower == -Inf) && all(upper == Inf)) lower <- upper <- NULL
-  }
+  force(lower)
+  force(upper)
+  if (!is.null(lower) && all(lower == -Inf) && all(upper == Inf)) lower <- upper <- NULL
   out <- function(x) {
     if (!is.null(lower) && any(x < lower | x > upper)) return(NA_real_)
     v <- f(x)

@@ -87,7 +87,7 @@
 #' @export
 steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = list(),
                      hessian = FALSE) {
-  check_common_args(par, fn, hessian)
+  check_common_args(par, fn)
   if (missing(gr) || is.null(gr)) {
     stop("steihaug() needs the gradient `gr`; without it use newuoa() or minimise().",
          call. = FALSE)
@@ -95,6 +95,7 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
   check_function(gr, "gr")
   check_optional_function(hess, "hess")
   check_optional_function(hessvec, "hessvec")
+  check_flag(hessian, "hessian")
   if (...length()) check_dots("steihaug", list(fn, gr, hess, hessvec), ...)
   settings <- method_settings("steihaug", control, length(par))
   run_steihaug(par, bind_functions(par, fn, gr, hess, hessvec, ...), settings, hessian)

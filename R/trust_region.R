@@ -80,9 +80,10 @@
 #' @export
 trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
                          hessian = FALSE) {
-  check_common_args(par, fn, hessian)
+  check_common_args(par, fn)
   if (!is.null(gr)) check_function(gr, "gr")
   if (!is.null(hess)) check_function(hess, "hess")
+  check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
   settings <- method_settings("trust_region", control, length(par))
   run_trust_region(par, bind_functions(par, fn, gr, hess, NULL, ...), settings, hessian)
@@ -141,14 +142,13 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
 
   find_minimum <- settings$fnscale > 0
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
-  if (!is.null(first)) {
-    first <- check_trust_start(if (size != 1) scale_trust_result(first, size) else first, n,
-                               separate)
-  }
+  # minimise() passes fn's result at par when it evaluated it already.
+  if (!is.null(first) && size != 1) first <- scale_trust_result(first, size)
   # A run that is neither traced nor recorded has no monitor: the start
   # evaluation, the infeasible-point policy and the result object are all
   # native, with no R code between the engine and the objective.
   if (settings$trace == 0L && settings$history == "none") {
+    if (!is.null(first)) first <- check_trust_start(first, n, separate)
     parts <- list(control = settings, hessian = hessian, objective = plot_objective(f),
                   codes = trust_outcome_codes, messages = trust_messages)
     # At most twice: a start passed in is used as it is.
@@ -172,8 +172,9 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     # Called as fn(x), as on the native route, for the call a condition names.
     fn <- objective
     x <- x0
-    start <- check_trust_start(fn(x), n, separate)
+    start <- fn(x)
   }
+  start <- check_trust_start(start, n, separate)
   monitor$add(x0, start$value * size, start)
   res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
                          separate, par_names)

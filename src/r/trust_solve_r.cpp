@@ -330,8 +330,11 @@ UserDerivatives user_derivatives(const TrustRunResult& run, int n, SEXP names, d
 // R passes (converged, iteration limit, value not finite at the answer).
 enum class TrustOutcome : int { converged = 0, iteration_limit = 1, value_not_finite = 2 };
 
-TrustOutcome outcome_of(const TrustRunResult& run) {
-    if (!std::isfinite(run.value)) return TrustOutcome::value_not_finite;
+// Judged on the value in the user's units, which can overflow where the
+// engine's did not: a run is never reported converged at a value that is
+// not finite.
+TrustOutcome outcome_of(const TrustRunResult& run, double user_value) {
+    if (!std::isfinite(user_value)) return TrustOutcome::value_not_finite;
     return run.converged ? TrustOutcome::converged : TrustOutcome::iteration_limit;
 }
 
@@ -340,7 +343,8 @@ TrustOutcome outcome_of(const TrustRunResult& run) {
 SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size,
                  const ResultParts& parts, bool record_path) {
     const UserDerivatives derivatives = user_derivatives(run, n, names, size);
-    const int outcome = static_cast<int>(outcome_of(run));
+    const double value = run.value * size;
+    const int outcome = static_cast<int>(outcome_of(run, value));
     const int evaluations = run.iterations + 2;
     Rcpp::Shield<SEXP> counts(Rf_allocVector(INTSXP, 3));
     Rcpp::Shield<SEXP> count_names(Rf_allocVector(STRSXP, 3));
@@ -353,7 +357,7 @@ SEXP user_result(const TrustRunResult& run, int n, SEXP names, double size,
 
     NamedList out(11);
     out.add("par", with_names(numeric_vector(run.argument), names));
-    out.add("value", Rf_ScalarReal(run.value * size));
+    out.add("value", Rf_ScalarReal(value));
     out.add("counts", counts);
     out.add("convergence", Rf_ScalarInteger(INTEGER(parts.codes)[outcome]));
     out.add("message", Rf_ScalarString(STRING_ELT(parts.messages, outcome)));

@@ -303,3 +303,16 @@ test_that("print and summary show the run with names, abbreviating long vectors"
   expect_true(all(nchar(out) <= 40))
   expect_true(any(grepl("more \\(60 in all\\)", out)))
 })
+
+test_that("with several bad arguments the first in the signature is named", {
+  q <- function(x) sum(x^2)
+  cases <- list(
+    list(quote(trust_region(1, q, gr = 1, hessian = NA)), "`gr` must be a function"),
+    list(quote(steihaug(1, q, hessian = NA)), "needs the gradient `gr`"),
+    list(quote(minimise(1, q, hess = "h", hessian = NA)), "`hess` must be a function"),
+    list(quote(newuoa("a", q, hessian = NA)), "`par` must be a non-empty numeric vector")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+})

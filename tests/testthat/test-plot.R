@@ -124,6 +124,19 @@ test_that("the result keeps the user's objective for the contours and nothing of
   expect_identical(attr(res, "objective")(rep(1, n)), 0)
 })
 
+test_that("a derivative-free result keeps its objective and nothing of the run", {
+  # The run's frame holds the monitor with every point evaluated.
+  fn <- local(function(x) sum((x - 1)^2), envir = new.env(parent = globalenv()))
+  runs <- list(newuoa = function() newuoa(rep(0, 10), fn, control = list(history = "points")),
+               bobyqa = function() bobyqa(rep(0, 10), fn, lower = -5,
+                                          control = list(history = "points")))
+  for (method in names(runs)) {
+    res <- runs[[method]]()
+    kept <- length(serialize(attr(res, "objective"), NULL)) - length(serialize(fn, NULL))
+    expect_lt(kept, 2e4, label = method)
+  }
+})
+
 test_that("plot() arguments are checked and missing records are named", {
   res <- trust_region(c(a = -1.2, b = 1), rosen_problem()$fn, rosen_problem()$gr,
                       rosen_problem()$hess)

@@ -140,3 +140,12 @@ test_that("steihaug() keeps the points it moved to, from the start to the answer
   expect_equal(it[nrow(it), ], unname(res$par))
   expect_null(run_method("steihaug", rosen_problem(), control = list(path = FALSE))$iterates)
 })
+
+test_that("a traced run prints its header before a start it cannot use is refused", {
+  # minimise() evaluates the start itself to choose the method.
+  bad_gradient <- function(x) list(value = sum(x^2), gradient = 1, hessian = diag(2))
+  out <- capture.output(err <- tryCatch(
+    minimise(c(1, 2), bad_gradient, control = list(trace = 1)), error = function(e) e))
+  expect_match(out[1], "^trust_region: n = 2")
+  expect_match(conditionMessage(err), "`fn` must return a gradient of 2 numbers", fixed = TRUE)
+})

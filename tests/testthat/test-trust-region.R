@@ -232,6 +232,16 @@ test_that("an answer the objective finds infeasible on the final call has NA der
   }
 })
 
+test_that("a value that overflows in the user's units is never reported as converged", {
+  # The engine works on fn / |fnscale|; the result's value is scaled back.
+  flat <- function(x) list(value = .Machine$double.xmax, gradient = c(0, 0), hessian = diag(2))
+  for (route in names(routes)) {
+    res <- trust_region(c(2, 3), flat, control = c(routes[[route]], fnscale = 3))
+    expect_identical(res$value, Inf, label = route)
+    expect_identical(res$convergence, 10L, label = route)
+  }
+})
+
 test_that("an objective that fails or misbehaves during the run is reported alike on both routes", {
   cases <- list(
     # The objective's own error, with the call it was made by.
