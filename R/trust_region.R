@@ -282,11 +282,12 @@ check_trust_start <- function(v, n, separate) {
 
 # What the engine calls for every evaluation when a monitor records the run
 # (the native evaluator of the other route applies the same policy).  The
-# first call is the start point, already evaluated and checked.  Later, a value that is NA, NaN or
-# the wrong infinity, or non-finite derivatives with a finite value, make the
-# point infeasible (+Inf when minimising, -Inf when maximising), which the
-# engine handles by rejecting the step and shrinking the radius; a result of
-# the wrong shape is left to the engine's checks, which raise an error.
+# first call is the start point, already evaluated and checked.  Later, a
+# value that is NA, NaN or the wrong infinity, or non-finite derivatives
+# with a finite value, make the point infeasible (+Inf when minimising, -Inf
+# when maximising), which the engine handles by rejecting the step and
+# shrinking the radius; a result of the wrong shape is left to the engine's
+# checks, which raise an error.  Every evaluation goes to the monitor.
 trust_caller <- function(first, infeasible, monitor, size) {
   infeasible_result <- list(value = infeasible)
   # Called only when the quick test below fails: decides between an
@@ -319,12 +320,12 @@ trust_caller <- function(first, infeasible, monitor, size) {
     if (is.list(v) && is.double(value <- v[["value"]]) && length(value) == 1L &&
         is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
         is.finite(value + sum(g, h))) {
-      if (!is.null(monitor)) monitor$add(x, value * size, v)
+      monitor$add(x, value * size, v)
       return(v)
     }
     if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&
         length(value) == 1L) {
-      if (!is.null(monitor)) monitor$add(x, value * size, v)
+      monitor$add(x, value * size, v)
       v <- settle(v, value)
     }
     v
