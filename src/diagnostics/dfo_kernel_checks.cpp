@@ -50,26 +50,25 @@ Rcpp::List bobyqa_replace(const Rcpp::List& args) {
     require(kopt >= 0 && kopt < npt && knew >= 0 && knew < npt, "point index");
 
     std::vector<double> workspace(static_cast<size_t>(bobyqa::workspace_size(n, npt)), 0.0);
-    bobyqa::State s;
-    s.n = n;
-    s.npt = npt;
-    bobyqa::partition_workspace(s, workspace.data());
-    std::copy(xpt.begin(), xpt.end(), s.xpt);
-    std::copy(bmat.begin(), bmat.end(), s.bmat);
-    std::copy(zmat.begin(), zmat.end(), s.zmat);
-    std::copy(d.begin(), d.end(), s.d);
-    s.kopt = kopt;
-    std::copy(s.point(kopt), s.point(kopt) + n, s.xopt);
-    s.xoptsq = dfo::dot(n, s.xopt, s.xopt);
+    bobyqa::State st;
+    st.n = n;
+    st.npt = npt;
+    bobyqa::partition_workspace(st, workspace.data());
+    std::copy(xpt.begin(), xpt.end(), st.xpt);
+    std::copy(bmat.begin(), bmat.end(), st.bmat);
+    std::copy(zmat.begin(), zmat.end(), st.zmat);
+    std::copy(d.begin(), d.end(), st.d);
+    st.kopt = kopt;
+    dfo::take_best_point(st);
 
-    const double beta = bobyqa::lagrange_values_and_beta(s);
-    const Rcpp::NumericVector vlag(s.vlag, s.vlag + ndim);
-    const double alpha = dfo::omega_diagonal(npt, nptm, 0, s.zmat, knew);
-    const double denom = s.vlag[knew] * s.vlag[knew] + alpha * beta;
-    bobyqa::factor_update(s, knew, beta, denom);
+    const double beta = bobyqa::lagrange_values_and_beta(st);
+    const Rcpp::NumericVector vlag(st.vlag, st.vlag + ndim);
+    const double alpha = dfo::omega_diagonal(npt, nptm, 0, st.zmat, knew);
+    const double denom = st.vlag[knew] * st.vlag[knew] + alpha * beta;
+    bobyqa::factor_update(st, knew, beta, denom);
     return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,
-                              Rcpp::Named("bmat") = Rcpp::NumericVector(s.bmat, s.bmat + ndim * n),
-                              Rcpp::Named("zmat") = Rcpp::NumericVector(s.zmat, s.zmat + npt * nptm));
+                              Rcpp::Named("bmat") = Rcpp::NumericVector(st.bmat, st.bmat + ndim * n),
+                              Rcpp::Named("zmat") = Rcpp::NumericVector(st.zmat, st.zmat + npt * nptm));
 }
 
 // The same for NEWUOA, whose second factor carries the sign split: args
@@ -89,16 +88,18 @@ Rcpp::List newuoa_replace(const Rcpp::List& args) {
 
     std::vector<double> workspace(static_cast<size_t>(newuoa::workspace_size(n, npt)), 0.0);
     newuoa::State st;
-    newuoa::partition_workspace(st, n, npt, workspace.data());
+    st.n = n;
+    st.npt = npt;
+    newuoa::partition_workspace(st, workspace.data());
     std::copy(xpt.begin(), xpt.end(), st.xpt);
     std::copy(bmat.begin(), bmat.end(), st.bmat);
     std::copy(zmat.begin(), zmat.end(), st.zmat);
+    std::copy(d.begin(), d.end(), st.d);
     st.nu = nu;
     st.kopt = kopt;
-    std::copy(st.point(kopt), st.point(kopt) + n, st.xopt);
-    st.xoptsq = dfo::dot(n, st.xopt, st.xopt);
+    dfo::take_best_point(st);
 
-    const double beta = newuoa::lagrange_values_and_beta(st, d.data());
+    const double beta = newuoa::lagrange_values_and_beta(st);
     const Rcpp::NumericVector vlag(st.vlag, st.vlag + ndim);
     newuoa::factor_update(st, knew, beta);
     return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,

@@ -26,14 +26,14 @@ const double kCauchyShorteningLimit = 1.0 + std::sqrt(2.0);
 // length is shared out again among the others.  The step is shortened
 // when that gives the larger modulus of the Lagrange function, whose
 // curvature along w is sum_k hcol[k] (x_k^T w)^2 (of the opposite sign when
-// glag is the negated gradient).  Sets s.xalt and returns the squared
+// glag is the negated gradient).  Sets st.xalt and returns the squared
 // Lagrange value there.
-double cauchy_candidate(State& s, double adelt, const double* glag, double* w, CauchyRoles role,
+double cauchy_candidate(State& st, double adelt, const double* glag, double* w, CauchyRoles role,
                         const double* hcol, bool negated, double ggfree) {
-    const int n = s.n, npt = s.npt;
-    const double* xopt = s.xopt;
-    const double* sl = s.sl;
-    const double* su = s.su;
+    const int n = st.n, npt = st.npt;
+    const double* xopt = st.xopt;
+    const double* sl = st.sl;
+    const double* su = st.su;
 
     double wfixsq = 0.0, step = 0.0;
     for (;;) {
@@ -65,16 +65,16 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w, C
         switch (role[i]) {
         case CauchyRole::moving:
             w[i] = -step * glag[i];
-            s.xalt[i] = std::max(sl[i], std::min(su[i], xopt[i] + w[i]));
+            st.xalt[i] = std::max(sl[i], std::min(su[i], xopt[i] + w[i]));
             break;
         case CauchyRole::held:
-            s.xalt[i] = xopt[i];
+            st.xalt[i] = xopt[i];
             break;
         case CauchyRole::at_lower:
-            s.xalt[i] = sl[i];
+            st.xalt[i] = sl[i];
             break;
         case CauchyRole::at_upper:
-            s.xalt[i] = su[i];
+            st.xalt[i] = su[i];
             break;
         }
         gw += glag[i] * w[i];
@@ -82,7 +82,7 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w, C
 
     double curv = 0.0;
     for (int k = 0; k < npt; ++k) {
-        const double* xk = s.point(k);
+        const double* xk = st.point(k);
         double t = 0.0;
         for (int j = 0; j < n; ++j) t += xk[j] * w[j];
         curv += hcol[k] * t * t;
@@ -91,7 +91,7 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w, C
     if (curv > -gw && curv < -kCauchyShorteningLimit * gw) {
         const double scale = -gw / curv;
         for (int i = 0; i < n; ++i)
-            s.xalt[i] = std::max(sl[i], std::min(su[i], xopt[i] + scale * w[i]));
+            st.xalt[i] = std::max(sl[i], std::min(su[i], xopt[i] + scale * w[i]));
         const double half = 0.5 * gw * scale;
         return half * half;
     }
@@ -108,30 +108,30 @@ double cauchy_candidate(State& s, double adelt, const double* glag, double* w, C
 // other interpolation points, within the box and within adelt of xopt
 // (xnew); and a Cauchy step of the Lagrange function, projected steepest
 // descent and ascent both tried (xalt), for the caller to fall back on.
-void alternative_step(State& s, int knew, double adelt, double& alpha,
+void alternative_step(State& st, int knew, double adelt, double& alpha,
                              double& cauchy) {
-    const int n = s.n, npt = s.npt, nptm = s.nptm();
-    const double* xopt = s.xopt;
-    const double* sl = s.sl;
-    const double* su = s.su;
-    double* hcol = s.scratch.slice(0, npt);         // column knew of zmat zmat^T
-    double* glag = s.scratch.slice(npt, n);         // gradient of the Lagrange function
-    double* w = s.scratch.slice(npt + n, n);        // Cauchy step
-    double* xsaved = s.scratch.slice(npt + 2 * n, n);  // the descent candidate
-    CauchyRoles role(s.scratch.slice(npt + 3 * n, n));  // each variable's part in w
+    const int n = st.n, npt = st.npt, nptm = st.nptm();
+    const double* xopt = st.xopt;
+    const double* sl = st.sl;
+    const double* su = st.su;
+    double* hcol = st.scratch.slice(0, npt);         // column knew of zmat zmat^T
+    double* glag = st.scratch.slice(npt, n);         // gradient of the Lagrange function
+    double* w = st.scratch.slice(npt + n, n);        // Cauchy step
+    double* xsaved = st.scratch.slice(npt + 2 * n, n);  // the descent candidate
+    CauchyRoles role(st.scratch.slice(npt + 3 * n, n));  // each variable's part in w
 
     for (int k = 0; k < npt; ++k) hcol[k] = 0.0;
     for (int j = 0; j < nptm; ++j) {
-        const double t = s.z(knew, j);
-        const double* zj = s.zcol(j);
+        const double t = st.z(knew, j);
+        const double* zj = st.zcol(j);
         for (int k = 0; k < npt; ++k) hcol[k] += t * zj[k];
     }
     alpha = hcol[knew];
     const double ha = 0.5 * alpha;
 
-    const double* brow = s.bmat_row(knew);
+    const double* brow = st.brow(knew);
     for (int i = 0; i < n; ++i) glag[i] = brow[i];
-    dfo::add_outer_times(n, npt, s.xpt, hcol, xopt, glag, dfo::ZeroWeights::include);
+    dfo::add_outer_times(n, npt, st.xpt, hcol, xopt, glag, dfo::ZeroWeights::include);
 
     // Lines through xopt and each other point: the step along the line is
     // limited by adelt and by the bounds; lower_end/upper_end record the
@@ -141,8 +141,8 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
     int ksav = knew;
     LimitingBound bound_saved;
     for (int k = 0; k < npt; ++k) {
-        if (k == s.kopt) continue;
-        const double* xk = s.point(k);
+        if (k == st.kopt) continue;
+        const double* xk = st.point(k);
         double dderiv = 0.0, distsq = 0.0;
         for (int i = 0; i < n; ++i) {
             const double t = xk[i] - xopt[i];
@@ -233,13 +233,13 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
         }
     }
 
-    const double* xk = s.point(ksav);
+    const double* xk = st.point(ksav);
     for (int i = 0; i < n; ++i) {
         const double t = xopt[i] + stpsav * (xk[i] - xopt[i]);
-        s.xnew[i] = std::max(sl[i], std::min(su[i], t));
+        st.xnew[i] = std::max(sl[i], std::min(su[i], t));
     }
-    if (bound_saved.side == Bound::lower) s.xnew[bound_saved.index] = sl[bound_saved.index];
-    if (bound_saved.side == Bound::upper) s.xnew[bound_saved.index] = su[bound_saved.index];
+    if (bound_saved.side == Bound::lower) st.xnew[bound_saved.index] = sl[bound_saved.index];
+    if (bound_saved.side == Bound::upper) st.xnew[bound_saved.index] = su[bound_saved.index];
 
     // Cauchy candidates: along -glag, then along +glag (glag negated, so
     // the Lagrange function changes sign); the larger squared value wins.
@@ -259,21 +259,21 @@ void alternative_step(State& s, int knew, double adelt, double& alpha,
         if (ggfree == 0.0) {
             // No variable can move this way: the candidate is xopt, where
             // the Lagrange function is zero.
-            for (int i = 0; i < n; ++i) s.xalt[i] = xopt[i];
+            for (int i = 0; i < n; ++i) st.xalt[i] = xopt[i];
             cauchy = 0.0;
         } else {
-            cauchy = cauchy_candidate(s, adelt, glag, w, role, hcol, pass == 1, ggfree);
+            cauchy = cauchy_candidate(st, adelt, glag, w, role, hcol, pass == 1, ggfree);
         }
         if (pass == 0) {
             for (int i = 0; i < n; ++i) {
                 glag[i] = -glag[i];
-                xsaved[i] = s.xalt[i];
+                xsaved[i] = st.xalt[i];
             }
             csave = cauchy;
         }
     }
     if (csave > cauchy) {
-        for (int i = 0; i < n; ++i) s.xalt[i] = xsaved[i];
+        for (int i = 0; i < n; ++i) st.xalt[i] = xsaved[i];
         cauchy = csave;
     }
 }

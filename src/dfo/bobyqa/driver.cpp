@@ -1,4 +1,5 @@
-// The main iteration of BOBYQA.
+// The main iteration of BOBYQA: the steps of one pass, each a named
+// function, run by a small loop (Powell 2009, DAMTP 2009/NA06, section 1).
 #include "core.h"
 #include "state.h"
 #include "../linalg.h"
@@ -12,17 +13,16 @@ namespace bobyqa {
 namespace {
 
 // What the current pass of the main iteration is: a trust-region step, a
-// short trust-region step (too short to evaluate, Powell 2009, section 1),
-// or an alternative step that improves the geometry (section 3).
-enum class PassKind { trust_region, short_step, alternative };
+// short trust-region step (too short to evaluate), or a geometry step that
+// improves the interpolation set (Powell 2009, section 1).
+enum class PassKind { trust_region, short_step, geometry };
 
-// The steps of the main iteration that a pass can continue at.
+// The steps a pass goes through; each names the step that follows.
 enum class Step {
-    gradient,      // 1: gradient at the best point
-    trust_region,  // 2-3: trust-region step and the short-step decision
+    trust_region,  // 1-3: gradient at the best point, the step, short or not
     shift,         // 4: move the base point when the step is small
-    alternative,   // 5: alternative (geometry) step
-    lagrange,      // 6-7: Lagrange values, point to replace, degeneracy
+    geometry,      // 5: the alternative step for a far point
+    lagrange,      // 6-7: Lagrange values, point to replace, rescue
     evaluate,      // 8-11: evaluation, radius, updates
     far_point,     // 12: a far point to move
     resolution,    // 13: whether to keep the resolution
@@ -30,25 +30,51 @@ enum class Step {
     end
 };
 
-// The point whose replacement by the new point gives the largest
-// denominator, weighted to prefer points far from `centre` (at squared
-// distance beyond delta^2), over all points or all but kopt.  biglsq
-// receives the largest weighted squared Lagrange value and denom the
-// unweighted denominator of the choice; returns -1 when no weighted
-// denominator is positive.
-int choose_replacement(State& s, const double* centre, bool include_best,
-                       double beta, double& scaden, double& biglsq, double& denom) {
-    const int n = s.n, npt = s.npt, nptm = s.nptm();
-    const double delsq = s.delta * s.delta;
-    double* hdiag = s.scratch.slice(0, npt);  // the diagonal of zmat zmat^T
-    dfo::omega_diagonals(npt, nptm, 0, s.zmat, hdiag);
+// What the main iteration carries from step to step.
+struct Run {
+    State& st;
+    int code = 0;                        // raw exit code once the run ends
+    PassKind pass = PassKind::trust_region;
+    int knew = -1;                       // the point the new one replaces
+    int nresc = 0;                       // evaluations at the latest rescue
+    int nfsav = 0;                       // evaluations at the latest large step or rho change
+    int itest = 0;                       // successive minimum-norm test successes
+    double ratio = 0.0;                  // actual over predicted reduction
+    double diffa = 0.0, diffb = 0.0, diffc = 0.0;  // |F - Q| of the latest three evaluations
+    double dsq = 0.0;                    // |d|^2 of the step, or adelt^2 of a geometry step
+    double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
+    double crvmin = 0.0;                 // curvature estimate of that step
+    double far_threshold = 0.0;          // squared distance beyond which a point is far
+    double adelt = 0.0;                  // radius of the geometry step
+    double alpha = 0.0, cauchy = 0.0;    // of the alternative step
+    double beta = 0.0, denom = 0.0;      // of the updating formula for the new point
+    bool final_evaluation = false;       // the latest evaluation was the final short step
+
+    explicit Run(State& state) : st(state) {}
+    // Products with the model Hessian, beyond the slices that the Lagrange
+    // values leave for the update.
+    double* work() const { return st.scratch.slice(st.ndim() + 2 * st.npt, st.n); }
+};
+
+// Main iteration, steps 6 and 10 (Powell 2009, section 4): the point whose
+// replacement by the new point gives the largest denominator, weighted to
+// prefer points far from `centre` (at squared distance beyond delta^2),
+// over all points or all but kopt.  biglsq receives the largest weighted
+// squared Lagrange value and denom the unweighted denominator of the
+// choice; returns -1 when no weighted denominator is positive.
+int choose_point_to_replace(State& st, const double* centre, bool include_best, double beta,
+                            double& scaden, double& biglsq, double& denom) {
+    const int n = st.n, npt = st.npt, nptm = st.nptm();
+    const double delsq = st.delta * st.delta;
+    double* hdiag = st.scratch.slice(0, npt);  // the diagonal of zmat zmat^T
+    dfo::omega_diagonals(npt, nptm, 0, st.zmat, hdiag);
     int knew = -1;
     scaden = 0.0;
     biglsq = 0.0;
     for (int k = 0; k < npt; ++k) {
-        if (k == s.kopt && !include_best) continue;
-        const double den = beta * hdiag[k] + s.vlag[k] * s.vlag[k];
-        const double* xk = s.point(k);
+        if (k == st.kopt && !include_best) continue;
+        const double den = beta * hdiag[k] + st.vlag[k] * st.vlag[k];
+        const double* xk = st.point(k);
         double distsq = 0.0;
         for (int j = 0; j < n; ++j) distsq += (xk[j] - centre[j]) * (xk[j] - centre[j]);
         const double ratio = distsq / delsq;
@@ -58,328 +84,311 @@ int choose_replacement(State& s, const double* centre, bool include_best,
             knew = k;
             denom = den;
         }
-        biglsq = std::max(biglsq, weight * s.vlag[k] * s.vlag[k]);
+        biglsq = std::max(biglsq, weight * st.vlag[k] * st.vlag[k]);
     }
     return knew;
+}
+
+// Step 3: a step shorter than rho/2 is not evaluated.  Reduce rho only if
+// the model errors of the latest iterations are small on the scale of
+// rho, given the curvature and, at the bounds, the gradient; otherwise
+// improve the geometry first.
+Step short_step(Run& r) {
+    State& st = r.st;
+    const int n = st.n;
+    r.pass = PassKind::short_step;
+    r.far_threshold = (10.0 * st.rho) * (10.0 * st.rho);
+    if (st.nf() <= r.nfsav + 2) return Step::far_point;
+    const double errbig = std::max(r.diffa, std::max(r.diffb, r.diffc));
+    const double frhosq = 0.125 * st.rho * st.rho;
+    if (r.crvmin > 0.0 && errbig > frhosq * r.crvmin) return Step::far_point;
+    const double bdtol = errbig / st.rho;
+    const double* gnew = st.scratch.slice(0, n);
+    for (int j = 0; j < n; ++j) {
+        double bdtest = bdtol;
+        if (st.xnew[j] == st.sl[j]) bdtest = gnew[j];
+        if (st.xnew[j] == st.su[j]) bdtest = -gnew[j];
+        if (bdtest < bdtol) {
+            double curv = st.hq_at(j, j);
+            for (int k = 0; k < st.npt; ++k) {
+                const double xkj = st.point(k)[j];
+                curv += st.pq[k] * xkj * xkj;
+            }
+            bdtest += 0.5 * curv * st.rho;
+            if (bdtest < bdtol) return Step::far_point;
+        }
+    }
+    return Step::reduce_rho;
+}
+
+// Steps 1-3: the trust-region step within the bounds from the best point.
+Step trust_region_pass(Run& r) {
+    State& st = r.st;
+    if (st.gradient_at_base) gradient_to_best(st);
+    r.crvmin = trust_region_step(st);
+    r.dsq = dfo::dot(st.n, st.d, st.d);
+    r.dnorm = std::min(st.delta, std::sqrt(r.dsq));
+    if (r.dnorm < 0.5 * st.rho) return short_step(r);
+    r.pass = PassKind::trust_region;
+    return Step::shift;
+}
+
+// Step 4: the base point moves to the best point when the step is small
+// against the best point's displacement.
+Step shift_base(Run& r) {
+    if (r.dsq <= 1.0e-3 * r.st.xoptsq) base_shift(r.st);
+    return r.pass == PassKind::geometry ? Step::geometry : Step::lagrange;
+}
+
+// Step 5: the alternative step for the far point knew (section 3).
+Step geometry_step(Run& r) {
+    State& st = r.st;
+    alternative_step(st, r.knew, r.adelt, r.alpha, r.cauchy);
+    for (int i = 0; i < st.n; ++i) st.d[i] = st.xnew[i] - st.xopt[i];
+    return Step::lagrange;
+}
+
+// Step 7: the denominators of the update have become useless.  Rescue the
+// interpolation set unless nothing has been evaluated since the latest
+// rescue; then start a new pass, or take the same step again.
+Step rescue_step(Run& r) {
+    State& st = r.st;
+    if (st.nf() <= r.nresc) {
+        r.code = 320;
+        return Step::end;
+    }
+    if (!rescue(st)) {
+        r.code = 390;
+        return Step::end;
+    }
+    r.nresc = st.nf();
+    if (r.nfsav < st.nf()) {
+        r.nfsav = st.nf();
+        return Step::trust_region;
+    }
+    return r.pass == PassKind::trust_region ? Step::trust_region : Step::geometry;
+}
+
+// Steps 6-7: Lagrange values and beta of the new point; for a geometry
+// step its denominator, with the Cauchy alternative taken when that is
+// larger, and for a trust-region step the point to replace.
+Step lagrange_step(Run& r) {
+    State& st = r.st;
+    r.beta = lagrange_values_and_beta(st);
+    bool degenerate;
+    if (r.pass == PassKind::geometry) {
+        const double vk = st.vlag[r.knew];
+        r.denom = vk * vk + r.alpha * r.beta;
+        if (r.denom < r.cauchy && r.cauchy > 0.0) {
+            for (int i = 0; i < st.n; ++i) {
+                st.xnew[i] = st.xalt[i];
+                st.d[i] = st.xnew[i] - st.xopt[i];
+            }
+            r.cauchy = 0.0;
+            return Step::lagrange;  // again, at the Cauchy point
+        }
+        degenerate = !(r.denom > 0.5 * vk * vk);
+    } else {
+        double scaden, biglsq;
+        r.knew = choose_point_to_replace(st, st.xopt, false, r.beta, scaden, biglsq, r.denom);
+        degenerate = r.knew < 0 || !(scaden > 0.5 * biglsq);
+    }
+    return degenerate ? rescue_step(r) : Step::evaluate;
+}
+
+// Step 10: the radius after a trust-region step that gave f, and, when f
+// is the new least value, the point to replace chosen again, now
+// preferring points far from the new point (the old best may go too),
+// unless that loses too much.  False when the step failed to reduce the
+// model (raw code 430).
+bool trust_region_outcome(Run& r, double f, double vquad) {
+    State& st = r.st;
+    if (!(vquad < 0.0)) {
+        r.code = 430;
+        return false;
+    }
+    const double fopt = st.fopt();
+    r.ratio = (f - fopt) / vquad;
+    st.delta = dfo::updated_radius(r.ratio, st.delta, r.dnorm, st.rho,
+                                   dfo::PoorStepRule::at_most_half_radius);
+    if (f < fopt) {
+        const int ksav = r.knew;
+        const double densav = r.denom;
+        double scaden, biglsq;
+        r.knew = choose_point_to_replace(st, st.xnew, true, r.beta, scaden, biglsq, r.denom);
+        if (r.knew < 0 || !(scaden > 0.5 * biglsq)) {
+            r.knew = ksav;
+            r.denom = densav;
+        }
+    }
+    return true;
+}
+
+// Step 11: the new point replaces point knew in the factors, the model
+// and the set, and becomes the best point when f is below the best value.
+void replace_point(Run& r, double f, double model_error) {
+    State& st = r.st;
+    const bool improved = f < st.fopt();
+    factor_update(st, r.knew, r.beta, r.denom);
+    model_update(st, r.knew, f, model_error);
+    if (!improved) return;
+    st.kopt = r.knew;
+    st.xoptsq = 0.0;
+    for (int i = 0; i < st.n; ++i) {
+        st.xopt[i] = st.xnew[i];
+        st.xoptsq += st.xopt[i] * st.xopt[i];
+    }
+    double* work = r.work();
+    dfo::model_hessian_times(st, st.d, work);
+    for (int i = 0; i < st.n; ++i) st.gopt[i] += work[i];
+}
+
+// Steps 8-11: F at the new point, the model's error there, the radius, and
+// the updates; a pass that achieved enough of the predicted reduction (or
+// a geometry pass) is followed by a new one, otherwise by the far-point
+// test.
+Step evaluate_step(Run& r) {
+    State& st = r.st;
+    if (!st.eval->budget_left()) {
+        r.code = 390;
+        return Step::end;
+    }
+    const double f = evaluate(st, st.xnew);
+    if (r.pass == PassKind::short_step) {
+        r.final_evaluation = true;
+        r.code = 0;
+        return Step::end;
+    }
+    const double fopt = st.fopt();
+    const double vquad = predicted_change(st, r.work());
+    const double diff = f - fopt - vquad;
+    r.diffc = r.diffb;
+    r.diffb = r.diffa;
+    r.diffa = std::fabs(diff);
+    if (r.dnorm > st.rho) r.nfsav = st.nf();
+    if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, vquad)) return Step::end;
+
+    replace_point(r, f, diff);
+    if (r.pass == PassKind::trust_region) r.itest = minimum_norm_test(st, r.itest);
+    if (r.pass == PassKind::geometry || f <= fopt + 0.1 * vquad) return Step::trust_region;
+    r.far_threshold = std::max((2.0 * st.delta) * (2.0 * st.delta), (10.0 * st.rho) * (10.0 * st.rho));
+    return Step::far_point;
+}
+
+// Step 12: a point farther from the best point than the threshold is
+// moved by a geometry step of radius adelt; after a short step the radius
+// shrinks first.
+Step far_point_test(Run& r) {
+    State& st = r.st;
+    double distsq = 0.0;
+    const int kfar = dfo::farthest_point(st, r.far_threshold, distsq);
+    if (kfar < 0) return Step::resolution;
+    const double dist = std::sqrt(distsq);
+    if (r.pass == PassKind::short_step) {
+        st.delta = std::min(0.1 * st.delta, 0.5 * dist);
+        if (st.delta <= 1.5 * st.rho) st.delta = st.rho;
+    }
+    r.pass = PassKind::geometry;
+    r.knew = kfar;
+    r.adelt = std::max(std::min(0.1 * dist, st.delta), st.rho);
+    r.dsq = r.adelt * r.adelt;
+    return Step::shift;
+}
+
+// Step 13: keep the resolution while the latest trust-region step
+// succeeded or the radius (or the step) still exceeds rho.
+Step resolution_test(Run& r) {
+    const State& st = r.st;
+    if (r.pass == PassKind::short_step) return Step::reduce_rho;
+    if (r.ratio > 0.0 || std::max(st.delta, r.dnorm) > st.rho) return Step::trust_region;
+    return Step::reduce_rho;
+}
+
+// Step 14: the next resolution, or the end: at rhoend a short step still
+// pending is evaluated first.
+Step reduce_resolution(Run& r) {
+    State& st = r.st;
+    if (st.rho > st.rhoend) {
+        const dfo::Resolution reduced = dfo::next_resolution(st.rho, st.rhoend);
+        st.rho = reduced.rho;
+        st.delta = reduced.delta;
+        r.ratio = reduced.ratio;
+        dfo::trace_resolution(st);
+        r.nfsav = st.nf();
+        return Step::trust_region;
+    }
+    if (r.pass == PassKind::short_step) return Step::evaluate;
+    r.code = 0;
+    return Step::end;
+}
+
+Step take(Run& r, Step step) {
+    switch (step) {
+    case Step::trust_region: return trust_region_pass(r);
+    case Step::shift: return shift_base(r);
+    case Step::geometry: return geometry_step(r);
+    case Step::lagrange: return lagrange_step(r);
+    case Step::evaluate: return evaluate_step(r);
+    case Step::far_point: return far_point_test(r);
+    case Step::resolution: return resolution_test(r);
+    case Step::reduce_rho: return reduce_resolution(r);
+    case Step::end: break;
+    }
+    return Step::end;
+}
+
+// End: the final short step's point if it beat the best point (the
+// evaluator's point still holds it), otherwise the best point, placed as
+// it was evaluated.  Returns the answer's value.
+double answer(Run& r) {
+    State& st = r.st;
+    if (r.final_evaluation && st.eval->latest() < st.fopt()) return st.eval->latest();
+    place_point(st, st.xopt);
+    return st.fopt();
 }
 
 }  // namespace
 
 // Powell (2009), DAMTP 2009/NA06, section 1 and the main iteration of
-// BOBYQB: trust-region steps while they make progress, alternative steps
-// that improve the geometry of the interpolation set when a point is far
-// away or the step is short, reduction of the resolution rho when neither
-// helps, until rho reaches rhoend.
-int run_core(int n, int npt, double rhobeg, double rhoend, int maxfun, double* x,
-             const double* lower, const double* upper, double* workspace, DfoCalfun& calfun) {
-    if (!dfo_npt_in_range(n, npt)) return 10;
-
-    State s;
-    s.n = n;
-    s.npt = npt;
-    s.maxfun = maxfun;
-    s.rhobeg = rhobeg;
-    s.rhoend = rhoend;
-    s.x = x;
-    s.lower = lower;
-    s.upper = upper;
-    s.calfun = &calfun;
-    partition_workspace(s, workspace);
-
-    const int adjust = adjust_start(s);
+// BOBYQB: the checks and the start adjustment, the initial set (section
+// 2), then passes of the main iteration until one ends the run, and the
+// answer.
+int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
+             const double* upper, double* workspace, DfoCalfun& calfun) {
+    if (!dfo_npt_in_range(n, opts.npt)) return 10;
+    dfo::Evaluator eval(calfun, x, opts.maxfun);
+    State st;
+    st.n = n;
+    st.npt = opts.npt;
+    st.rhobeg = opts.rhobeg;
+    st.rhoend = opts.rhoend;
+    st.eval = &eval;
+    st.lower = lower;
+    st.upper = upper;
+    partition_workspace(st, workspace);
+    const int adjust = adjust_start(st);
     if (adjust != 0) return adjust;
-    s.rho = rhobeg;
-    s.delta = rhobeg;
+    st.rho = st.rhobeg;
+    st.delta = st.rhobeg;
 
-    int code = 0;
-    // The value of the last evaluation when it was the final one asked
-    // for by a short step at the last resolution.
-    bool final_evaluation = false;
-    double fsave = 0.0;
-
-    // Counters and memory of the main iteration.
-    int nresc = 0, nfsav = 0, itest = 0, knew = -1;
-    PassKind pass = PassKind::trust_region;
-    double ratio = 0.0, diffa = 0.0, diffb = 0.0, diffc = 0.0;
-    double dsq = 0.0, dnorm = 0.0, crvmin = 0.0, distsq = 0.0;
-    double adelt = 0.0, alpha = 0.0, cauchy = 0.0, beta = 0.0, denom = 0.0;
-    // Products with the model Hessian, beyond the slices that the Lagrange
-    // values leave for the update.
-    double* work = s.scratch.slice(s.ndim() + 2 * npt, n);
-
+    Run r(st);
     Step step = Step::end;
-    if (!initial_set(s)) {
-        code = 390;
+    if (!initial_set(st)) {
+        r.code = 390;
     } else {
-        nresc = s.nf;
-        nfsav = s.nf;
-        step = Step::gradient;
+        r.nresc = st.nf();
+        r.nfsav = st.nf();
+        step = Step::trust_region;
     }
-
-    while (step != Step::end) {
-        switch (step) {
-        case Step::gradient:
-            if (s.gradient_at_base) gradient_to_best(s);
-            step = Step::trust_region;
-            break;
-
-        case Step::trust_region: {
-            dsq = trust_region_step(s, crvmin);
-            dnorm = std::min(s.delta, std::sqrt(dsq));
-            if (dnorm < 0.5 * s.rho) {
-                pass = PassKind::short_step;
-                distsq = (10.0 * s.rho) * (10.0 * s.rho);
-                step = Step::reduce_rho;
-                if (s.nf <= nfsav + 2) {
-                    step = Step::far_point;
-                    break;
-                }
-                // The step is short: reduce rho only if the model errors of
-                // the last iterations are small on the scale of rho, given
-                // the curvature and, at the bounds, the gradient.
-                const double errbig = std::max(diffa, std::max(diffb, diffc));
-                const double frhosq = 0.125 * s.rho * s.rho;
-                if (crvmin > 0.0 && errbig > frhosq * crvmin) {
-                    step = Step::far_point;
-                    break;
-                }
-                const double bdtol = errbig / s.rho;
-                const double* gnew = s.scratch.slice(0, n);
-                for (int j = 0; j < n; ++j) {
-                    double bdtest = bdtol;
-                    if (s.xnew[j] == s.sl[j]) bdtest = gnew[j];
-                    if (s.xnew[j] == s.su[j]) bdtest = -gnew[j];
-                    if (bdtest < bdtol) {
-                        double curv = s.hq_at(j, j);
-                        for (int k = 0; k < npt; ++k) {
-                            const double xkj = s.point(k)[j];
-                            curv += s.pq[k] * xkj * xkj;
-                        }
-                        bdtest += 0.5 * curv * s.rho;
-                        if (bdtest < bdtol) {
-                            step = Step::far_point;
-                            break;
-                        }
-                    }
-                }
-                break;
-            }
-            pass = PassKind::trust_region;
-            step = Step::shift;
-            break;
-        }
-
-        case Step::shift:
-            if (dsq <= 1.0e-3 * s.xoptsq) base_shift(s);
-            step = pass == PassKind::alternative ? Step::alternative : Step::lagrange;
-            break;
-
-        case Step::alternative:
-            alternative_step(s, knew, adelt, alpha, cauchy);
-            for (int i = 0; i < n; ++i) s.d[i] = s.xnew[i] - s.xopt[i];
-            step = Step::lagrange;
-            break;
-
-        case Step::lagrange: {
-            beta = lagrange_values_and_beta(s);
-            bool degenerate;
-            if (pass == PassKind::alternative) {
-                const double vk = s.vlag[knew];
-                denom = vk * vk + alpha * beta;
-                if (denom < cauchy && cauchy > 0.0) {
-                    for (int i = 0; i < n; ++i) {
-                        s.xnew[i] = s.xalt[i];
-                        s.d[i] = s.xnew[i] - s.xopt[i];
-                    }
-                    cauchy = 0.0;
-                    break;  // recompute at the Cauchy point
-                }
-                degenerate = !(denom > 0.5 * vk * vk);
-            } else {
-                double scaden, biglsq;
-                knew = choose_replacement(s, s.xopt, false, beta, scaden, biglsq, denom);
-                degenerate = knew < 0 || !(scaden > 0.5 * biglsq);
-            }
-            if (!degenerate) {
-                step = Step::evaluate;
-                break;
-            }
-            if (s.nf <= nresc) {
-                code = 320;
-                step = Step::end;
-                break;
-            }
-            if (!rescue(s)) {
-                code = 390;
-                s.nf = maxfun;
-                step = Step::end;
-                break;
-            }
-            nresc = s.nf;
-            if (nfsav < s.nf) {
-                nfsav = s.nf;
-                step = Step::gradient;
-            } else {
-                step = pass == PassKind::trust_region ? Step::trust_region : Step::alternative;
-            }
-            break;
-        }
-
-        case Step::evaluate: {
-            if (s.nf >= maxfun) {
-                code = 390;
-                step = Step::end;
-                break;
-            }
-            const double f = evaluate(s, s.xnew);
-            if (pass == PassKind::short_step) {
-                fsave = f;
-                final_evaluation = true;
-                code = 0;
-                step = Step::end;
-                break;
-            }
-            const double fopt = s.fopt();
-            const double vquad = predicted_change(s, s.d, work);
-            const double diff = f - fopt - vquad;
-            diffc = diffb;
-            diffb = diffa;
-            diffa = std::fabs(diff);
-            if (dnorm > s.rho) nfsav = s.nf;
-
-            if (pass == PassKind::trust_region) {
-                if (!(vquad < 0.0)) {
-                    code = 430;
-                    step = Step::end;
-                    break;
-                }
-                ratio = (f - fopt) / vquad;
-                s.delta = dfo::updated_radius(ratio, s.delta, dnorm, s.rho,
-                                              dfo::PoorStepRule::at_most_half_radius);
-
-                if (f < fopt) {
-                    // The new point will be the best: choose again, now
-                    // preferring points far from it (the old best may go
-                    // too), unless that loses too much.
-                    const int ksav = knew;
-                    const double densav = denom;
-                    double scaden, biglsq;
-                    knew = choose_replacement(s, s.xnew, true, beta, scaden, biglsq, denom);
-                    if (knew < 0 || !(scaden > 0.5 * biglsq)) {
-                        knew = ksav;
-                        denom = densav;
-                    }
-                }
-            }
-
-            factor_update(s, knew, beta, denom);
-            model_update(s, knew, f, diff);
-            if (f < fopt) {
-                s.kopt = knew;
-                s.xoptsq = 0.0;
-                for (int i = 0; i < n; ++i) {
-                    s.xopt[i] = s.xnew[i];
-                    s.xoptsq += s.xopt[i] * s.xopt[i];
-                }
-                model_hessian_times(s, s.d, work);
-                for (int i = 0; i < n; ++i) s.gopt[i] += work[i];
-            }
-            if (pass == PassKind::trust_region) minimum_norm_test(s, itest);
-
-            if (pass == PassKind::alternative || f <= fopt + 0.1 * vquad) {
-                step = Step::gradient;
-                break;
-            }
-            distsq = std::max((2.0 * s.delta) * (2.0 * s.delta), (10.0 * s.rho) * (10.0 * s.rho));
-            step = Step::far_point;
-            break;
-        }
-
-        case Step::far_point: {
-            int kfar = -1;
-            for (int k = 0; k < npt; ++k) {
-                const double* xk = s.point(k);
-                double sum = 0.0;
-                for (int j = 0; j < n; ++j) sum += (xk[j] - s.xopt[j]) * (xk[j] - s.xopt[j]);
-                if (sum > distsq) {
-                    kfar = k;
-                    distsq = sum;
-                }
-            }
-            if (kfar >= 0) {
-                const double dist = std::sqrt(distsq);
-                if (pass == PassKind::short_step) {
-                    s.delta = std::min(0.1 * s.delta, 0.5 * dist);
-                    if (s.delta <= 1.5 * s.rho) s.delta = s.rho;
-                }
-                pass = PassKind::alternative;
-                knew = kfar;
-                adelt = std::max(std::min(0.1 * dist, s.delta), s.rho);
-                dsq = adelt * adelt;
-                step = Step::shift;
-                break;
-            }
-            step = Step::resolution;
-            break;
-        }
-
-        case Step::resolution:
-            if (pass == PassKind::short_step) {
-                step = Step::reduce_rho;
-            } else if (ratio > 0.0 || std::max(s.delta, dnorm) > s.rho) {
-                step = Step::gradient;
-            } else {
-                step = Step::reduce_rho;
-            }
-            break;
-
-        case Step::reduce_rho:
-            if (s.rho > rhoend) {
-                const dfo::Resolution reduced = dfo::next_resolution(s.rho, rhoend);
-                s.rho = reduced.rho;
-                s.delta = reduced.delta;
-                ratio = reduced.ratio;
-                calfun.trace_iteration(s.rho, s.nf, s.fopt(), s.base, s.xopt);
-                nfsav = s.nf;
-                // The next pass starts with a trust-region step, which
-                // sets its kind.
-                step = Step::gradient;
-            } else if (pass == PassKind::short_step) {
-                step = Step::evaluate;
-            } else {
-                code = 0;
-                step = Step::end;
-            }
-            break;
-
-        case Step::end:
-            break;
-        }
-    }
+    while (step != Step::end) step = take(r, step);
 
     // A run that saw no usable value (every one NaN or infinite, replaced
     // by the largest double) has a flat model and no minimiser: its radius
     // shrank because no step could reduce the model, not by convergence.
-    if (code == 0 && !(s.fopt() < kDfoNonFiniteValue)) code = 430;
-
-    // The answer: the final short-step point if it beat the best point,
-    // otherwise the best point, placed exactly as it was evaluated.
-    double fret;
-    if (final_evaluation && fsave < s.fopt()) {
-        fret = fsave;
-    } else {
-        for (int i = 0; i < n; ++i) {
-            double xi = s.base[i] + s.xopt[i];
-            if (xi < lower[i]) xi = lower[i];
-            if (xi > upper[i]) xi = upper[i];
-            if (s.xopt[i] == s.sl[i]) xi = lower[i];
-            if (s.xopt[i] == s.su[i]) xi = upper[i];
-            x[i] = xi;
-        }
-        fret = s.fopt();
-    }
-    calfun.trace_return(fret, s.nf, x);
-    return code;
+    if (r.code == 0 && !(st.fopt() < kDfoNonFiniteValue)) r.code = 430;
+    const double f = answer(r);
+    calfun.trace_return(f, st.nf(), x);
+    return r.code;
 }
 
 }  // namespace bobyqa

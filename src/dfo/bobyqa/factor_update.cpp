@@ -14,19 +14,19 @@ namespace bobyqa {
 // replacement of that column, and bmat gets the two rank-one corrections
 // of the formula.  Rotations are skipped for entries negligible against
 // the largest element of zmat, which are simply set to zero.
-void factor_update(State& s, int knew, double beta, double denom) {
-    const int n = s.n, npt = s.npt, nptm = s.nptm();
-    double* vlag = s.vlag;
-    double* w = s.scratch.slice(0, s.ndim());  // column knew of the inverse matrix
+void factor_update(State& st, int knew, double beta, double denom) {
+    const int n = st.n, npt = st.npt, nptm = st.nptm();
+    double* vlag = st.vlag;
+    double* w = st.scratch.slice(0, st.ndim());  // column knew of the inverse matrix
 
     double ztest = 0.0;
     for (long e = 0; e < static_cast<long>(npt) * nptm; ++e)
-        ztest = std::max(ztest, std::fabs(s.zmat[e]));
+        ztest = std::max(ztest, std::fabs(st.zmat[e]));
     ztest *= 1.0e-20;
 
-    double* z0 = s.zcol(0);
+    double* z0 = st.zcol(0);
     for (int j = 1; j < nptm; ++j) {
-        double* zj = s.zcol(j);
+        double* zj = st.zcol(j);
         if (std::fabs(zj[knew]) > ztest) {
             const double r = std::sqrt(z0[knew] * z0[knew] + zj[knew] * zj[knew]);
             const double c = z0[knew] / r;
@@ -51,8 +51,8 @@ void factor_update(State& s, int knew, double beta, double denom) {
     const double tempa = tau / sqrtden;
     for (int k = 0; k < npt; ++k) z0[k] = tempa * z0[k] - tempb * vlag[k];
 
-    for (int j = 0; j < n; ++j) w[npt + j] = s.bmat_row(knew)[j];
-    dfo::update_first_factor(npt, n, s.bmat, vlag, w, alpha, beta, tau, denom);
+    for (int j = 0; j < n; ++j) w[npt + j] = st.brow(knew)[j];
+    dfo::update_first_factor(npt, n, st.bmat, vlag, w, alpha, beta, tau, denom);
 }
 
 }  // namespace bobyqa

@@ -14,94 +14,88 @@ namespace bobyqa {
 // steps.  The model gradient and second derivatives come from divided
 // differences of the values; the factors of the inverse interpolation
 // matrix are written down in closed form for this set.
-bool initial_set(State& s) {
-    const int n = s.n, npt = s.npt;
-    const double rhobeg = s.rhobeg, rhosq = rhobeg * rhobeg;
+bool initial_set(State& st) {
+    const int n = st.n, npt = st.npt;
+    const double rhobeg = st.rhobeg, rhosq = rhobeg * rhobeg;
     double fbeg = 0.0;
     // Step along coordinate i of point 1 + i and of point 1 + n + i.
     double stepa = 0.0, stepb = 0.0;
-    do {
-        const int k = s.nf;  // index of the point evaluated now
-        double* xk = s.point(k);
+    int k = 0;
+    for (; k < npt && st.eval->budget_left(); ++k) {
+        double* xk = st.point(k);
         int pcoord = -1, qcoord = -1;
         if (k >= 1 && k <= n) {
             const int i = k - 1;
-            stepa = s.su[i] == 0.0 ? -rhobeg : rhobeg;
+            stepa = st.su[i] == 0.0 ? -rhobeg : rhobeg;
             xk[i] = stepa;
         } else if (k > n && k <= 2 * n) {
             const int i = k - n - 1;
-            stepa = s.point(k - n)[i];
+            stepa = st.point(k - n)[i];
             stepb = -rhobeg;
-            if (s.sl[i] == 0.0) stepb = std::min(2.0 * rhobeg, s.su[i]);
-            if (s.su[i] == 0.0) stepb = std::max(-2.0 * rhobeg, s.sl[i]);
+            if (st.sl[i] == 0.0) stepb = std::min(2.0 * rhobeg, st.su[i]);
+            if (st.su[i] == 0.0) stepb = std::max(-2.0 * rhobeg, st.sl[i]);
             xk[i] = stepb;
         } else if (k > 2 * n) {
             dfo_initial_pair(n, k, pcoord, qcoord);
-            xk[pcoord] = s.point(pcoord + 1)[pcoord];
-            xk[qcoord] = s.point(qcoord + 1)[qcoord];
+            xk[pcoord] = st.point(pcoord + 1)[pcoord];
+            xk[qcoord] = st.point(qcoord + 1)[qcoord];
         }
 
-        const double f = evaluate(s, xk);
-        s.fval[k] = f;
+        const double f = evaluate(st, xk);
+        st.fval[k] = f;
         if (k == 0) {
             fbeg = f;
-            s.kopt = 0;
-        } else if (f < s.fval[s.kopt]) {
-            s.kopt = k;
+            st.kopt = 0;
+        } else if (f < st.fval[st.kopt]) {
+            st.kopt = k;
         }
 
         if (k >= 1 && k <= n) {
             const int i = k - 1;
-            s.gopt[i] = (f - fbeg) / stepa;
+            st.gopt[i] = (f - fbeg) / stepa;
             if (npt < k + 1 + n) {
                 // Coordinate i gets no second point: a linear model along it.
                 const double oneovr = 1.0 / stepa;
-                s.bmat_row(0)[i] = -oneovr;
-                s.bmat_row(k)[i] = oneovr;
-                s.bmat_row(npt + i)[i] = -0.5 * rhosq;
+                st.brow(0)[i] = -oneovr;
+                st.brow(k)[i] = oneovr;
+                st.brow(npt + i)[i] = -0.5 * rhosq;
             }
         } else if (k > n && k <= 2 * n) {
             const int i = k - n - 1;
             const double temp = (f - fbeg) / stepb;
             const double diff = stepb - stepa;
-            s.hq_at(i, i) = 2.0 * (temp - s.gopt[i]) / diff;
-            s.gopt[i] = (s.gopt[i] * stepb - temp * stepa) / diff;
+            st.hq_at(i, i) = 2.0 * (temp - st.gopt[i]) / diff;
+            st.gopt[i] = (st.gopt[i] * stepb - temp * stepa) / diff;
             const int kfirst = k - n;
-            if (stepa * stepb < 0.0 && f < s.fval[kfirst]) {
-                s.fval[k] = s.fval[kfirst];
-                s.fval[kfirst] = f;
-                if (s.kopt == k) s.kopt = kfirst;
-                s.point(kfirst)[i] = stepb;
+            if (stepa * stepb < 0.0 && f < st.fval[kfirst]) {
+                st.fval[k] = st.fval[kfirst];
+                st.fval[kfirst] = f;
+                if (st.kopt == k) st.kopt = kfirst;
+                st.point(kfirst)[i] = stepb;
                 xk[i] = stepa;
             }
-            double& b0 = s.bmat_row(0)[i];
-            double& bk = s.bmat_row(k)[i];
+            double& b0 = st.brow(0)[i];
+            double& bk = st.brow(k)[i];
             b0 = -(stepa + stepb) / (stepa * stepb);
-            bk = -0.5 / s.point(kfirst)[i];
-            s.bmat_row(kfirst)[i] = -b0 - bk;
-            s.z(0, i) = std::sqrt(2.0) / (stepa * stepb);
-            s.z(k, i) = std::sqrt(0.5) / rhosq;
-            s.z(kfirst, i) = -s.z(0, i) - s.z(k, i);
+            bk = -0.5 / st.point(kfirst)[i];
+            st.brow(kfirst)[i] = -b0 - bk;
+            st.z(0, i) = std::sqrt(2.0) / (stepa * stepb);
+            st.z(k, i) = std::sqrt(0.5) / rhosq;
+            st.z(kfirst, i) = -st.z(0, i) - st.z(k, i);
         } else if (k > 2 * n) {
             const int col = k - n - 1;
             const double recip = 1.0 / rhosq;
-            s.z(0, col) = recip;
-            s.z(k, col) = recip;
-            s.z(pcoord + 1, col) = -recip;
-            s.z(qcoord + 1, col) = -recip;
-            s.hq_at(pcoord, qcoord) =
-                (fbeg - s.fval[pcoord + 1] - s.fval[qcoord + 1] + f) / (xk[pcoord] * xk[qcoord]);
+            st.z(0, col) = recip;
+            st.z(k, col) = recip;
+            st.z(pcoord + 1, col) = -recip;
+            st.z(qcoord + 1, col) = -recip;
+            st.hq_at(pcoord, qcoord) =
+                (fbeg - st.fval[pcoord + 1] - st.fval[qcoord + 1] + f) / (xk[pcoord] * xk[qcoord]);
         }
-    } while (s.nf < npt && s.nf < s.maxfun);
-
-    const double* best = s.point(s.kopt);
-    s.xoptsq = 0.0;
-    for (int i = 0; i < n; ++i) {
-        s.xopt[i] = best[i];
-        s.xoptsq += best[i] * best[i];
     }
-    s.gradient_at_base = s.kopt != 0;
-    return s.nf >= npt;
+    dfo::take_best_point(st);
+    st.gradient_at_base = st.kopt != 0;
+    return k == npt;
 }
 
 }  // namespace bobyqa

@@ -11,38 +11,38 @@ namespace bobyqa {
 // Both are formed from w(xopt + d) - w(xopt), because H w(xopt) is the
 // coordinate vector of kopt: this avoids the cancellation of large terms
 // when xopt is far from the base point.
-double lagrange_values_and_beta(State& s) {
-    const int n = s.n, npt = s.npt;
-    const double* d = s.d;
-    const double* xopt = s.xopt;
-    double* vlag = s.vlag;
-    double* wk = s.scratch.slice(s.ndim(), npt);        // components of the w difference
-    double* xd = s.scratch.slice(s.ndim() + npt, npt);  // x_k^T d
+double lagrange_values_and_beta(State& st) {
+    const int n = st.n, npt = st.npt;
+    const double* d = st.d;
+    const double* xopt = st.xopt;
+    double* vlag = st.vlag;
+    double* wk = st.scratch.slice(st.ndim(), npt);        // components of the w difference
+    double* xd = st.scratch.slice(st.ndim() + npt, npt);  // x_k^T d
 
-    dfo::lagrange_w(npt, n, s.xpt, d, xopt, wk, xd);
-    const WHw whw = hhat_times(s, wk, d, vlag);
-    const double beta = dfo::beta_leading_terms(n, d, xopt, s.xoptsq) - whw.zsq - whw.bsum;
-    vlag[s.kopt] += 1.0;
+    dfo::lagrange_w(npt, n, st.xpt, d, xopt, wk, xd);
+    const WHw whw = hhat_times(st, wk, d, vlag);
+    const double beta = dfo::beta_leading_terms(n, d, xopt, st.xoptsq) - whw.zsq - whw.bsum;
+    vlag[st.kopt] += 1.0;
     return beta;
 }
 
 // The factored form of Powell (2009), DAMTP 2009/NA06, section 4: H is
 // never formed; its leading npt x npt block is zmat zmat^T and the rest is
 // bmat, so H w costs O(npt (npt + n)).
-WHw hhat_times(const State& s, const double* wpt, const double* v, double* hw) {
+WHw hhat_times(const State& st, const double* wpt, const double* v, double* hw) {
     // Written for the sums' order: hw[k] starts as the bmat term and takes
     // the zmat columns in order; zsq and bsum add their terms in the order
     // of the columns.  No scratch is used, since the rescue calls this with
     // every scratch vector taken.
-    const int n = s.n, npt = s.npt, nptm = s.nptm();
-    dfo::row_dots(npt, n, s.bmat, v, hw);
+    const int n = st.n, npt = st.npt, nptm = st.nptm();
+    dfo::row_dots(npt, n, st.bmat, v, hw);
     double zsq = 0.0;
     int j = 0;
     for (; j + 4 <= nptm; j += 4) {
-        const double* z0 = s.zcol(j);
-        const double* z1 = s.zcol(j + 1);
-        const double* z2 = s.zcol(j + 2);
-        const double* z3 = s.zcol(j + 3);
+        const double* z0 = st.zcol(j);
+        const double* z1 = st.zcol(j + 1);
+        const double* z2 = st.zcol(j + 2);
+        const double* z3 = st.zcol(j + 3);
         double c[4];
         dfo::dots4(npt, z0, z1, z2, z3, wpt, c);
         for (int q = 0; q < 4; ++q) zsq += c[q] * c[q];
@@ -57,7 +57,7 @@ WHw hhat_times(const State& s, const double* wpt, const double* v, double* hw) {
         }
     }
     for (; j < nptm; ++j) {
-        const double* zj = s.zcol(j);
+        const double* zj = st.zcol(j);
         const double c = dfo::dot(npt, zj, wpt);
         zsq += c * c;
         dfo::add_scaled(npt, c, zj, hw);
@@ -67,13 +67,13 @@ WHw hhat_times(const State& s, const double* wpt, const double* v, double* hw) {
     // symmetric block's row j against v, onto the same sum.
     double* lower = hw + npt;
     for (int i = 0; i < n; ++i) lower[i] = 0.0;
-    for (int k = 0; k < npt; ++k) dfo::add_scaled(n, wpt[k], s.bmat_row(k), lower);
+    for (int k = 0; k < npt; ++k) dfo::add_scaled(n, wpt[k], st.brow(k), lower);
     double bsum = 0.0;
     for (int i0 = 0; i0 < n; i0 += 4) {
         const int width = n - i0 < 4 ? n - i0 : 4;
         double part[4];
         for (int q = 0; q < width; ++q) part[q] = lower[i0 + q];
-        dfo::row_dots_onto(width, n, s.bmat_row(npt + i0), v, lower + i0);
+        dfo::row_dots_onto(width, n, st.brow(npt + i0), v, lower + i0);
         for (int q = 0; q < width; ++q) {
             bsum += part[q] * v[i0 + q];
             bsum += lower[i0 + q] * v[i0 + q];

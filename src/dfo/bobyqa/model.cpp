@@ -1,22 +1,15 @@
-// Small operations on the quadratic model of BOBYQA: products with its
-// Hessian, its change along a step, and moving its gradient.
+// Small operations on the quadratic model of BOBYQA: its change along a
+// step, and moving its gradient.
 #include "state.h"
 #include "../linalg.h"
 
-#include <algorithm>
-
 namespace bobyqa {
 
-void model_hessian_times(const State& s, const double* v, double* out) {
-    for (int i = 0; i < s.n; ++i) out[i] = 0.0;
-    dfo::add_packed_times(s.n, s.hq, v, out);
-    dfo::add_outer_times(s.n, s.npt, s.xpt, s.pq, v, out, dfo::ZeroWeights::skip);
-}
-
-double predicted_change(const State& s, const double* d, double* work) {
-    model_hessian_times(s, d, work);
+double predicted_change(const State& st, double* work) {
+    const double* d = st.d;
+    dfo::model_hessian_times(st, d, work);
     double change = 0.0;
-    for (int i = 0; i < s.n; ++i) change += d[i] * (s.gopt[i] + 0.5 * work[i]);
+    for (int i = 0; i < st.n; ++i) change += d[i] * (st.gopt[i] + 0.5 * work[i]);
     return change;
 }
 
@@ -24,11 +17,11 @@ double predicted_change(const State& s, const double* d, double* work) {
 // displacement zero is moved to xopt with the explicit second derivatives
 // and, once the implicit weights can be non-zero (after the initial set),
 // with the implicit ones.
-void gradient_to_best(State& s) {
-    dfo::add_packed_times(s.n, s.hq, s.xopt, s.gopt);
-    if (s.nf > s.npt)
-        dfo::add_outer_times(s.n, s.npt, s.xpt, s.pq, s.xopt, s.gopt, dfo::ZeroWeights::include);
-    s.gradient_at_base = false;
+void gradient_to_best(State& st) {
+    dfo::add_packed_times(st.n, st.hq, st.xopt, st.gopt);
+    if (st.nf() > st.npt)
+        dfo::add_outer_times(st.n, st.npt, st.xpt, st.pq, st.xopt, st.gopt, dfo::ZeroWeights::include);
+    st.gradient_at_base = false;
 }
 
 }  // namespace bobyqa

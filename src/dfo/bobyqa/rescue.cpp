@@ -94,18 +94,18 @@ struct Provisional {
 
 // Adds t v v^T to the packed hq for a vector v with non-zeros only at p
 // and q (either may be -1).
-void add_sparse_outer(State& s, double t, int p, double xp, int q, double xq) {
-    if (p >= 0) s.hq_at(p, p) += t * xp * xp;
-    if (q >= 0) s.hq_at(q, q) += t * xq * xq;
-    if (p >= 0 && q >= 0) s.hq_at(p, q) += t * xp * xq;
+void add_sparse_outer(State& st, double t, int p, double xp, int q, double xq) {
+    if (p >= 0) st.hq_at(p, p) += t * xp * xp;
+    if (q >= 0) st.hq_at(q, q) += t * xq * xq;
+    if (p >= 0 && q >= 0) st.hq_at(p, q) += t * xp * xq;
 }
 
-void swap_factor_rows(State& s, int a, int b) {
+void swap_factor_rows(State& st, int a, int b) {
     if (a == b) return;
-    double* ra = s.bmat_row(a);
-    double* rb = s.bmat_row(b);
-    for (int j = 0; j < s.n; ++j) std::swap(ra[j], rb[j]);
-    for (int j = 0; j < s.nptm(); ++j) std::swap(s.z(a, j), s.z(b, j));
+    double* ra = st.brow(a);
+    double* rb = st.brow(b);
+    for (int j = 0; j < st.n; ++j) std::swap(ra[j], rb[j]);
+    for (int j = 0; j < st.nptm(); ++j) std::swap(st.z(a, j), st.z(b, j));
 }
 
 }  // namespace
@@ -120,34 +120,34 @@ void swap_factor_rows(State& s, int a, int b) {
 // largest denominator.  A point whose best denominator is tiny is put back
 // in the queue behind the others.  The provisional points that remain are
 // evaluated and the model is updated to interpolate them.
-bool rescue(State& s) {
-    const int n = s.n, npt = s.npt, nptm = s.nptm(), ndim = s.ndim();
-    double* wvec = s.scratch.slice(0, ndim);  // the update's scratch, also w(x)
-    double* first = s.scratch.slice(ndim, n);
-    double* second = s.scratch.slice(ndim + n, n);
-    Slots slots(s.scratch.slice(ndim + 2 * n, npt));          // what fills each slot
-    double* dist = s.scratch.slice(ndim + 2 * n + npt, npt);  // queue keys of the old points
+bool rescue(State& st) {
+    const int n = st.n, npt = st.npt, nptm = st.nptm(), ndim = st.ndim();
+    double* wvec = st.scratch.slice(0, ndim);  // the update's scratch, also w(x)
+    double* first = st.scratch.slice(ndim, n);
+    double* second = st.scratch.slice(ndim + n, n);
+    Slots slots(st.scratch.slice(ndim + 2 * n, npt));          // what fills each slot
+    double* dist = st.scratch.slice(ndim + 2 * n + npt, npt);  // queue keys of the old points
     const Provisional prov{n, first, second};
 
     // Base point to xopt, keeping the model Hessian's value (the factors
-    // are rebuilt below, so they are not revised); s.d is free until the
+    // are rebuilt below, so they are not revised); st.d is free until the
     // next step is computed.
     double sumpq = 0.0;
-    for (int k = 0; k < npt; ++k) sumpq += s.pq[k];
-    move_base_to_best(s, sumpq, s.d);
+    for (int k = 0; k < npt; ++k) sumpq += st.pq[k];
+    move_base_to_best(st, sumpq, st.d);
     double winc = 0.0;
     for (int k = 0; k < npt; ++k) {
-        dist[k] = dfo::dot(n, s.point(k), s.point(k));
+        dist[k] = dfo::dot(n, st.point(k), st.point(k));
         winc = std::max(winc, dist[k]);
     }
-    for (long e = 0; e < static_cast<long>(ndim) * n; ++e) s.bmat[e] = 0.0;
-    for (long e = 0; e < static_cast<long>(npt) * nptm; ++e) s.zmat[e] = 0.0;
+    for (long e = 0; e < static_cast<long>(ndim) * n; ++e) st.bmat[e] = 0.0;
+    for (long e = 0; e < static_cast<long>(npt) * nptm; ++e) st.zmat[e] = 0.0;
 
     // Offsets of the provisional points along each coordinate: within delta
     // and the bounds, the longer first, the second not too short.
     for (int j = 0; j < n; ++j) {
-        double a = std::min(s.delta, s.su[j]);
-        double b = std::max(-s.delta, s.sl[j]);
+        double a = std::min(st.delta, st.su[j]);
+        double b = std::max(-st.delta, st.sl[j]);
         if (a + b < 0.0) std::swap(a, b);
         if (std::fabs(b) < 0.5 * std::fabs(a)) b = 0.5 * a;
         first[j] = a;
@@ -164,16 +164,16 @@ bool rescue(State& s) {
         if (k2 < npt) {
             const double b = second[j];
             const double temp = 1.0 / (a - b);
-            s.bmat_row(k1)[j] = -temp + 1.0 / a;
-            s.bmat_row(k2)[j] = temp + 1.0 / b;
-            s.bmat_row(0)[j] = -s.bmat_row(k1)[j] - s.bmat_row(k2)[j];
-            s.z(0, j) = std::sqrt(2.0) / std::fabs(a * b);
-            s.z(k1, j) = s.z(0, j) * b * temp;
-            s.z(k2, j) = -s.z(0, j) * a * temp;
+            st.brow(k1)[j] = -temp + 1.0 / a;
+            st.brow(k2)[j] = temp + 1.0 / b;
+            st.brow(0)[j] = -st.brow(k1)[j] - st.brow(k2)[j];
+            st.z(0, j) = std::sqrt(2.0) / std::fabs(a * b);
+            st.z(k1, j) = st.z(0, j) * b * temp;
+            st.z(k2, j) = -st.z(0, j) * a * temp;
         } else {
-            s.bmat_row(0)[j] = -1.0 / a;
-            s.bmat_row(k1)[j] = 1.0 / a;
-            s.bmat_row(npt + j)[j] = -0.5 * a * a;
+            st.brow(0)[j] = -1.0 / a;
+            st.brow(k1)[j] = 1.0 / a;
+            st.brow(npt + j)[j] = -0.5 * a * a;
         }
     }
     for (int k = 2 * n + 1; k < npt; ++k) {
@@ -181,16 +181,16 @@ bool rescue(State& s) {
         dfo_initial_pair(n, k, p, q);
         const double t = 1.0 / (first[p] * first[q]);
         const int col = k - n - 1;
-        s.z(0, col) = t;
-        s.z(1 + p, col) = -t;
-        s.z(1 + q, col) = -t;
-        s.z(k, col) = t;
+        st.z(0, col) = t;
+        st.z(1 + p, col) = -t;
+        st.z(1 + q, col) = -t;
+        st.z(k, col) = t;
     }
 
     // The best point is the provisional origin: move the origin's rows to
     // kopt, where the best point stays.
-    const int kopt0 = s.kopt;
-    swap_factor_rows(s, 0, kopt0);
+    const int kopt0 = st.kopt;
+    swap_factor_rows(st, 0, kopt0);
     slots.set_occupant(0, Occupant::provisional, slots[kopt0].provisional);
     slots.set_occupant(kopt0, Occupant::interpolation, 0);
     dist[kopt0] = 0.0;
@@ -215,38 +215,38 @@ bool rescue(State& s) {
         // Lagrange values and beta of the old point knew with respect to
         // the current mixed set (the base is at xopt, so w(xopt) is the
         // coordinate vector of kopt).
-        const double* x = s.point(knew);
+        const double* x = st.point(knew);
         for (int k = 0; k < npt; ++k) {
             double sum = 0.0;
             if (k == kopt0) {
                 sum = 0.0;
             } else if (!slots.provisional(k)) {
-                const double* xk = s.point(k);
+                const double* xk = st.point(k);
                 for (int j = 0; j < n; ++j) sum += xk[j] * x[j];
             } else {
                 sum = prov.dot(slots[k].provisional, x);
             }
             wvec[k] = 0.5 * sum * sum;
         }
-        const WHw whw = hhat_times(s, wvec, x, s.vlag);
+        const WHw whw = hhat_times(st, wvec, x, st.vlag);
         double distsq = 0.0;
         for (int j = 0; j < n; ++j) distsq += x[j] * x[j];
         const double beta = 0.5 * distsq * distsq - whw.zsq - whw.bsum;
-        s.vlag[kopt0] += 1.0;
+        st.vlag[kopt0] += 1.0;
 
         // The provisional point it replaces: the largest denominator.
         double denom = 0.0, vlmxsq = 0.0;
         int kold = -1;
         for (int k = 0; k < npt; ++k) {
             if (slots.provisional(k)) {
-                const double hdiag = dfo::omega_diagonal(npt, nptm, 0, s.zmat, k);
-                const double den = beta * hdiag + s.vlag[k] * s.vlag[k];
+                const double hdiag = dfo::omega_diagonal(npt, nptm, 0, st.zmat, k);
+                const double den = beta * hdiag + st.vlag[k] * st.vlag[k];
                 if (den > denom) {
                     kold = k;
                     denom = den;
                 }
             }
-            vlmxsq = std::max(vlmxsq, s.vlag[k] * s.vlag[k]);
+            vlmxsq = std::max(vlmxsq, st.vlag[k] * st.vlag[k]);
         }
         if (kold < 0 || !(denom > 0.01 * vlmxsq)) {
             dist[knew] += winc;
@@ -256,8 +256,8 @@ bool rescue(State& s) {
 
         // Replace the provisional point at kold by the old point, then move
         // the old point's rows to its own index knew.
-        factor_update(s, kold, beta, denom);
-        swap_factor_rows(s, kold, knew);
+        factor_update(st, kold, beta, denom);
+        swap_factor_rows(st, kold, knew);
         slots.set_occupant(kold, Occupant::provisional, slots[knew].provisional);
         slots.set_occupant(knew, Occupant::interpolation, 0);
         slots.set_queue(knew, Queue::placed);
@@ -270,23 +270,23 @@ bool rescue(State& s) {
     // (gradient at the base, which is the old best point) by each new
     // value's interpolation error times its Lagrange function.
     bool within_budget = true;
-    const double fbase = s.fval[kopt0];
+    const double fbase = st.fval[kopt0];
     for (int kpt = 0; kpt < npt && nrem > 0; ++kpt) {
         if (!slots.provisional(kpt)) continue;
-        if (s.nf >= s.maxfun) {
+        if (!st.eval->budget_left()) {
             within_budget = false;
             break;
         }
         // The old point at kpt leaves the set; its implicit second
         // derivatives become explicit.
-        double* xk = s.point(kpt);
-        const double pqold = s.pq[kpt];
+        double* xk = st.point(kpt);
+        const double pqold = st.pq[kpt];
         if (pqold != 0.0) {
             long idx = 0;
             for (int j = 0; j < n; ++j)
-                for (int i = 0; i <= j; ++i, ++idx) s.hq[idx] += pqold * xk[i] * xk[j];
+                for (int i = 0; i <= j; ++i, ++idx) st.hq[idx] += pqold * xk[i] * xk[j];
         }
-        s.pq[kpt] = 0.0;
+        st.pq[kpt] = 0.0;
         int p, q;
         double xp, xq;
         prov.decode(slots[kpt].provisional, p, xp, q, xq);
@@ -295,48 +295,48 @@ bool rescue(State& s) {
         if (q >= 0) xk[q] = xq;
 
         double vquad = fbase;
-        if (p >= 0) vquad += xp * (s.gopt[p] + 0.5 * xp * s.hq_at(p, p));
-        if (q >= 0) vquad += xq * (s.gopt[q] + 0.5 * xq * s.hq_at(q, q));
-        if (p >= 0 && q >= 0) vquad += xp * xq * s.hq_at(p, q);
+        if (p >= 0) vquad += xp * (st.gopt[p] + 0.5 * xp * st.hq_at(p, p));
+        if (q >= 0) vquad += xq * (st.gopt[q] + 0.5 * xq * st.hq_at(q, q));
+        if (p >= 0 && q >= 0) vquad += xp * xq * st.hq_at(p, q);
         for (int k = 0; k < npt; ++k) {
-            const double* xj = s.point(k);
+            const double* xj = st.point(k);
             double t = 0.0;
             if (p >= 0) t += xp * xj[p];
             if (q >= 0) t += xq * xj[q];
-            vquad += 0.5 * s.pq[k] * t * t;
+            vquad += 0.5 * st.pq[k] * t * t;
         }
 
-        const double f = evaluate(s, xk);
-        s.fval[kpt] = f;
-        if (f < s.fval[s.kopt]) s.kopt = kpt;
+        const double f = evaluate(st, xk);
+        st.fval[kpt] = f;
+        if (f < st.fval[st.kopt]) st.kopt = kpt;
         const double diff = f - vquad;
 
-        const double* bk = s.bmat_row(kpt);
-        for (int i = 0; i < n; ++i) s.gopt[i] += diff * bk[i];
+        const double* bk = st.brow(kpt);
+        for (int i = 0; i < n; ++i) st.gopt[i] += diff * bk[i];
         // Column kpt of zmat zmat^T, in wvec, free once the points are placed.
         double* omega = wvec;
-        dfo::omega_column(npt, nptm, 0, s.zmat, kpt, omega);
+        dfo::omega_column(npt, nptm, 0, st.zmat, kpt, omega);
         for (int k = 0; k < npt; ++k) {
             const double t = diff * omega[k];
             if (!slots.provisional(k)) {
-                s.pq[k] += t;
+                st.pq[k] += t;
             } else {
                 int pk, qk;
                 double xpk, xqk;
                 prov.decode(slots[k].provisional, pk, xpk, qk, xqk);
-                add_sparse_outer(s, t, pk, xpk, qk, xqk);
+                add_sparse_outer(st, t, pk, xpk, qk, xqk);
             }
         }
         slots.set_occupant(kpt, Occupant::interpolation, 0);
     }
 
-    const double* best = s.point(s.kopt);
-    s.xoptsq = 0.0;
+    const double* best = st.point(st.kopt);
+    st.xoptsq = 0.0;
     for (int i = 0; i < n; ++i) {
-        s.xopt[i] = best[i];
-        s.xoptsq += best[i] * best[i];
+        st.xopt[i] = best[i];
+        st.xoptsq += best[i] * best[i];
     }
-    s.gradient_at_base = s.kopt != kopt0;
+    st.gradient_at_base = st.kopt != kopt0;
     return within_budget;
 }
 

@@ -19,8 +19,7 @@ extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, cons
             lo.data()[i] = lower != nullptr ? lower[i] : -std::numeric_limits<double>::infinity();
             hi.data()[i] = upper != nullptr ? upper[i] : std::numeric_limits<double>::infinity();
         }
-        return bobyqa::run_core(n, o.npt, o.rhobeg, o.rhoend, o.maxfun, x, lo.data(), hi.data(),
-                                workspace, wrapper);
+        return bobyqa::run_core(n, o, x, lo.data(), hi.data(), workspace, wrapper);
     };
     // A start refused before any evaluation (npt out of range, bounds too
     // close) comes back as given, possibly outside the box, where the

@@ -37,8 +37,8 @@ struct AngleLimit {
 // What the two phases share.  Every stop test is written so that a NaN (a
 // model overflowed by huge values) ends the loop it guards instead of
 // passing it by.
-struct Step {
-    State& s;
+struct StepSearch {
+    State& st;
     const int n;
     double* d;         // the step from xopt
     double* gnew;      // model gradient at xopt + d
@@ -52,8 +52,8 @@ struct Step {
     double qred = 0.0; // total reduction of the model so far
     double crvmin = -1.0;
 
-    explicit Step(State& state)
-        : s(state), n(state.n), d(state.d), gnew(state.scratch.slice(0, n)),
+    explicit StepSearch(State& state)
+        : st(state), n(state.n), d(state.d), gnew(state.scratch.slice(0, n)),
           bound(state.scratch.slice(n, n)), dir(state.scratch.slice(2 * n, n)),
           hdir(state.scratch.slice(3 * n, n)), hred(state.scratch.slice(4 * n, n)),
           delsq(state.delta * state.delta) {}
@@ -73,18 +73,18 @@ struct Step {
 
 // Variables on a bound whose gradient points out of the box start fixed;
 // d = 0 and the gradient is the model's at xopt.
-void Step::start() {
+void StepSearch::start() {
     for (int i = 0; i < n; ++i) {
         Bound b = Bound::free;
-        if (s.xopt[i] <= s.sl[i]) {
-            if (s.gopt[i] >= 0.0) b = Bound::lower;
-        } else if (s.xopt[i] >= s.su[i]) {
-            if (s.gopt[i] <= 0.0) b = Bound::upper;
+        if (st.xopt[i] <= st.sl[i]) {
+            if (st.gopt[i] >= 0.0) b = Bound::lower;
+        } else if (st.xopt[i] >= st.su[i]) {
+            if (st.gopt[i] <= 0.0) b = Bound::upper;
         }
         bound.set(i, b);
         if (b != Bound::free) ++nact;
         d[i] = 0.0;
-        gnew[i] = s.gopt[i];
+        gnew[i] = st.gopt[i];
     }
 }
 
@@ -92,7 +92,7 @@ void Step::start() {
 // conjugate gradients on the free variables.  A step cut by a bound fixes
 // that variable and restarts the CG on the others; a step cut by the
 // trust-region boundary hands over to the boundary search.
-CgEnd Step::conjugate_gradient_phase() {
+CgEnd StepSearch::conjugate_gradient_phase() {
     double beta = 0.0, gredsq = 0.0, ggsav = 0.0;
     int itermax = 0;
     for (;;) {
@@ -112,7 +112,7 @@ CgEnd Step::conjugate_gradient_phase() {
             itermax = iterc + n - nact;
         }
         if (!(gredsq * delsq > kNegligibleGradient * qred * qred)) return CgEnd::final_step;
-        model_hessian_times(s, dir, hdir);
+        dfo::model_hessian_times(st, dir, hdir);
 
         double resid = delsq, ds = 0.0, shs = 0.0;
         for (int i = 0; i < n; ++i) {
@@ -131,8 +131,8 @@ CgEnd Step::conjugate_gradient_phase() {
         int iact = -1;
         for (int i = 0; i < n; ++i) {
             if (dir[i] == 0.0) continue;
-            const double xsum = s.xopt[i] + d[i];
-            const double dist = dir[i] > 0.0 ? (s.su[i] - xsum) / dir[i] : (s.sl[i] - xsum) / dir[i];
+            const double xsum = st.xopt[i] + d[i];
+            const double dist = dir[i] > 0.0 ? (st.su[i] - xsum) / dir[i] : (st.sl[i] - xsum) / dir[i];
             if (dist < stplen) {
                 stplen = dist;
                 iact = i;
@@ -180,7 +180,7 @@ CgEnd Step::conjugate_gradient_phase() {
 // reduced gradient, keeping |d|, to the best of floor(17 b + 3.1) trial
 // angles refined by a parabola.  Ends with a restart when a variable has
 // to be fixed (on a bound already, or reached by the best rotation).
-RoundEnd Step::boundary_round() {
+RoundEnd StepSearch::boundary_round() {
 
     double dredsq = 0.0, dredg = 0.0, gredsq = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -193,7 +193,7 @@ RoundEnd Step::boundary_round() {
             dir[i] = 0.0;
         }
     }
-    model_hessian_times(s, dir, hred);
+    dfo::model_hessian_times(st, dir, hred);
 
     for (;;) {
         ++iterc;
@@ -209,8 +209,8 @@ RoundEnd Step::boundary_round() {
         AngleLimit limit;
         for (int i = 0; i < n; ++i) {
             if (!free(i)) continue;
-            const double tempa = s.xopt[i] + d[i] - s.sl[i];
-            const double tempb = s.su[i] - s.xopt[i] - d[i];
+            const double tempa = st.xopt[i] + d[i] - st.sl[i];
+            const double tempb = st.su[i] - st.xopt[i] - d[i];
             if (tempa <= 0.0) {
                 fix(i, Bound::lower);
                 return RoundEnd::restart;
@@ -220,7 +220,7 @@ RoundEnd Step::boundary_round() {
                 return RoundEnd::restart;
             }
             const double ssq = d[i] * d[i] + dir[i] * dir[i];
-            double reach = ssq - (s.xopt[i] - s.sl[i]) * (s.xopt[i] - s.sl[i]);
+            double reach = ssq - (st.xopt[i] - st.sl[i]) * (st.xopt[i] - st.sl[i]);
             if (reach > 0.0) {
                 reach = std::sqrt(reach) - dir[i];
                 if (limit.tangent * reach > tempa) {
@@ -228,7 +228,7 @@ RoundEnd Step::boundary_round() {
                     limit.bound = LimitingBound{i, Bound::lower};
                 }
             }
-            reach = ssq - (s.su[i] - s.xopt[i]) * (s.su[i] - s.xopt[i]);
+            reach = ssq - (st.su[i] - st.xopt[i]) * (st.su[i] - st.xopt[i]);
             if (reach > 0.0) {
                 reach = std::sqrt(reach) + dir[i];
                 if (limit.tangent * reach > tempb) {
@@ -238,7 +238,7 @@ RoundEnd Step::boundary_round() {
             }
         }
 
-        model_hessian_times(s, dir, hdir);
+        dfo::model_hessian_times(st, dir, hdir);
         double shs = 0.0, dhs = 0.0, dhd = 0.0;
         for (int i = 0; i < n; ++i) {
             if (!free(i)) continue;
@@ -305,7 +305,7 @@ RoundEnd Step::boundary_round() {
 // Powell (2009), DAMTP 2009/NA06, section 3, second phase: searches round
 // the boundary, each from the free variables left by the previous one,
 // while they fix variables and at least two stay free.
-void Step::boundary_phase() {
+void StepSearch::boundary_phase() {
     crvmin = 0.0;
     while (nact < n - 1 && boundary_round() == RoundEnd::restart) {
     }
@@ -317,22 +317,18 @@ void Step::boundary_phase() {
 // gradient phase, then, if it reached the trust-region boundary, the
 // boundary phase; the step is then clamped into the box about xopt, with
 // the fixed variables exactly on their bounds.
-double trust_region_step(State& s, double& crvmin) {
-    Step t(s);
+double trust_region_step(State& st) {
+    StepSearch t(st);
     t.start();
     if (t.conjugate_gradient_phase() == CgEnd::on_boundary) t.boundary_phase();
-    crvmin = t.crvmin;
-
-    double dsq = 0.0;
-    for (int i = 0; i < s.n; ++i) {
-        double xn = std::max(std::min(s.xopt[i] + s.d[i], s.su[i]), s.sl[i]);
-        if (t.bound[i] == Bound::lower) xn = s.sl[i];
-        if (t.bound[i] == Bound::upper) xn = s.su[i];
-        s.xnew[i] = xn;
-        s.d[i] = xn - s.xopt[i];
-        dsq += s.d[i] * s.d[i];
+    for (int i = 0; i < st.n; ++i) {
+        double xn = std::max(std::min(st.xopt[i] + st.d[i], st.su[i]), st.sl[i]);
+        if (t.bound[i] == Bound::lower) xn = st.sl[i];
+        if (t.bound[i] == Bound::upper) xn = st.su[i];
+        st.xnew[i] = xn;
+        st.d[i] = xn - st.xopt[i];
     }
-    return dsq;
+    return t.crvmin;
 }
 
 }  // namespace bobyqa

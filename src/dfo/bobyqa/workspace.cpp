@@ -4,44 +4,37 @@
 
 namespace bobyqa {
 
-void partition_workspace(State& s, double* workspace) {
-    const long n = s.n, npt = s.npt, ndim = npt + n, nptm = npt - n - 1;
-    dfo::WorkspaceView view(workspace, workspace_size(n, npt));
-    auto take = [&view](long count) { return view.take(count); };
-    s.base = take(n);
-    s.xpt = take(npt * n);
-    s.fval = take(npt);
-    s.xopt = take(n);
-    s.gopt = take(n);
-    s.hq = take(n * (n + 1) / 2);
-    s.pq = take(npt);
-    s.bmat = take(ndim * n);
-    s.zmat = take(npt * nptm);
-    s.sl = take(n);
-    s.su = take(n);
-    s.xnew = take(n);
-    s.xalt = take(n);
-    s.d = take(n);
-    s.vlag = take(ndim);
-    s.scratch = dfo::Scratch(take(3 * ndim), 3 * ndim);
+void partition_workspace(State& st, double* workspace) {
+    const dfo::Index n = st.n, ndim = st.ndim();
+    dfo::WorkspaceView view(workspace, workspace_size(st.n, st.npt));
+    dfo::take_shared_arrays(st, view);
+    st.gopt = view.take(n);
+    st.sl = view.take(n);
+    st.su = view.take(n);
+    st.xalt = view.take(n);
+    st.scratch = dfo::Scratch(view.take(3 * ndim), 3 * ndim);
     view.finish();
 }
 
-// The point is clamped because base + displacement may stray past a bound
+// The point is clamped because xbase + displacement may stray past a bound
 // by rounding; a displacement equal to its offset means "on the bound", so
-// the bound itself is used rather than base + offset.  A NaN coordinate is
+// the bound itself is used rather than xbase + offset.  A NaN coordinate is
 // passed on unchanged for the evaluation wrapper to reject.
-double evaluate(State& s, const double* displacement) {
-    for (int i = 0; i < s.n; ++i) {
-        double xi = s.base[i] + displacement[i];
-        if (xi < s.lower[i]) xi = s.lower[i];
-        if (xi > s.upper[i]) xi = s.upper[i];
-        if (displacement[i] == s.sl[i]) xi = s.lower[i];
-        if (displacement[i] == s.su[i]) xi = s.upper[i];
-        s.x[i] = xi;
+void place_point(State& st, const double* displacement) {
+    double* x = st.eval->point();
+    for (int i = 0; i < st.n; ++i) {
+        double xi = st.xbase[i] + displacement[i];
+        if (xi < st.lower[i]) xi = st.lower[i];
+        if (xi > st.upper[i]) xi = st.upper[i];
+        if (displacement[i] == st.sl[i]) xi = st.lower[i];
+        if (displacement[i] == st.su[i]) xi = st.upper[i];
+        x[i] = xi;
     }
-    ++s.nf;
-    return (*s.calfun)(s.x);
+}
+
+double evaluate(State& st, const double* displacement) {
+    place_point(st, displacement);
+    return st.eval->evaluate();
 }
 
 }  // namespace bobyqa

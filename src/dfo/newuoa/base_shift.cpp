@@ -16,16 +16,16 @@ namespace newuoa {
 //   Ups  <- Ups + V^T B_m + B_m^T V + V^T Omega V    (old B_m).
 void base_shift(State& st) {
     const int n = st.n, m = st.npt;
-    double* s = st.work.slice(0, n);  // the shift
-    double* hs = st.work.slice(n, n);
-    double* w = st.work.slice(2 * n, n);
-    double* u = st.work.slice(3 * n, n);
-    double* a = st.work.slice(4 * n, m);
+    double* s = st.scratch.slice(0, n);  // the shift
+    double* hs = st.scratch.slice(n, n);
+    double* w = st.scratch.slice(2 * n, n);
+    double* u = st.scratch.slice(3 * n, n);
+    double* a = st.scratch.slice(4 * n, m);
     for (int i = 0; i < n; ++i) s[i] = st.xopt[i];
-    const double ssq = dot(n, s, s);
+    const double ssq = dfo::dot(n, s, s);
 
     // Model: gradient at the new base and the explicit part.
-    model_hessian_times(st, s, hs);
+    dfo::model_hessian_times(st, s, hs);
     for (int i = 0; i < n; ++i) st.gq[i] += hs[i];
     double sumpq = 0.0;
     for (int i = 0; i < n; ++i) w[i] = 0.0;
@@ -36,7 +36,7 @@ void base_shift(State& st) {
     }
     for (int i = 0; i < n; ++i) w[i] -= 0.5 * sumpq * s[i];
     {
-        Index ih = 0;
+        dfo::Index ih = 0;
         for (int i = 0; i < n; ++i)
             for (int j = 0; j <= i; ++j, ++ih) st.hq[ih] += w[i] * s[j] + s[i] * w[j];
     }
@@ -58,7 +58,7 @@ void base_shift(State& st) {
         }
     }
     // B_m += Z S (Z^T V) and Ups += V^T Z S Z^T V, one column of Z at a time.
-    for (int j = 0; j < st.nptm; ++j) {
+    for (int j = 0; j < st.nptm(); ++j) {
         const double* z = st.zcol(j);
         const double sign = st.zsign(j);
         for (int i = 0; i < n; ++i) u[i] = 0.0;

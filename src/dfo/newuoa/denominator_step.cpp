@@ -1,6 +1,7 @@
 // The denominator step: a point on the sphere of the model step at which
 // the denominator of the updating formula has a large modulus.
 #include "state.h"
+#include "../linalg.h"
 #include "circle_search.h"
 
 #include <cmath>
@@ -17,31 +18,31 @@ namespace newuoa {
 // to y_t (or, if d is nearly along it, to the point most nearly
 // perpendicular to d), afterwards the gradient of sigma; at most n
 // iterations, ending when one gains less than a tenth.
-void denominator_step(State& st, int t, double alpha) {
+void denominator_step(State& st, int knew, double alpha) {
     const int n = st.n, m = st.npt;
     double* d = st.d;
-    const Index nn = n, mm = m;
-    double* omega = st.work.slice(0, mm);
-    double* gl = st.work.slice(mm, nn);  // gradient of l_t at x_opt
-    double* s = st.work.slice(mm + nn, nn);
-    double* hd = st.work.slice(mm + 2 * nn, nn);
-    double* grad = st.work.slice(mm + 3 * nn, nn);
+    const dfo::Index nn = n, mm = m;
+    double* omega = st.scratch.slice(0, mm);
+    double* gl = st.scratch.slice(mm, nn);  // gradient of l_t at x_opt
+    double* s = st.scratch.slice(mm + nn, nn);
+    double* hd = st.scratch.slice(mm + 2 * nn, nn);
+    double* grad = st.scratch.slice(mm + 3 * nn, nn);
     // The V_j (their last n entries are d, s or 0).
-    double* basis = st.work.slice(mm + 4 * nn, 5 * mm);
-    double* product = st.work.slice(6 * mm + 4 * nn, st.ndim);  // Hhat V_j, then Hhat v(d)
-    double* tmp = st.work.slice(6 * mm + 4 * nn + st.ndim, st.nptm);
-    double* vm = st.work.slice(7 * mm + 4 * nn + st.ndim, mm);  // v(d)
+    double* basis = st.scratch.slice(mm + 4 * nn, 5 * mm);
+    double* product = st.scratch.slice(6 * mm + 4 * nn, st.ndim());  // Hhat V_j, then Hhat v(d)
+    double* tmp = st.scratch.slice(6 * mm + 4 * nn + st.ndim(), st.nptm());
+    double* vm = st.scratch.slice(7 * mm + 4 * nn + st.ndim(), mm);  // v(d)
 
-    lagrange_gradient(st, t, omega, gl);
+    lagrange_gradient(st, knew, omega, gl);
     const double xx = st.xoptsq;
 
     // First second direction.
-    const double dd0 = dot(n, d, d);
-    const double* yt = st.point(t);
+    const double dd0 = dfo::dot(n, d, d);
+    const double* yt = st.point(knew);
     for (int i = 0; i < n; ++i) s[i] = yt[i] - st.xopt[i];
     {
-        const double ds = dot(n, d, s);
-        const double ss = dot(n, s, s);
+        const double ds = dfo::dot(n, d, s);
+        const double ss = dfo::dot(n, s, s);
         if (ds * ds > 0.99 * dd0 * ss) {
             int kbest = -1;
             double best = 0.0;
@@ -67,9 +68,9 @@ void denominator_step(State& st, int t, double alpha) {
 
     double saved = 0.0, previous = 0.0;
     for (int iterc = 0; iterc < n; ++iterc) {
-        const double dd = dot(n, d, d);
-        const double ds = dot(n, d, s);
-        const double ss = dot(n, s, s);
+        const double dd = dfo::dot(n, d, d);
+        const double ds = dfo::dot(n, d, s);
+        const double ss = dfo::dot(n, s, s);
         const double temp = dd * ss - ds * ds;
         if (temp <= 1.0e-8 * dd * ss) break;
         const double scale = dd / std::sqrt(temp);  // |s| becomes |d|
@@ -83,7 +84,7 @@ void denominator_step(State& st, int t, double alpha) {
         double* v2s = basis + 4 * m;
         for (int k = 0; k < m; ++k) {
             const double* y = st.point(k);
-            const double p = dot(n, y, d), q = dot(n, y, s), o = dot(n, y, st.xopt);
+            const double p = dfo::dot(n, y, d), q = dfo::dot(n, y, s), o = dfo::dot(n, y, st.xopt);
             v0[k] = 0.25 * (p * p + q * q);
             v1c[k] = o * p;
             v1s[k] = o * q;
@@ -95,14 +96,14 @@ void denominator_step(State& st, int t, double alpha) {
         double tauc[5];
         for (int b = 0; b < 5; ++b) {
             hhat_times(st, basis + b * m, tails[b], product, tmp);
-            tauc[b] = product[t];
+            tauc[b] = product[knew];
             for (int a = 0; a <= b; ++a) {
-                double sum = dot(m, basis + a * m, product);
-                if (tails[a] != nullptr) sum += dot(n, tails[a], product + m);
+                double sum = dfo::dot(m, basis + a * m, product);
+                if (tails[a] != nullptr) sum += dfo::dot(n, tails[a], product + m);
                 gram[a][b] = gram[b][a] = sum;
             }
         }
-        const double xd = dot(n, st.xopt, d), xs = dot(n, st.xopt, s);
+        const double xd = dfo::dot(n, st.xopt, d), xs = dfo::dot(n, st.xopt, s);
         auto sigma = [&](double angle) {
             const double c = std::cos(angle), sn = std::sin(angle);
             const double f[5] = {1.0, c, sn, std::cos(2.0 * angle), std::sin(2.0 * angle)};
@@ -132,14 +133,14 @@ void denominator_step(State& st, int t, double alpha) {
         // alpha grad(beta) + 2 tau grad(tau).
         for (int k = 0; k < m; ++k) {
             const double* y = st.point(k);
-            const double yd = dot(n, y, d);
-            vm[k] = yd * (dot(n, y, st.xopt) + 0.5 * yd);
+            const double yd = dfo::dot(n, y, d);
+            vm[k] = yd * (dfo::dot(n, y, st.xopt) + 0.5 * yd);
         }
         hhat_times(st, vm, d, product, tmp);
-        const double tau = product[t];
+        const double tau = product[knew];
         weighted_outer_times(st, omega, d, hd);
-        const double xdn = dot(n, st.xopt, d);
-        const double ddn = dot(n, d, d);
+        const double xdn = dfo::dot(n, st.xopt, d);
+        const double ddn = dfo::dot(n, d, d);
         // sum_k (Hhat v)_k (y_k^T (x_opt + d)) y_k
         for (int i = 0; i < n; ++i) grad[i] = st.xopt[i] + d[i];
         weighted_outer_times(st, product, grad, s);

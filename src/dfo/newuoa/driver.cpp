@@ -1,5 +1,5 @@
-// The NEWUOA iteration: trust-region steps and model steps, the choice of
-// the point to replace, the radius rules, the reduction of rho and the end.
+// The main iteration of NEWUOA: the steps of one pass, each a named
+// function, run by a small loop (Powell 2004, DAMTP 2004/NA05, section 1).
 #include "core.h"
 #include "state.h"
 #include "../linalg.h"
@@ -11,261 +11,306 @@ namespace newuoa {
 
 namespace {
 
-enum class StepKind { Short, Trust, Model };
+// What the current pass of the main iteration is: a trust-region step, a
+// short trust-region step (too short to evaluate), or a geometry step that
+// improves the interpolation set (Powell 2004, section 1).
+enum class PassKind { trust_region, short_step, geometry };
 
-struct Run {
-    State st;
-    Evaluator eval;
-    int maxf;
-    double rho, delta, ratio = 0.0;
-    double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
-    double errors[3] = {0.0, 0.0, 0.0};  // |F - Q| of the latest three evaluations
-    double crvmin = 0.0;
-    int nfsav = 0;                       // evaluation count at the latest large step or rho change
-    int itest = 0;                       // successive minimum-norm test successes
-    double beta = 0.0;
-    StepKind kind = StepKind::Trust;
-    int knew = -1;                       // point to replace (model step: the far point)
-
-    Run(DfoCalfun& wrapper, double* x) : eval(wrapper, x) {}
-
-    double largest_error() const {
-        return std::fmax(errors[0], std::fmax(errors[1], errors[2]));
-    }
-
-    void shift_if_far_from_base(double dsq) {
-        if (dsq <= 1.0e-3 * st.xoptsq) base_shift(st);
-    }
-
-    // Powell, DAMTP 2004/NA05, Section 6 (choice of the point to delete
-    // after a trust-region step): the largest |beta H_kk + tau_k^2| weighted
-    // by (dist_k^2 / r^2)^3 beyond r = max(0.1 delta, rho), distances from the
-    // current best point; the best point itself is kept unless the new
-    // value is lower.  Returns -1 if no weight exceeds the threshold.
-    int choose_point_to_replace(bool improved) {
-        const int n = st.n;
-        double* hdiag = st.work.slice(0, st.npt);  // the diagonal of Omega
-        dfo::omega_diagonals(st.npt, st.nptm, st.nu, st.zmat, hdiag);
-        const double rhosq = std::pow(std::fmax(0.1 * delta, rho), 2);
-        double detrat = improved ? 0.0 : 1.0;
-        const int excluded = improved ? -1 : st.kopt;
-        int chosen = -1;
-        for (int k = 0; k < st.npt; ++k) {
-            double temp = std::fabs(beta * hdiag[k] + st.vlag[k] * st.vlag[k]);
-            double distsq = 0.0;
-            const double* y = st.point(k);
-            for (int i = 0; i < n; ++i) distsq += (y[i] - st.xopt[i]) * (y[i] - st.xopt[i]);
-            if (distsq > rhosq) temp *= std::pow(distsq / rhosq, 3);
-            if (temp > detrat && k != excluded) {
-                detrat = temp;
-                chosen = k;
-            }
-        }
-        return chosen;
-    }
-
-    // The interpolation point farthest from x_opt beyond 2 delta, or -1.
-    int far_point(double& distsq_out) const {
-        double best = 4.0 * delta * delta;
-        int chosen = -1;
-        for (int k = 0; k < st.npt; ++k) {
-            double distsq = 0.0;
-            const double* y = st.point(k);
-            for (int i = 0; i < st.n; ++i) distsq += (y[i] - st.xopt[i]) * (y[i] - st.xopt[i]);
-            if (distsq > best) {
-                best = distsq;
-                chosen = k;
-            }
-        }
-        distsq_out = best;
-        return chosen;
-    }
-
-    int iterate(double rhoend, DfoCalfun& wrapper);
+// The steps a pass goes through; each names the step that follows.
+enum class Step {
+    trust_region,  // 1-2: the step, short or not
+    shift,         // 3: move the base point when the step is small
+    geometry,      // 11: the model step for a far point
+    lagrange,      // 4, 11: Lagrange values, the denominator step
+    evaluate,      // 5-10: evaluation, radius, updates
+    far_point,     // 11: a far point to move
+    resolution,    // 12: whether to keep the resolution
+    reduce_rho,    // 13: next resolution, or the end
+    end
 };
 
-// Powell, DAMTP 2004/NA05, Sections 1 and 6 (the main iteration and its
-// control): each pass takes a trust-region step, or a step that improves
-// the geometry when the model is unreliable, evaluates F, updates delta,
-// the factors and the model; rho is reduced when neither kind of step can
-// make progress at the current resolution.
-int Run::iterate(double rhoend, DfoCalfun& wrapper) {
+// What the main iteration carries from step to step.
+struct Run {
+    State& st;
+    int code = 0;                        // raw exit code once the run ends
+    PassKind pass = PassKind::trust_region;
+    int knew = -1;                       // the point the new one replaces
+    int nfsav = 0;                       // evaluations at the latest large step or rho change
+    int itest = 0;                       // successive minimum-norm test successes
+    double ratio = 0.0;                  // actual over predicted reduction
+    double errors[3] = {0.0, 0.0, 0.0};  // |F - Q| of the latest three evaluations
+    double dsq = 0.0;                    // |d|^2 of the step, or adelt^2 of a geometry step
+    double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
+    double crvmin = 0.0;                 // curvature estimate of that step
+    double adelt = 0.0;                  // radius of the geometry step
+    double beta = 0.0;                   // of the updating formula for the new point
+
+    explicit Run(State& state) : st(state) {}
+    double largest_error() const { return std::fmax(errors[0], std::fmax(errors[1], errors[2])); }
+};
+
+// Main iteration, step 7 (Powell 2004, section 6): the largest
+// |beta H_kk + tau_k^2| weighted by (dist_k^2 / r^2)^3 beyond r =
+// max(0.1 delta, rho), distances from the current best point; the best
+// point itself is kept unless the new value is lower.  Returns -1 if no
+// weight exceeds the threshold.
+int choose_point_to_replace(State& st, bool improved, double beta) {
     const int n = st.n;
-    enum class Next { TrustStep, FarPointTest, Evaluate, ReduceRho };
-    Next next = Next::TrustStep;
-    for (;;) {
-        switch (next) {
-        case Next::TrustStep: {
-            crvmin = trust_region_step(st, delta);
-            const double dsq = dot(n, st.d, st.d);
-            // A model overflowed by huge values (the wrapper turns NaN and
-            // infinities into the largest double) gives no usable step: it
-            // fails to reduce the model, so the run ends with the best point.
-            if (!std::isfinite(dsq)) return 3701;
-            dnorm = std::fmin(delta, std::sqrt(dsq));
-            if (dnorm < 0.5 * rho) {
-                kind = StepKind::Short;
-                delta *= 0.1;
-                ratio = -1.0;
-                if (delta <= 1.5 * rho) delta = rho;
-                if (eval.nf <= nfsav + 2 || 0.125 * crvmin * rho * rho <= largest_error())
-                    next = Next::FarPointTest;
-                else
-                    next = Next::ReduceRho;
-                break;
-            }
-            kind = StepKind::Trust;
-            shift_if_far_from_base(dsq);
-            beta = lagrange_values_and_beta(st, st.d);
-            next = Next::Evaluate;
-            break;
-        }
-
-        case Next::Evaluate: {
-            if (eval.nf >= maxf) return 390;
-            for (int i = 0; i < n; ++i) st.xnew[i] = st.xopt[i] + st.d[i];
-            const double f = eval(st, st.xnew);
-            if (kind == StepKind::Short) return 0;  // the final short step
-            const double vquad = predicted_change(st, st.d);
-            const double model_error = f - st.fopt - vquad;
-            errors[0] = errors[1];
-            errors[1] = errors[2];
-            errors[2] = std::fabs(model_error);
-            if (dnorm > rho) nfsav = eval.nf;
-
-            const double fsave = st.fopt;
-            const bool improved = f < fsave;
-            if (improved) {
-                st.fopt = f;
-                for (int i = 0; i < n; ++i) st.xopt[i] = st.xnew[i];
-            }
-            if (kind == StepKind::Trust) {
-                if (!(vquad < 0.0)) return 3701;  // NaN included
-                ratio = (f - fsave) / vquad;
-                delta = dfo::updated_radius(ratio, delta, dnorm, rho, dfo::PoorStepRule::half_step);
-                knew = choose_point_to_replace(improved);
-                if (knew < 0) {
-                    // The new point is dropped; keep the best point one of
-                    // the interpolation points so that Q(x_opt) = f_opt.
-                    if (improved) {
-                        st.fopt = fsave;
-                        for (int i = 0; i < n; ++i) st.xopt[i] = st.point(st.kopt)[i];
-                    }
-                    next = Next::FarPointTest;
-                    break;
-                }
-            }
-
-            factor_update(st, knew, beta);
-            model_update(st, knew, f, model_error);
-            if (improved) {
-                st.kopt = knew;
-                st.xoptsq = dot(n, st.xopt, st.xopt);
-            }
-            if (kind == StepKind::Trust && delta == rho) {
-                if (std::fabs(ratio) > 0.01)
-                    itest = 0;
-                else
-                    itest = minimum_norm_test(st, itest);
-            }
-            if (f <= fsave + 0.1 * vquad || kind == StepKind::Model)
-                next = Next::TrustStep;
-            else
-                next = Next::FarPointTest;
-            break;
-        }
-
-        case Next::FarPointTest: {
-            double distsq = 0.0;
-            const int k = far_point(distsq);
-            if (k >= 0) {
-                const double dist = std::sqrt(distsq);
-                const double dstep = std::fmax(std::fmin(0.1 * dist, 0.5 * delta), rho);
-                shift_if_far_from_base(dstep * dstep);
-                kind = StepKind::Model;
-                knew = k;
-                model_step(st, knew, dstep);
-                beta = lagrange_values_and_beta(st, st.d);
-                const double alpha = omega_diagonal(st, knew);
-                const double tau = st.vlag[knew];
-                if (std::fabs(tau * tau + alpha * beta) <= 0.8 * tau * tau) {
-                    denominator_step(st, knew, alpha);
-                    beta = lagrange_values_and_beta(st, st.d);
-                }
-                next = Next::Evaluate;
-                break;
-            }
-            if (ratio > 0.0 || std::fmax(delta, dnorm) > rho) {
-                next = Next::TrustStep;
-                break;
-            }
-            next = Next::ReduceRho;
-            break;
-        }
-
-        case Next::ReduceRho: {
-            if (rho > rhoend) {
-                const dfo::Resolution reduced = dfo::next_resolution(rho, rhoend);
-                rho = reduced.rho;
-                delta = reduced.delta;
-                ratio = reduced.ratio;
-                if (wrapper.iprint >= 2)
-                    wrapper.trace_iteration(rho, eval.nf, st.fopt, st.xbase, st.xopt);
-                nfsav = eval.nf;
-                next = Next::TrustStep;
-                break;
-            }
-            if (kind == StepKind::Short) {
-                next = Next::Evaluate;
-                break;
-            }
-            return 0;
-        }
+    double* hdiag = st.scratch.slice(0, st.npt);  // the diagonal of Omega
+    dfo::omega_diagonals(st.npt, st.nptm(), st.nu, st.zmat, hdiag);
+    const double rhosq = std::pow(std::fmax(0.1 * st.delta, st.rho), 2);
+    double detrat = improved ? 0.0 : 1.0;
+    const int excluded = improved ? -1 : st.kopt;
+    int chosen = -1;
+    for (int k = 0; k < st.npt; ++k) {
+        double temp = std::fabs(beta * hdiag[k] + st.vlag[k] * st.vlag[k]);
+        double distsq = 0.0;
+        const double* xk = st.point(k);
+        for (int i = 0; i < n; ++i) distsq += (xk[i] - st.xopt[i]) * (xk[i] - st.xopt[i]);
+        if (distsq > rhosq) temp *= std::pow(distsq / rhosq, 3);
+        if (temp > detrat && k != excluded) {
+            detrat = temp;
+            chosen = k;
         }
     }
+    return chosen;
+}
+
+// Step 2: a step shorter than rho/2 is not evaluated; the radius shrinks.
+// Reduce rho only if the model errors of the latest iterations are small
+// on the scale of rho, given the curvature; otherwise improve the geometry
+// first.
+Step short_step(Run& r) {
+    State& st = r.st;
+    r.pass = PassKind::short_step;
+    st.delta *= 0.1;
+    r.ratio = -1.0;
+    if (st.delta <= 1.5 * st.rho) st.delta = st.rho;
+    if (st.nf() <= r.nfsav + 2 || 0.125 * r.crvmin * st.rho * st.rho <= r.largest_error())
+        return Step::far_point;
+    return Step::reduce_rho;
+}
+
+// Steps 1-2: the trust-region step from the best point.  A model overflowed
+// by huge values gives no usable step: it fails to reduce the model, so
+// the run ends with the best point (raw code 3701).
+Step trust_region_pass(Run& r) {
+    State& st = r.st;
+    r.crvmin = trust_region_step(st);
+    r.dsq = dfo::dot(st.n, st.d, st.d);
+    if (!std::isfinite(r.dsq)) {
+        r.code = 3701;
+        return Step::end;
+    }
+    r.dnorm = std::fmin(st.delta, std::sqrt(r.dsq));
+    if (r.dnorm < 0.5 * st.rho) return short_step(r);
+    r.pass = PassKind::trust_region;
+    return Step::shift;
+}
+
+// Step 3: the base point moves to the best point when the step is small
+// against the best point's displacement.
+Step shift_base(Run& r) {
+    if (r.dsq <= 1.0e-3 * r.st.xoptsq) base_shift(r.st);
+    return r.pass == PassKind::geometry ? Step::geometry : Step::lagrange;
+}
+
+// Step 11: the model step for the far point knew (section 5).
+Step geometry_step(Run& r) {
+    model_step(r.st, r.knew, r.adelt);
+    return Step::lagrange;
+}
+
+// Steps 4 and 11: Lagrange values and beta of the new point; for a
+// geometry step, the denominator step instead when the model step's
+// denominator is much smaller than its tau^2.
+Step lagrange_step(Run& r) {
+    State& st = r.st;
+    r.beta = lagrange_values_and_beta(st);
+    if (r.pass == PassKind::geometry) {
+        const double alpha = dfo::omega_diagonal(st.npt, st.nptm(), st.nu, st.zmat, r.knew);
+        const double tau = st.vlag[r.knew];
+        if (std::fabs(tau * tau + alpha * r.beta) <= 0.8 * tau * tau) {
+            denominator_step(st, r.knew, alpha);
+            r.beta = lagrange_values_and_beta(st);
+        }
+    }
+    return Step::evaluate;
+}
+
+// Step 7: the radius after a trust-region step that gave f, and the point
+// to replace.  False when the step failed to reduce the model (raw code
+// 3701, the run ends) or when no point qualifies (the new point is
+// dropped, and xopt returns to the best interpolation point).
+bool trust_region_outcome(Run& r, double f, double fsave, double vquad) {
+    State& st = r.st;
+    if (!(vquad < 0.0)) {  // NaN included
+        r.code = 3701;
+        return false;
+    }
+    r.ratio = (f - fsave) / vquad;
+    st.delta = dfo::updated_radius(r.ratio, st.delta, r.dnorm, st.rho, dfo::PoorStepRule::half_step);
+    r.knew = choose_point_to_replace(st, f < fsave, r.beta);
+    if (r.knew >= 0) return true;
+    if (f < fsave)
+        for (int i = 0; i < st.n; ++i) st.xopt[i] = st.point(st.kopt)[i];
+    return false;
+}
+
+// Step 8: the new point replaces point knew in the factors, the model and
+// the set, and becomes the best point when f is below the best value.
+void replace_point(Run& r, double f, double model_error, bool improved) {
+    State& st = r.st;
+    factor_update(st, r.knew, r.beta);
+    model_update(st, r.knew, f, model_error);
+    if (!improved) return;
+    st.kopt = r.knew;
+    st.xoptsq = dfo::dot(st.n, st.xopt, st.xopt);
+}
+
+// Steps 5-10: F at the new point, the model's error there, the radius, and
+// the updates; a pass that achieved enough of the predicted reduction (or
+// a geometry pass) is followed by a new one, otherwise by the far-point
+// test.
+Step evaluate_step(Run& r) {
+    State& st = r.st;
+    const int n = st.n;
+    if (!st.eval->budget_left()) {
+        r.code = 390;
+        return Step::end;
+    }
+    for (int i = 0; i < n; ++i) st.xnew[i] = st.xopt[i] + st.d[i];
+    const double f = evaluate(st, st.xnew);
+    if (r.pass == PassKind::short_step) {
+        r.code = 0;
+        return Step::end;
+    }
+    const double vquad = predicted_change(st);
+    const double model_error = f - st.fopt() - vquad;
+    r.errors[0] = r.errors[1];
+    r.errors[1] = r.errors[2];
+    r.errors[2] = std::fabs(model_error);
+    if (r.dnorm > st.rho) r.nfsav = st.nf();
+
+    // The choice of the point to replace measures distances from the new
+    // point when it is the best.
+    const double fsave = st.fopt();
+    const bool improved = f < fsave;
+    if (improved)
+        for (int i = 0; i < n; ++i) st.xopt[i] = st.xnew[i];
+    if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, fsave, vquad))
+        return r.code != 0 ? Step::end : Step::far_point;
+
+    replace_point(r, f, model_error, improved);
+    if (r.pass == PassKind::trust_region && st.delta == st.rho)
+        r.itest = std::fabs(r.ratio) > 0.01 ? 0 : minimum_norm_test(st, r.itest);
+    if (r.pass == PassKind::geometry || f <= fsave + 0.1 * vquad) return Step::trust_region;
+    return Step::far_point;
+}
+
+// Step 11: a point farther from the best point than 2 delta is moved by a
+// geometry step of radius adelt.
+Step far_point_test(Run& r) {
+    State& st = r.st;
+    double distsq = 0.0;
+    const int kfar = dfo::farthest_point(st, 4.0 * st.delta * st.delta, distsq);
+    if (kfar < 0) return Step::resolution;
+    const double dist = std::sqrt(distsq);
+    r.pass = PassKind::geometry;
+    r.knew = kfar;
+    r.adelt = std::fmax(std::fmin(0.1 * dist, 0.5 * st.delta), st.rho);
+    r.dsq = r.adelt * r.adelt;
+    return Step::shift;
+}
+
+// Step 12: keep the resolution while the latest trust-region step
+// succeeded or the radius (or the step) still exceeds rho.
+Step resolution_test(Run& r) {
+    const State& st = r.st;
+    if (r.ratio > 0.0 || std::fmax(st.delta, r.dnorm) > st.rho) return Step::trust_region;
+    return Step::reduce_rho;
+}
+
+// Step 13: the next resolution, or the end: at rhoend a short step still
+// pending is evaluated first.
+Step reduce_resolution(Run& r) {
+    State& st = r.st;
+    if (st.rho > st.rhoend) {
+        const dfo::Resolution reduced = dfo::next_resolution(st.rho, st.rhoend);
+        st.rho = reduced.rho;
+        st.delta = reduced.delta;
+        r.ratio = reduced.ratio;
+        dfo::trace_resolution(st);
+        r.nfsav = st.nf();
+        return Step::trust_region;
+    }
+    if (r.pass == PassKind::short_step) return Step::evaluate;
+    r.code = 0;
+    return Step::end;
+}
+
+Step take(Run& r, Step step) {
+    switch (step) {
+    case Step::trust_region: return trust_region_pass(r);
+    case Step::shift: return shift_base(r);
+    case Step::geometry: return geometry_step(r);
+    case Step::lagrange: return lagrange_step(r);
+    case Step::evaluate: return evaluate_step(r);
+    case Step::far_point: return far_point_test(r);
+    case Step::resolution: return resolution_test(r);
+    case Step::reduce_rho: return reduce_resolution(r);
+    case Step::end: break;
+    }
+    return Step::end;
+}
+
+// End: the latest evaluated point if it beat the best point (the final
+// short step, or a new least value that no point could make room for; the
+// evaluator's point still holds it), otherwise the best point.  Returns
+// the answer's value.
+double answer(Run& r) {
+    State& st = r.st;
+    if (st.eval->latest() < st.fopt()) return st.eval->latest();
+    place_point(st, st.xopt);
+    return st.fopt();
 }
 
 }  // namespace
 
-// Powell, DAMTP 2004/NA05: checks, the initial set (Section 2), the main
-// iteration, and the end, which returns the best point found unless the
-// final short step, evaluated after rho reached rhoend, did better.
-int run_core(int n, int npt, double rhobeg, double rhoend, int iprint, int maxfun,
-             double* x, double* workspace, DfoCalfun& calfun) {
-    if (!dfo_npt_in_range(n, npt)) return 10;
-
-    Run run(calfun, x);
-    State& st = run.st;
-    partition_workspace(st, n, npt, workspace);
+// Powell (2004), DAMTP 2004/NA05, section 1 and the main iteration of
+// NEWUOB: the checks, the initial set (section 2), then passes of the main
+// iteration until one ends the run, and the answer.
+int run_core(int n, const dfo_options_t& opts, double* x, double* workspace, DfoCalfun& calfun) {
+    if (!dfo_npt_in_range(n, opts.npt)) return 10;
+    dfo::Evaluator eval(calfun, x, opts.maxfun);
+    State st;
+    st.n = n;
+    st.npt = opts.npt;
+    st.rhobeg = opts.rhobeg;
+    st.rhoend = opts.rhoend;
+    st.eval = &eval;
+    partition_workspace(st, workspace);
     for (int i = 0; i < n; ++i) st.xbase[i] = x[i];
-    run.maxf = maxfun > 1 ? maxfun : 1;
-    run.rho = rhobeg;
-    run.delta = rhobeg;
+    st.rho = st.rhobeg;
+    st.delta = st.rhobeg;
 
-    int code;
-    if (!initial_set(st, rhobeg, run.maxf, run.eval)) {
-        for (int i = 0; i < n; ++i) st.xopt[i] = st.point(st.kopt)[i];
-        code = 390;
+    Run r(st);
+    Step step = Step::end;
+    if (!initial_set(st)) {
+        r.code = 390;
     } else {
-        for (int i = 0; i < n; ++i) st.xopt[i] = st.point(st.kopt)[i];
-        st.xoptsq = dot(n, st.xopt, st.xopt);
-        run.nfsav = run.eval.nf;
-        code = run.iterate(rhoend, calfun);
-        // A run that saw no usable value (every one NaN or infinite,
-        // replaced by the largest double) has a flat model: its radius
-        // shrank because no step could reduce the model, not by convergence.
-        if (code == 0 && !(st.fopt < kDfoNonFiniteValue)) code = 3701;
+        r.nfsav = st.nf();
+        step = Step::trust_region;
     }
+    while (step != Step::end) step = take(r, step);
 
-    // x holds the latest evaluated point; the best point replaces it unless
-    // that latest value was lower.
-    double fret = run.eval.flast;
-    if (st.fopt <= run.eval.flast) {
-        for (int i = 0; i < n; ++i) x[i] = st.xbase[i] + st.xopt[i];
-        fret = st.fopt;
-    }
-    if (iprint >= 1) calfun.trace_return(fret, run.eval.nf, x);
-    return code;
+    // A run that saw no usable value (every one NaN or infinite, replaced
+    // by the largest double) has a flat model and no minimiser: its radius
+    // shrank because no step could reduce the model, not by convergence.
+    if (r.code == 0 && !(st.fopt() < kDfoNonFiniteValue)) r.code = 3701;
+    const double f = answer(r);
+    calfun.trace_return(f, st.nf(), x);
+    return r.code;
 }
 
 }  // namespace newuoa

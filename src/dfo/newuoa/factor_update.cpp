@@ -8,20 +8,20 @@ namespace newuoa {
 
 namespace {
 
-// Turns column j into column rep so that row t of column j becomes zero;
+// Turns column j into column rep so that row knew of column j becomes zero;
 // both columns belong to the same sign group, so Z S Z^T is unchanged.
-void rotate_into(State& st, int t, int rep, int j) {
+void rotate_into(State& st, int knew, int rep, int j) {
     double* a = st.zcol(rep);
     double* b = st.zcol(j);
-    const double r = std::hypot(a[t], b[t]);
-    const double c = a[t] / r, s = b[t] / r;
+    const double r = std::hypot(a[knew], b[knew]);
+    const double c = a[knew] / r, s = b[knew] / r;
 #pragma omp simd
     for (int k = 0; k < st.npt; ++k) {
         const double ak = a[k], bk = b[k];
         a[k] = c * ak + s * bk;
         b[k] = c * bk - s * ak;
     }
-    b[t] = 0.0;
+    b[knew] = 0.0;
 }
 
 // Column 0 has turned from the negative to the positive group: put it at
@@ -47,45 +47,45 @@ void move_first_to_positive(State& st) {
 // beta = (1/2)|x|^4 - w^T H w and sigma = alpha beta + tau^2,
 //   H+ = H + [alpha u u^T - beta h h^T + tau (h u^T + u h^T)] / sigma,
 // u = e_t - H w, h = H e_t.  Rotations within each sign group of Z first
-// leave at most one non-zero in row t per group; the rank-two change of
+// leave at most one non-zero in row knew per group; the rank-two change of
 // Omega then rewrites those (one or two) columns, and a column whose sign
 // flips moves between the groups (nu changes).  B takes the same change
 // directly.
-void factor_update(State& st, int t, double beta) {
+void factor_update(State& st, int knew, double beta) {
     const int m = st.npt, n = st.n;
 
     // Rotations: columns 1..nu-1 into 0, nu+1..nptm-1 into nu.
-    for (int j = 1; j < st.nptm; ++j) {
+    for (int j = 1; j < st.nptm(); ++j) {
         if (j == st.nu) continue;
         const int rep = j < st.nu ? 0 : st.nu;
-        if (st.zcol(j)[t] != 0.0) rotate_into(st, t, rep, j);
+        if (st.zcol(j)[knew] != 0.0) rotate_into(st, knew, rep, j);
     }
     const int neg = st.nu > 0 ? 0 : -1;
-    const int pos = st.nu < st.nptm ? st.nu : -1;
-    const double zneg = neg >= 0 ? st.zcol(neg)[t] : 0.0;
-    const double zpos = pos >= 0 ? st.zcol(pos)[t] : 0.0;
+    const int pos = st.nu < st.nptm() ? st.nu : -1;
+    const double zneg = neg >= 0 ? st.zcol(neg)[knew] : 0.0;
+    const double zpos = pos >= 0 ? st.zcol(pos)[knew] : 0.0;
 
     // h = H e_t (before the update).
-    double* h = st.work.slice(0, st.ndim);
+    double* h = st.scratch.slice(0, st.ndim());
     for (int k = 0; k < m; ++k) {
         double hk = 0.0;
         if (neg >= 0) hk -= zneg * st.zcol(neg)[k];
         if (pos >= 0) hk += zpos * st.zcol(pos)[k];
         h[k] = hk;
     }
-    for (int i = 0; i < n; ++i) h[m + i] = st.brow(t)[i];
-    const double alpha = h[t];
-    const double tau = st.vlag[t];
+    for (int i = 0; i < n; ++i) h[m + i] = st.brow(knew)[i];
+    const double alpha = h[knew];
+    const double tau = st.vlag[knew];
     const double sigma = alpha * beta + tau * tau;
     double* vlag = st.vlag;
-    vlag[t] -= 1.0;  // vlag is now H w - e_t = -u
+    vlag[knew] -= 1.0;  // vlag is now H w - e_t = -u
 
     if (zneg == 0.0 || zpos == 0.0) {
-        // One column holds row t: it becomes (tau z_c + z u)/sqrt|sigma|.
+        // One column holds row knew: it becomes (tau z_c + z u)/sqrt|sigma|.
         const int c = zneg != 0.0 ? neg : (pos >= 0 ? pos : neg);
         if (c >= 0) {
             double* z = st.zcol(c);
-            const double zt = z[t];
+            const double zt = z[knew];
             const double scale = 1.0 / std::sqrt(std::fabs(sigma));
             for (int k = 0; k < m; ++k) z[k] = (tau * z[k] - zt * vlag[k]) * scale;
             if (sigma < 0.0) {
@@ -96,13 +96,13 @@ void factor_update(State& st, int t, double beta) {
             }
         }
     } else {
-        // Both groups hold row t.  Column ja keeps its sign, jb changes sign
+        // Both groups hold row knew.  Column ja keeps its sign, jb changes sign
         // with sigma.
         const int ja = beta >= 0.0 ? pos : neg;
         const int jb = beta >= 0.0 ? neg : pos;
         double* za = st.zcol(ja);
         double* zb = st.zcol(jb);
-        const double zat = za[t], zbt = zb[t];
+        const double zat = za[knew], zbt = zb[knew];
         const double scala = 1.0 / std::sqrt(std::fabs(beta) * zat * zat + tau * tau);
         const double scalb = scala * std::sqrt(std::fabs(sigma));
         const double ca = zbt * beta / sigma, cb = zbt * tau / sigma;

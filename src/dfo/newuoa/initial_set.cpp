@@ -1,4 +1,4 @@
-// The initial interpolation set, model and factors.
+// Initial interpolation set of NEWUOA with its model and factors.
 #include "state.h"
 #include "../dfo_initial_pairs.h"
 
@@ -6,79 +6,75 @@
 
 namespace newuoa {
 
-// Powell, DAMTP 2004/NA05, Section 2 ("The initial calculations"): the
-// points x0, x0 + rho e_i, x0 - rho e_i (as far as npt allows), then
-// x0 + sigma_p rho e_p + sigma_q rho e_q, the signs chosen toward the lower of
-// the two values already known along each coordinate.  Values, model and
-// the factors of H are formed as the values arrive, since all of them are
-// known in closed form for this set.
-bool initial_set(State& st, double rhobeg, int maxf, Evaluator& eval) {
+// Powell (2004), DAMTP 2004/NA05, section 2 ("The initial calculations"):
+// the base point, then steps of rhobeg along each coordinate, then steps
+// of -rhobeg along the coordinates (as far as npt allows), then pairs of
+// coordinate steps, each signed toward the lower of the two values already
+// known along its coordinate.  The model gradient and second derivatives
+// come from divided differences of the values; the factors of the inverse
+// interpolation matrix are written down in closed form for this set.
+bool initial_set(State& st) {
     const int n = st.n, npt = st.npt;
-    const double rhosq = rhobeg * rhobeg;
+    const double rhobeg = st.rhobeg, rhosq = rhobeg * rhobeg;
     const double recip = 1.0 / rhosq;
     const double reciq = std::sqrt(0.5) / rhosq;
-
-    for (int k = 0; k < npt; ++k) {
-        if (eval.nf >= maxf) return false;
-        double* y = st.point(k);
-        // Coordinates moved by point k (1-based numbering of the report
-        // shifted to 0-based: point 0 is x0, 1..n the plus steps, n+1..2n
-        // the minus steps, then the pairs).
-        int ip = -1, iq = -1;
+    int k = 0;
+    for (; k < npt && st.eval->budget_left(); ++k) {
+        double* xk = st.point(k);
+        int pcoord = -1, qcoord = -1;
         if (k >= 1 && k <= n) {
-            y[k - 1] = rhobeg;
+            xk[k - 1] = rhobeg;
         } else if (k > n && k <= 2 * n) {
-            y[k - n - 1] = -rhobeg;
+            xk[k - n - 1] = -rhobeg;
         } else if (k > 2 * n) {
-            dfo_initial_pair(n, k, ip, iq);
-            // Move toward the lower of the two single-coordinate values.
-            y[ip] = st.fval[ip + 1] > st.fval[ip + n + 1] ? -rhobeg : rhobeg;
-            y[iq] = st.fval[iq + 1] > st.fval[iq + n + 1] ? -rhobeg : rhobeg;
+            dfo_initial_pair(n, k, pcoord, qcoord);
+            xk[pcoord] = st.fval[pcoord + 1] > st.fval[pcoord + n + 1] ? -rhobeg : rhobeg;
+            xk[qcoord] = st.fval[qcoord + 1] > st.fval[qcoord + n + 1] ? -rhobeg : rhobeg;
         }
 
-        const double f = eval(st, y);
+        const double f = evaluate(st, xk);
         st.fval[k] = f;
-        if (k == 0 || f < st.fopt) {
-            st.fopt = f;
+        if (k == 0) {
+            st.kopt = 0;
+        } else if (f < st.fopt()) {
             st.kopt = k;
         }
 
-        if (k == 0) continue;
         const double fbeg = st.fval[0];
-        if (k <= n) {
+        if (k >= 1 && k <= n) {
             const int i = k - 1;
             st.gq[i] = (f - fbeg) / rhobeg;
-            if (npt < k + n + 1) {  // no minus step along this coordinate
+            if (npt < k + 1 + n) {
+                // Coordinate i gets no second point: a linear model along it.
                 st.brow(0)[i] = -1.0 / rhobeg;
                 st.brow(k)[i] = 1.0 / rhobeg;
                 st.brow(npt + i)[i] = -0.5 * rhosq;
             }
-        } else if (k <= 2 * n) {
+        } else if (k > n && k <= 2 * n) {
             const int i = k - n - 1;
             st.brow(i + 1)[i] = 0.5 / rhobeg;
             st.brow(k)[i] = -0.5 / rhobeg;
-            double* z = st.zcol(i);
-            z[0] = -reciq - reciq;
-            z[i + 1] = reciq;
-            z[k] = reciq;
+            st.z(0, i) = -reciq - reciq;
+            st.z(i + 1, i) = reciq;
+            st.z(k, i) = reciq;
             const double slope = (fbeg - f) / rhobeg;  // (F_0 - F_-)/rho
-            st.hq[packed_index(i, i)] = (st.gq[i] - slope) / rhobeg;
+            st.hq_at(i, i) = (st.gq[i] - slope) / rhobeg;
             st.gq[i] = 0.5 * (st.gq[i] + slope);
-        } else {
-            // Z column k - n - 1 (0-based) and the mixed second derivative.
-            const int ka = y[ip] > 0.0 ? ip + 1 : ip + n + 1;
-            const int kb = y[iq] > 0.0 ? iq + 1 : iq + n + 1;
-            double* z = st.zcol(k - n - 1);
-            z[0] = recip;
-            z[k] = recip;
-            z[ka] = -recip;
-            z[kb] = -recip;
-            const int hi = ip > iq ? ip : iq, lo = ip > iq ? iq : ip;
-            st.hq[packed_index(hi, lo)] =
-                (fbeg - st.fval[ka] - st.fval[kb] + f) / (y[ip] * y[iq]);
+        } else if (k > 2 * n) {
+            // The single-coordinate points whose steps this point combines.
+            const int kp = xk[pcoord] > 0.0 ? pcoord + 1 : pcoord + n + 1;
+            const int kq = xk[qcoord] > 0.0 ? qcoord + 1 : qcoord + n + 1;
+            const int col = k - n - 1;
+            st.z(0, col) = recip;
+            st.z(k, col) = recip;
+            st.z(kp, col) = -recip;
+            st.z(kq, col) = -recip;
+            st.hq_at(pcoord, qcoord) =
+                (fbeg - st.fval[kp] - st.fval[kq] + f) / (xk[pcoord] * xk[qcoord]);
         }
     }
-    return true;
+    dfo::take_best_point(st);
+    return k == npt;
 }
 
 }  // namespace newuoa

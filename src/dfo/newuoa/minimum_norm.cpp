@@ -15,21 +15,21 @@ namespace newuoa {
 // to carry stale information.
 int minimum_norm_test(State& st, int count) {
     const int n = st.n, m = st.npt;
-    double* fdiff = st.work.slice(0, m);
-    double* lambda = st.work.slice(m, m);
-    double* gmin = st.work.slice(2 * m, n);  // gradient at x0 of the interpolant
-    double* gopt = st.work.slice(2 * m + n, n);
-    double* tmp = st.work.slice(2 * m + 2 * n, n > st.nptm ? n : st.nptm);  // nptm, then n
-    for (int k = 0; k < m; ++k) fdiff[k] = st.fval[k] - st.fopt;
+    double* fdiff = st.scratch.slice(0, m);
+    double* lambda = st.scratch.slice(m, m);
+    double* gmin = st.scratch.slice(2 * m, n);  // gradient at x0 of the interpolant
+    double* gopt = st.scratch.slice(2 * m + n, n);
+    double* tmp = st.scratch.slice(2 * m + 2 * n, n > st.nptm() ? n : st.nptm());  // nptm, then n
+    for (int k = 0; k < m; ++k) fdiff[k] = st.fval[k] - st.fopt();
     // lambda = Z S Z^T fdiff
     for (int k = 0; k < m; ++k) lambda[k] = 0.0;
-    dfo::row_dots(st.nptm, m, st.zmat, fdiff, tmp);
-    for (int j = 0; j < st.nptm; ++j) tmp[j] = st.zsign(j) * tmp[j];
-    dfo::add_columns(m, st.nptm, st.zmat, tmp, lambda);
+    dfo::row_dots(st.nptm(), m, st.zmat, fdiff, tmp);
+    for (int j = 0; j < st.nptm(); ++j) tmp[j] = st.zsign(j) * tmp[j];
+    dfo::add_columns(m, st.nptm(), st.zmat, tmp, lambda);
     for (int i = 0; i < n; ++i) gmin[i] = 0.0;
     for (int k = 0; k < m; ++k) dfo::add_scaled(n, fdiff[k], st.brow(k), gmin);
 
-    model_hessian_times(st, st.xopt, gopt);
+    dfo::model_hessian_times(st, st.xopt, gopt);
     for (int i = 0; i < n; ++i) gopt[i] += st.gq[i];
     weighted_outer_times(st, lambda, st.xopt, tmp);
     double gqsq = 0.0, gisq = 0.0;
@@ -42,8 +42,8 @@ int minimum_norm_test(State& st, int count) {
     if (++count < 3) return count;
 
     for (int i = 0; i < n; ++i) st.gq[i] = gmin[i];
-    const Index nh = static_cast<Index>(n) * (n + 1) / 2;
-    for (Index ih = 0; ih < nh; ++ih) st.hq[ih] = 0.0;
+    const dfo::Index nh = static_cast<dfo::Index>(n) * (n + 1) / 2;
+    for (dfo::Index ih = 0; ih < nh; ++ih) st.hq[ih] = 0.0;
     for (int k = 0; k < m; ++k) st.pq[k] = lambda[k];
     return 0;
 }

@@ -1,6 +1,7 @@
 // The model step: a point on the sphere of radius rstep about x_opt at
 // which the modulus of one Lagrange function is large.
 #include "state.h"
+#include "../linalg.h"
 #include "circle_search.h"
 
 #include <cmath>
@@ -14,25 +15,25 @@ namespace newuoa {
 // there, then turn d in the plane of d and a gradient direction, sampling
 // 49 angles with a parabolic refinement, for at most n iterations or until
 // an iteration gains less than a tenth.
-void model_step(State& st, int t, double rstep) {
+void model_step(State& st, int knew, double rstep) {
     const int n = st.n, m = st.npt;
     double* d = st.d;
-    double* omega = st.work.slice(0, m);
-    double* gl = st.work.slice(m, n);  // gradient of l_t at x_opt
-    double* hd = st.work.slice(m + n, n);
-    double* s = st.work.slice(m + 2 * n, n);
-    double* hs = st.work.slice(m + 3 * n, n);
+    double* omega = st.scratch.slice(0, m);
+    double* gl = st.scratch.slice(m, n);  // gradient of l_t at x_opt
+    double* hd = st.scratch.slice(m + n, n);
+    double* s = st.scratch.slice(m + 2 * n, n);
+    double* hs = st.scratch.slice(m + 3 * n, n);
 
-    lagrange_gradient(st, t, omega, gl);
+    lagrange_gradient(st, knew, omega, gl);
 
     // d along y_t - x_opt, of length rstep.
-    const double* yt = st.point(t);
+    const double* yt = st.point(knew);
     for (int i = 0; i < n; ++i) d[i] = yt[i] - st.xopt[i];
-    const double dist = std::sqrt(dot(n, d, d));
+    const double dist = std::sqrt(dfo::dot(n, d, d));
     for (int i = 0; i < n; ++i) d[i] *= rstep / dist;
     weighted_outer_times(st, omega, d, hd);
-    double gd = dot(n, gl, d);
-    double dhd = dot(n, d, hd);
+    double gd = dfo::dot(n, gl, d);
+    double dhd = dfo::dot(n, d, hd);
     if (gd * dhd < 0.0) {
         for (int i = 0; i < n; ++i) {
             d[i] = -d[i];
@@ -45,21 +46,21 @@ void model_step(State& st, int t, double rstep) {
 
     // First second direction: the gradient at x_opt, or at x_opt + d when the
     // curvature dominates the slope or the gradient is nearly along d.
-    const double gg = dot(n, gl, gl);
+    const double gg = dfo::dot(n, gl, gl);
     const bool curved = 0.01 * value * value > dd * gg || gd * gd > 0.99 * dd * gg;
     for (int i = 0; i < n; ++i) s[i] = curved ? gl[i] + hd[i] : gl[i];
 
     for (int iterc = 0; iterc < n; ++iterc) {
-        const double ds = dot(n, d, s);
-        const double ss = dot(n, s, s);
+        const double ds = dfo::dot(n, d, s);
+        const double ss = dfo::dot(n, s, s);
         const double temp = dd * ss - ds * ds;
         if (temp <= 1.0e-8 * dd * ss) break;
         const double scale = 1.0 / std::sqrt(temp);
         for (int i = 0; i < n; ++i) s[i] = (dd * s[i] - ds * d[i]) * scale;
         weighted_outer_times(st, omega, s, hs);
-        const double gs = dot(n, gl, s);
-        const double dhs = dot(n, d, hs);
-        const double shs = dot(n, s, hs);
+        const double gs = dfo::dot(n, gl, s);
+        const double dhs = dfo::dot(n, d, hs);
+        const double shs = dfo::dot(n, s, hs);
         auto lagrange = [&](double angle) {
             const double c = std::cos(angle), sn = std::sin(angle);
             return c * gd + sn * gs + 0.5 * c * c * dhd + c * sn * dhs + 0.5 * sn * sn * shs;
@@ -71,7 +72,7 @@ void model_step(State& st, int t, double rstep) {
             hd[i] = c * hd[i] + sn * hs[i];
         }
         gd = c * gd + sn * gs;
-        dhd = dot(n, d, hd);
+        dhd = dfo::dot(n, d, hd);
         const double previous = value;
         value = best.value;
         if (std::fabs(value) <= 1.1 * std::fabs(previous)) break;

@@ -1,165 +1,105 @@
-// Internal state of one NEWUOA run and the procedures of the method.
+// Working state of one NEWUOA run and the procedures of the method that act
+// on it (Powell, "The NEWUOA software for unconstrained optimization
+// without derivatives", DAMTP 2004/NA05).  Internal to the core: the entry
+// point is run_core in core.h.
 //
-// Everything lives in the caller's zero-filled workspace: the state struct
-// only holds pointers into it and the few scalars the procedures share.
-// Notation follows Powell's report (DAMTP 2004/NA05, "The NEWUOA software
-// for unconstrained optimization without derivatives"):
-//   m = npt interpolation points y_k, stored as displacements from the base
-//   point x0; the quadratic model Q has gradient g at x0, an explicit
-//   second-derivative part G (packed) and implicit weights p_k, so that
-//   Q'' = G + sum_k p_k y_k y_k^T.
-//   H is the inverse of the interpolation matrix W = [A e Y^T; e^T 0 0; Y 0 0]
-//   with A_ij = (y_i^T y_j)^2 / 2.  Its row and column belonging to e are never
-//   needed, so only the rest is kept:
-//     Omega (m x m) = Z S Z^T, Z of m x (m-n-1), S = diag(-1 x nu, +1 x rest);
-//     B ((m+n) x n): rows 0..m-1 hold the Y-part of H beside Omega (the
-//     gradients at x0 of the Lagrange functions), rows m..m+n-1 the
-//     symmetric n x n block.
-//   The Lagrange values of a new point x_opt + d are then H w = Hhat v + e_opt
-//   with v_k = (y_k^T d)(y_k^T (x_opt + d/2)) and v_{m+j} = d_j.
+// Every array lives in the caller's zero-filled workspace: the arrays both
+// methods keep (core_state.h), then NEWUOA's own (sizes in doubles, ndim =
+// npt + n):
+//   gq         n          model gradient at xbase
+//   wcheck     npt        w of xopt + d: the k-th entry is
+//                         (x_k^T d)(x_k^T (xopt + d/2)), the rest being d
+//   scratch    the rest   per-procedure working vectors, at least
+//                         10 ndim + n
+// The total is (npt+13)(npt+n) + 3n(n+3)/2, the size workspace_size
+// reports.  The model is Q(xbase + x) = Q(xbase) + gq^T x + x^T H x / 2
+// with H as in core_state.h, and Omega carries the sign split nu.
 #ifndef QUORVEL_DFO_NEWUOA_STATE_H
 #define QUORVEL_DFO_NEWUOA_STATE_H
 
-#include "../dfo_common.h"
-#include "../workspace_view.h"
-
-#include <cstddef>
-#include <cstdint>
+#include "../core_state.h"
 
 namespace newuoa {
 
-using Index = std::ptrdiff_t;
-
-struct State {
-    int n = 0;
-    int npt = 0;
-    int nptm = 0;  // npt - n - 1, the number of columns of Z
-    int ndim = 0;  // npt + n
-
-    // Persistent arrays.
-    double* xbase = nullptr;  // n: the base point x0
-    double* xopt = nullptr;   // n: displacement of the best point
-    double* xnew = nullptr;   // n: displacement of the point being tried
-    double* xpt = nullptr;    // npt x n, row k = y_k (contiguous)
-    double* fval = nullptr;   // npt
-    double* gq = nullptr;     // n: model gradient at x0
-    double* hq = nullptr;     // n(n+1)/2: explicit part, packed lower triangle
-    double* pq = nullptr;     // npt: implicit weights
-    double* bmat = nullptr;   // ndim x n, row-major
-    double* zmat = nullptr;   // npt x nptm, column-major (column j contiguous)
-    double* d = nullptr;      // n: the step from x_opt
-    double* vlag = nullptr;   // ndim: Lagrange values (H w) of x_opt + d
-    double* wcheck = nullptr; // npt: v_k of x_opt + d (its last n entries are d)
-    dfo::Scratch work;        // scratch shared by the procedures
-
-    int nu = 0;       // columns 0..nu-1 of Z enter Omega with a minus sign
-    int kopt = 0;     // index of the best interpolation point
-    double fopt = 0;  // its value
-    double xoptsq = 0;
-
-    double* point(int k) const { return xpt + static_cast<Index>(k) * n; }
-    double* zcol(int j) const { return zmat + static_cast<Index>(j) * npt; }
-    double* brow(int k) const { return bmat + static_cast<Index>(k) * n; }
-    double zsign(int j) const { return j < nu ? -1.0 : 1.0; }
+struct State : dfo::CoreState {
+    double* gq = nullptr;
+    double* wcheck = nullptr;
 };
 
-// Lays the arrays out in the workspace of workspace_size(n, npt) doubles;
-// the scratch area st.work then holds at least 10 (npt + n) + n doubles,
-// and every procedure below names the slices of it that it uses.
-void partition_workspace(State& st, int n, int npt, double* workspace);
+// Points the arrays of st into workspace (layout above), which holds
+// workspace_size(st.n, st.npt) doubles.
+void partition_workspace(State& st, double* workspace);
 
-inline Index packed_index(int i, int j) {  // i >= j
-    return static_cast<Index>(i) * (i + 1) / 2 + j;
-}
+// F at xbase + displacement.  The point is written into the evaluator's
+// point first.
+double evaluate(State& st, const double* displacement);
 
-double dot(int len, const double* a, const double* b);
+// Writes xbase + displacement into the evaluator's point as evaluate()
+// places it, without evaluating.
+void place_point(State& st, const double* displacement);
 
-// out = Q'' v.
-void model_hessian_times(const State& st, const double* v, double* out);
+// Initial interpolation set, model and factors (report, section 2).
+// Returns true when all npt points were evaluated within the budget (else
+// kopt is the best point evaluated).
+bool initial_set(State& st);
 
-// out = explicit part G times v.
+// Q(xopt + st.d) - Q(xopt), using st.wcheck filled for the same d.
+double predicted_change(State& st);
+
+// out = explicit part hq times v.
 void explicit_hessian_times(const State& st, const double* v, double* out);
 
-// out (npt) = Omega e_t, the implicit second-derivative weights of the t-th
-// Lagrange function.
-void omega_column(const State& st, int t, double* out);
+// out (n) = sum_k c_k (x_k^T v) x_k.
+void weighted_outer_times(const State& st, const double* c, const double* v, double* out);
 
-// Omega_tt.
-double omega_diagonal(const State& st, int t);
+// Truncated conjugate gradients with the search round the boundary
+// (report, section 3), with radius st.delta.  Writes the step into st.d
+// and returns the curvature estimate (0 once the boundary is reached).
+double trust_region_step(State& st);
+
+// Step of length rstep from xopt that maximises |l_knew| (report, section
+// 5, the "model step").  Writes the step into st.d.
+void model_step(State& st, int knew, double rstep);
+
+// Step of the same length that maximises the modulus of the updating
+// denominator, started from st.d (report, section 5).  Writes into st.d.
+void denominator_step(State& st, int knew, double alpha);
 
 // out (ndim) = Hhat [vm; vn] with vm of npt and vn of n entries (vn null
 // meaning zero); tmp holds nptm doubles.
 void hhat_times(const State& st, const double* vm, const double* vn, double* out, double* tmp);
 
-// out (n) = sum_k c_k (y_k^T x) y_k: the product of sum_k c_k y_k y_k^T with x.
-void weighted_outer_times(const State& st, const double* c, const double* x, double* out);
+// The knew-th Lagrange function's second-derivative weights Omega e_knew
+// into omega (npt) and its gradient at xopt, row knew of B plus
+// sum_k omega_k (x_k^T xopt) x_k, into gradient (n) (report, section 5:
+// where the model and denominator steps start).
+void lagrange_gradient(const State& st, int knew, double* omega, double* gradient);
 
-// The t-th Lagrange function's second-derivative weights Omega e_t into
-// omega (npt) and its gradient at x_opt, row t of B plus
-// sum_k omega_k (y_k^T x_opt) y_k, into gradient (n) (Powell 2004, DAMTP
-// 2004/NA05, section 5: where the model and denominator steps start).
-void lagrange_gradient(const State& st, int t, double* omega, double* gradient);
+// Lagrange values of xopt + st.d into st.vlag, w into st.wcheck; returns
+// beta of the updating formula (report, section 4).  Uses st.scratch.
+double lagrange_values_and_beta(State& st);
 
-// Lagrange values of x_opt + d into st.vlag, v into st.wcheck; returns beta of
-// the updating formula.  Uses st.work.
-double lagrange_values_and_beta(State& st, const double* d);
-
-// Q(x_opt + d) - Q(x_opt), using st.wcheck filled for the same d.
-double predicted_change(State& st, const double* d);
-
-// The evaluation of F through the run's wrapper: writes x0 + displacement
-// into the caller's working point (so that it always holds the latest
-// evaluated point), counts the call and keeps the latest value.
-struct Evaluator {
-    DfoCalfun& wrapper;
-    double* x;
-    int nf = 0;
-    double flast = 0.0;
-
-    Evaluator(DfoCalfun& wrapper_, double* x_) : wrapper(wrapper_), x(x_) {}
-    double operator()(const State& st, const double* displacement);
-};
-
-// --- the procedures of the method, one file each ---
-
-// Initial interpolation set, model and factors (report, Section 2).
-// Returns false when the budget maxf ran out before the set was complete
-// (st.kopt and st.fopt then describe the best point evaluated).
-bool initial_set(State& st, double rhobeg, int maxf, Evaluator& eval);
-
-// Truncated conjugate gradients with the search round the boundary
-// (report, Section 3).  Writes the step into st.d and returns the curvature
-// estimate (0 once the boundary is reached).
-double trust_region_step(State& st, double delta);
-
-// Step of length rstep from x_opt that maximises |l_t| (report, Section 5,
-// the "model step").  Writes the step into st.d.
-void model_step(State& st, int t, double rstep);
-
-// Step of the same length that maximises the modulus of the updating
-// denominator, started from st.d (report, Section 5).  Writes into st.d.
-void denominator_step(State& st, int t, double alpha);
-
-// Replaces point t in the factors Z, S and B (report, Section 4); st.vlag
+// Replaces point knew in the factors Z, S and B (report, section 4); st.vlag
 // and beta must be those of the new point, and the denominator
-// alpha beta + tau^2 must be non-zero.
-void factor_update(State& st, int t, double beta);
+// alpha beta + tau^2, formed here after the rotations, must be non-zero.
+void factor_update(State& st, int knew, double beta);
 
-// Puts x_opt + d (value f) in place of point t in the model, the points
-// and the values, after the factors have been updated (report, Section 4):
-// the model changes by (f - Q(x_new)) times the new t-th Lagrange function.
-void model_update(State& st, int t, double f, double model_error);
+// Puts xnew (value f) in place of point knew in the model, the points and
+// the values, after the factors have been updated (report, section 4):
+// the model changes by model_error = f - Q(xnew) times the new knew-th
+// Lagrange function.
+void model_update(State& st, int knew, double f, double model_error);
 
-// Moves x0 to the best point, updating model, factors and points
-// (report, Section 6).
+// Moves xbase to the best point, updating model, factors and points
+// (report, section 6).
 void base_shift(State& st);
 
-// Minimum-Frobenius-norm test (report, Section 6): compares the gradient
-// at x_opt of the current model with that of the minimum-Frobenius-norm
-// interpolant of the current values.  Returns the new count of successive
-// tests in which the interpolant's gradient was under a tenth of the
-// model's; on the third the interpolant replaces the model and 0 is
-// returned.
+// Minimum-Frobenius-norm test (report, section 6): compares the gradient
+// at xopt of the current model with that of the minimum-Frobenius-norm
+// interpolant of the current values.  count is the number of successive
+// earlier tests in which the interpolant's gradient was under a tenth of
+// the model's; returns the new count, after replacing the model by the
+// interpolant at the third.
 int minimum_norm_test(State& st, int count);
 
 }  // namespace newuoa

@@ -1,6 +1,7 @@
 // The trust-region step: truncated conjugate gradients, then the search
 // round the boundary.
 #include "state.h"
+#include "../linalg.h"
 
 #include <cmath>
 
@@ -32,25 +33,25 @@ struct CircleReduction {
 // plane of d and the gradient, trying 49 angles and refining the best by a
 // parabola.  The curvature estimate is the least s^T Q'' s / |s|^2 of the
 // CG steps taken in full, or 0 once the boundary is reached.
-double trust_region_step(State& st, double delta) {
+double trust_region_step(State& st) {
     const int n = st.n;
     double* d = st.d;
-    double* g = st.work.slice(0, n);       // gradient of Q at x_opt + d
-    double* s = st.work.slice(n, n);       // search direction
-    double* hs = st.work.slice(2 * n, n);  // Q'' s
-    double* hd = st.work.slice(3 * n, n);  // Q'' d
+    double* g = st.scratch.slice(0, n);       // gradient of Q at x_opt + d
+    double* s = st.scratch.slice(n, n);       // search direction
+    double* hs = st.scratch.slice(2 * n, n);  // Q'' s
+    double* hd = st.scratch.slice(3 * n, n);  // Q'' d
 
     // Gradient at x_opt from the gradient at x0.
-    model_hessian_times(st, st.xopt, hd);
+    dfo::model_hessian_times(st, st.xopt, hd);
     for (int i = 0; i < n; ++i) {
         g[i] = st.gq[i] + hd[i];
         d[i] = 0.0;
         hd[i] = 0.0;
     }
-    const double gg0 = dot(n, g, g);
+    const double gg0 = dfo::dot(n, g, g);
     if (gg0 == 0.0) return 0.0;
 
-    const double delsq = delta * delta;
+    const double delsq = st.delta * st.delta;
     double gg = gg0;
     double qred = 0.0;
     double crvmin = -1.0;
@@ -60,12 +61,12 @@ double trust_region_step(State& st, double delta) {
     bool on_boundary = false;
     for (;;) {
         ++iterc;
-        model_hessian_times(st, s, hs);
-        const double ss = dot(n, s, s);
-        const double shs = dot(n, s, hs);
-        const double sg = dot(n, s, g);
-        const double ds = dot(n, d, s);
-        const double rem = delsq - dot(n, d, d);
+        dfo::model_hessian_times(st, s, hs);
+        const double ss = dfo::dot(n, s, s);
+        const double shs = dfo::dot(n, s, hs);
+        const double sg = dfo::dot(n, s, g);
+        const double ds = dfo::dot(n, d, s);
+        const double rem = delsq - dfo::dot(n, d, d);
         if (rem <= 0.0 || sg >= 0.0) break;
         // Step to the boundary, in the form that avoids cancellation.
         const double bstep = rem / (ds + std::sqrt(ds * ds + ss * rem));
@@ -83,7 +84,7 @@ double trust_region_step(State& st, double delta) {
             g[i] += alpha * hs[i];
         }
         const double ggold = gg;
-        gg = dot(n, g, g);
+        gg = dfo::dot(n, g, g);
         if (!full) {
             crvmin = 0.0;
             on_boundary = true;
@@ -101,8 +102,8 @@ double trust_region_step(State& st, double delta) {
     // Iterations round the boundary.
     for (;;) {
         if (gg <= 1.0e-4 * gg0) break;
-        const double dd = dot(n, d, d);
-        const double dg = dot(n, d, g);
+        const double dd = dfo::dot(n, d, d);
+        const double dg = dfo::dot(n, d, g);
         if (dg <= -0.99 * std::sqrt(dd * gg)) break;
         const double temp = dd * gg - dg * dg;
         if (temp <= 0.0) break;
@@ -110,13 +111,13 @@ double trust_region_step(State& st, double delta) {
         // s: orthogonal to d, of the same length, pointing downhill.
         const double scale = 1.0 / std::sqrt(temp);
         for (int i = 0; i < n; ++i) s[i] = (dg * d[i] - dd * g[i]) * scale;
-        model_hessian_times(st, s, hs);
+        dfo::model_hessian_times(st, s, hs);
         CircleReduction red;
-        red.dhd = dot(n, d, hd);
-        red.dhs = dot(n, d, hs);
-        red.shs = dot(n, s, hs);
+        red.dhd = dfo::dot(n, d, hd);
+        red.dhs = dfo::dot(n, d, hs);
+        red.shs = dfo::dot(n, s, hs);
         red.gd = dg - red.dhd;                 // g0^T d with g0 the gradient at x_opt
-        red.gs = dot(n, s, g) - red.dhs;       // g0^T s
+        red.gs = dfo::dot(n, s, g) - red.dhs;       // g0^T s
         double values[kAngles + 1];
         values[0] = 0.0;
         values[kAngles] = 0.0;
@@ -149,7 +150,7 @@ double trust_region_step(State& st, double delta) {
             g[i] += hd_new - hd[i];
             hd[i] = hd_new;
         }
-        gg = dot(n, g, g);
+        gg = dfo::dot(n, g, g);
         qred += best_value;
         if (iterc >= n || best_value <= 0.01 * qred) break;
     }

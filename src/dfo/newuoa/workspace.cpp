@@ -6,40 +6,27 @@
 
 namespace newuoa {
 
-void partition_workspace(State& st, int n, int npt, double* workspace) {
-    st.n = n;
-    st.npt = npt;
-    st.nptm = npt - n - 1;
-    st.ndim = npt + n;
-    const Index nn = n, m = npt, ndim = st.ndim;
-    dfo::WorkspaceView view(workspace, workspace_size(n, npt));
-    auto take = [&view](Index count) { return view.take(count); };
-    st.xbase = take(nn);
-    st.xopt = take(nn);
-    st.xnew = take(nn);
-    st.xpt = take(m * nn);
-    st.fval = take(m);
-    st.gq = take(nn);
-    st.hq = take(nn * (nn + 1) / 2);
-    st.pq = take(m);
-    st.bmat = take(ndim * nn);
-    st.zmat = take(m * st.nptm);
-    st.d = take(nn);
-    st.vlag = take(ndim);
-    st.wcheck = take(m);
-    // The rest of the (npt+13)(npt+n) + 3n(n+3)/2 doubles: at least
-    // 10 (npt + n) + n, as the procedures need.
-    Index rest = 0;
+void partition_workspace(State& st, double* workspace) {
+    const dfo::Index n = st.n, ndim = st.ndim();
+    dfo::WorkspaceView view(workspace, workspace_size(st.n, st.npt));
+    dfo::take_shared_arrays(st, view);
+    st.gq = view.take(n);
+    st.wcheck = view.take(st.npt);
+    dfo::Index rest = 0;
     double* scratch = view.rest(rest);
-    assert(rest >= 10 * ndim + nn);
-    st.work = dfo::Scratch(scratch, rest);
+    assert(rest >= 10 * ndim + n);
+    st.scratch = dfo::Scratch(scratch, rest);
 }
 
-double Evaluator::operator()(const State& st, const double* displacement) {
+// No bounds: the point is xbase + displacement as it is.
+void place_point(State& st, const double* displacement) {
+    double* x = st.eval->point();
     for (int i = 0; i < st.n; ++i) x[i] = st.xbase[i] + displacement[i];
-    ++nf;
-    flast = wrapper(x);
-    return flast;
+}
+
+double evaluate(State& st, const double* displacement) {
+    place_point(st, displacement);
+    return st.eval->evaluate();
 }
 
 }  // namespace newuoa
