@@ -32,6 +32,13 @@ double DfoCalfun::operator()(const double* x) {
         if (!(std::fabs(x[i]) <= largest)) throw DfoAbort{DFO_NONFINITE_X};
     double f = 0.0;
     if (calfun(n, x, &f, user) < 0) throw DfoAbort{DFO_CALFUN_FAILED};
+    if (report_evaluations_) {
+        RunEvaluationEvent event;
+        event.count = nfeval;
+        event.point = x;
+        event.value = f;
+        observer->on_evaluation(event);
+    }
     if (!std::isfinite(f)) f = largest;
     if (print_fn != nullptr && (iprint == 3 || (iprint > 3 && nfeval % iprint == 0))) {
         std::string line;

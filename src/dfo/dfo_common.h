@@ -4,6 +4,7 @@
 #ifndef QUORVEL_DFO_COMMON_H
 #define QUORVEL_DFO_COMMON_H
 
+#include "../run/observer.h"
 #include "Quorvel.h"
 
 #include <limits>
@@ -16,8 +17,10 @@ struct DfoAbort {
 };
 
 // Per-run evaluation wrapper.  The cores call operator() for every
-// evaluation they make and the two trace functions at the points the
-// published methods print; nothing here is shared between runs.
+// evaluation they make, the two trace functions at the points the
+// published methods print, and report_iteration() once per iteration for
+// the run's observer (observer.h; null for the C entry points); nothing
+// here is shared between runs.
 class DfoCalfun {
 public:
     dfo_calfun_t calfun;
@@ -27,17 +30,27 @@ public:
     dfo_print_t print_fn;
     void* print_data;
     int nfeval = 0;
+    RunObserver* observer;
 
     DfoCalfun(dfo_calfun_t calfun_, void* user_, int n_, int iprint_, dfo_print_t print_fn_,
-              void* print_data_)
+              void* print_data_, RunObserver* observer_ = nullptr)
         : calfun(calfun_), user(user_), n(n_), iprint(iprint_), print_fn(print_fn_),
-          print_data(print_data_) {}
+          print_data(print_data_), observer(observer_),
+          report_evaluations_(observer_ != nullptr && observer_->wants_evaluations()) {}
 
     // Counts the request, refuses non-finite points (DfoAbort -2), calls the
-    // objective (DfoAbort -1 on failure) and returns its value, with NaN and
-    // infinities replaced by the largest finite double so the model stays
-    // finite.
+    // objective (DfoAbort -1 on failure), reports the evaluation to an
+    // observer that asks, and returns the value, with NaN and infinities
+    // replaced by the largest finite double so the model stays finite.
     double operator()(const double* x);
+
+    // Passes an iteration event to the observer, if there is one; the
+    // evaluations so far are filled in here.
+    void report_iteration(RunIterationEvent& event) const {
+        if (observer == nullptr) return;
+        event.counts.fn = nfeval;
+        observer->on_iteration(event);
+    }
 
     // Line written at each reduction of rho (iprint >= 2); the best point is
     // base[i] + offset[i].
@@ -49,6 +62,8 @@ public:
 
 private:
     void emit(const char* text) const { print_fn(text, print_data); }
+
+    bool report_evaluations_;
 };
 
 // Fills result from the core's answer x and raw exit code: status, ierr,

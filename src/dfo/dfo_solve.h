@@ -69,10 +69,12 @@ inline int dfo_invalid(int n, dfo_result_t* result) {
 // is returned unevaluated, with fval NaN.  An answer with a non-finite
 // coordinate is never evaluated either: the run ends as if the core had
 // asked for that point (-2).
+// observer: passed to the evaluation wrapper (null for the C entry points).
 template <typename RunCore, typename Admissible>
 int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
               const dfo_options_t* opts, dfo_result_t* result, RunCore run_core,
-              int64_t (*workspace_size)(int64_t n, int64_t npt), Admissible admissible) {
+              int64_t (*workspace_size)(int64_t n, int64_t npt), Admissible admissible,
+              RunObserver* observer = nullptr) {
     if (result == nullptr) return DFO_INVALID_ARGUMENTS;
     dfo_options_t defaults;
     if (opts == nullptr) {
@@ -83,7 +85,7 @@ int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
         !(opts->rhoend > 0.0))
         return dfo_invalid(n, result);
 
-    DfoCalfun wrapper(calfun, user, n, opts->iprint, opts->print_fn, opts->print_data);
+    DfoCalfun wrapper(calfun, user, n, opts->iprint, opts->print_fn, opts->print_data, observer);
     dfo_result_zero(result);
     result->n = n;
     try {
@@ -114,6 +116,19 @@ int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
         result->feval = wrapper.nfeval;
     }
     return result->status;
+}
+
+// The solves behind bobyqa_solve_c and newuoa_solve_c, which pass no
+// observer; the package's R layer passes its own.  Same contract as the
+// entry points (Quorvel.h).
+namespace bobyqa {
+int solve(int n, const double* x0, const double* lower, const double* upper,
+          dfo_calfun_t calfun, void* user, const dfo_options_t* opts, dfo_result_t* result,
+          RunObserver* observer);
+}
+namespace newuoa {
+int solve(int n, const double* x0, dfo_calfun_t calfun, void* user, const dfo_options_t* opts,
+          dfo_result_t* result, RunObserver* observer);
 }
 
 #endif

@@ -58,6 +58,7 @@ CgStep truncated_cg(const double* g, std::size_t n, double radius, int32_t cap, 
         if (curv <= 0.0) {  // zero or negative curvature along p
             step_to_boundary(s, p, n, radius);
             out.hit_boundary = true;
+            out.negative_curvature = true;
             break;
         }
         const double alpha = rho / curv;
@@ -85,7 +86,10 @@ CgStep truncated_cg(const double* g, std::size_t n, double radius, int32_t cap, 
         const double beta = rho_next / rho;
         for (std::size_t i = 0; i < n; ++i) p[i] = -r[i] + beta * p[i];
         std::swap(s, s_next);
-        if (k == cap) break;
+        if (k == cap) {
+            out.reached_cap = true;
+            break;
+        }
         rho = rho_next;
     }
     // After the swaps the step may live in the other buffer.

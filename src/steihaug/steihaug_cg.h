@@ -33,6 +33,8 @@ struct CgStep {
     bool zero_gradient = false;   // ||g|| = 0: no step was computed
     bool product_failed = false;  // a curvature product failed
     bool hit_boundary = false;    // the step ends on ||s|| = radius
+    bool negative_curvature = false;  // ... because p'Hp <= 0 along the last direction
+    bool reached_cap = false;     // stopped at the cap on iterations, inside the region
     bool nonfinite_curvature = false;  // stopped at a NaN or infinite p'Hp
     int32_t iterations = 0;       // CG iterations used (k at the stop)
 };

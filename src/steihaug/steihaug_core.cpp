@@ -83,12 +83,42 @@ double trial_point(const double* x, const double* s, double* x_trial, std::size_
     return std::sqrt(ss);
 }
 
+// The kind of step a CG stop gives, for the observer.
+RunStepKind step_kind(const CgStep& step) {
+    if (step.zero_gradient || step.nonfinite_curvature) return RunStepKind::no_step;
+    if (step.negative_curvature) return RunStepKind::cg_negative_curvature;
+    if (step.hit_boundary) return RunStepKind::cg_boundary;
+    if (step.reached_cap) return RunStepKind::cg_iteration_limit;
+    return RunStepKind::cg_converged;
+}
+
+RunCounts run_counts(const EvaluationCounts& counts) {
+    RunCounts out;
+    out.fn = counts.fn;
+    out.gr = counts.gr;
+    out.hess = counts.hess;
+    out.hessvec = counts.hessvec;
+    return out;
+}
+
+// Iteration 0 for the observer: the start point, before any trial.
+void notify_start(RunObserver* observer, const Run& run, std::size_t n, const Objective& objective) {
+    if (observer == nullptr) return;
+    RunIterationEvent event;
+    event.point = run.x.data();
+    event.value = run.f;
+    event.radius = run.radius;
+    event.gradient_norm = norm(run.g.data(), n);
+    event.counts = run_counts(objective.counts());
+    observer->on_iteration(event);
+}
+
 class TrustRegionIteration {
 public:
     TrustRegionIteration(std::size_t n, Objective& objective, const steihaug_options_t& opts,
-                         Run& run)
-        : n_(n), objective_(objective), opts_(opts), run_(run), stops_(opts, n), cg_(n),
-          x_trial_(n), g_trial_(n), Hs_(n) {}
+                         Run& run, RunObserver* observer)
+        : n_(n), objective_(objective), opts_(opts), run_(run), observer_(observer),
+          stops_(opts, n), cg_(n), x_trial_(n), g_trial_(n), Hs_(n) {}
 
     // Outer iterations until a stop test, the iteration limit or a failure.
     int32_t iterate() {
@@ -125,8 +155,8 @@ private:
     // scratch with each new radius.  Sets `moved` when a trial is accepted
     // (its point, value and gradient are then in the trial buffers).
     int32_t trials(bool& moved) {
-        const bool tracing = opts_.trace != 0;
-        const double gamma = tracing ? norm(run_.g.data(), n_) : NaN;
+        const bool reporting = opts_.trace != 0 || observer_ != nullptr;
+        const double gamma = reporting ? norm(run_.g.data(), n_) : NaN;
         const int32_t cap = opts_.cgMaxit > 0 ? opts_.cgMaxit : static_cast<int32_t>(n_);
         DenseCurvature dense(hessian_, n_);
         ProductCurvature products(objective_, run_.x);
@@ -139,8 +169,8 @@ private:
                                              opts_.theta, curvature, cg_);
             if (step.product_failed) return STEIHAUG_HESSVEC_FAILED;
             if (step.zero_gradient) {
-                record(tracing, {run_.iterations, radius, run_.f, gamma, NaN, 0.0, NaN, NaN, 0,
-                                 0, 0});
+                record({run_.iterations, radius, run_.f, gamma, NaN, 0.0, NaN, NaN, 0, 0, 0},
+                       step, false);
                 return STEIHAUG_SOLVER_CONVERGED;
             }
             const double* s = cg_.s.data();
@@ -151,8 +181,9 @@ private:
             // would otherwise pass for "no decrease possible").
             const bool usable = std::isfinite(pred) && !step.nonfinite_curvature;
             if (!usable || pred <= 0.0) {
-                record(tracing, {run_.iterations, radius, run_.f, gamma, NaN, pred, NaN, NaN, 0,
-                                 step.hit_boundary ? 1 : 0, step.iterations});
+                record({run_.iterations, radius, run_.f, gamma, NaN, pred, NaN, NaN, 0,
+                        step.hit_boundary ? 1 : 0, step.iterations},
+                       step, false);
                 return usable ? STEIHAUG_SOLVER_CONVERGED : STEIHAUG_SOLVER_FAILED;
             }
             const double stepnorm = trial_point(run_.x.data(), s, x_trial_.data(), n_);
@@ -160,9 +191,9 @@ private:
             const double ratio = (run_.f - f_trial_) / pred;
             run_.radius = updated_radius(radius, ratio, stepnorm, step.hit_boundary, opts_.rmax);
             const bool accept = ratio > opts_.eta;
-            record(tracing, {run_.iterations, radius, run_.f, gamma, f_trial_, pred, ratio,
-                             stepnorm, accept ? 1 : 0, step.hit_boundary ? 1 : 0,
-                             step.iterations});
+            record({run_.iterations, radius, run_.f, gamma, f_trial_, pred, ratio, stepnorm,
+                    accept ? 1 : 0, step.hit_boundary ? 1 : 0, step.iterations},
+                   step, true);
             if (accept) {
                 if (!objective_.gradient(x_trial_.data(), g_trial_.data()))
                     return STEIHAUG_FN_FAILED;
@@ -173,14 +204,39 @@ private:
         return CONTINUE;
     }
 
-    void record(bool tracing, const TraceEntry& entry) {
-        if (tracing) run_.trace.push_back(entry);
+    // Into the record's trace when it is kept, and to the observer.
+    // `evaluated`: the trial point (in x_trial_) was evaluated.
+    void record(const TraceEntry& entry, const CgStep& step, bool evaluated) {
+        if (opts_.trace != 0) run_.trace.push_back(entry);
+        if (observer_ != nullptr) notify(entry, step, evaluated);
+    }
+
+    void notify(const TraceEntry& entry, const CgStep& step, bool evaluated) {
+        RunIterationEvent event;
+        event.iteration = entry.iter + 1;
+        event.point = run_.x.data();
+        event.value = entry.value;
+        if (evaluated) {
+            event.trial = x_trial_.data();
+            event.trial_value = entry.trialValue;
+            event.ratio = entry.rho;
+            event.step_norm = entry.stepnorm;
+        }
+        event.radius = entry.radius;
+        event.predicted_change = -entry.preddiff;
+        event.step = step_kind(step);
+        event.accepted = entry.accept != 0;
+        event.counts = run_counts(objective_.counts());
+        event.gradient_norm = entry.gradnorm;
+        event.inner_iterations = entry.cgIter;
+        observer_->on_iteration(event);
     }
 
     std::size_t n_;
     Objective& objective_;
     const steihaug_options_t& opts_;
     Run& run_;
+    RunObserver* observer_;
     StopTests stops_;
     CgWorkspace cg_;
     std::vector<double> hessian_;  // row-major, Hessian mode only
@@ -192,7 +248,7 @@ private:
 }  // namespace
 
 Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
-                     const steihaug_options_t& opts) {
+                     const steihaug_options_t& opts, RunObserver* observer) {
     Run run;
     run.x.assign(x0, x0 + n);
     run.g.assign(n, 0.0);
@@ -202,9 +258,11 @@ Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
         run.f = NaN;
         run.g.clear();
     } else if (opts.maxit <= 0) {
+        notify_start(observer, run, n, objective);
         run.status = STEIHAUG_MAX_ITER;
     } else {
-        TrustRegionIteration iteration(n, objective, opts, run);
+        notify_start(observer, run, n, objective);
+        TrustRegionIteration iteration(n, objective, opts, run, observer);
         iteration.set_best(run.f);
         run.status = iteration.iterate();
         // A stop test can hold where the value or the gradient is not finite

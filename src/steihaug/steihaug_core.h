@@ -6,6 +6,7 @@
 #ifndef QUORVEL_STEIHAUG_CORE_H
 #define QUORVEL_STEIHAUG_CORE_H
 
+#include "../run/observer.h"
 #include "Quorvel.h"
 #include "steihaug_objective.h"
 
@@ -50,11 +51,13 @@ inline bool converged_status(int32_t status) {
 }
 
 // Contract: n > 0, x0 holds n values, opts has passed first_invalid_option.
-// Throws only what allocation or the callbacks throw.  A converged status
-// is returned only with a finite value and gradient; otherwise the run
-// ends with STEIHAUG_SOLVER_FAILED.
+// Throws only what allocation, the callbacks or the observer throw.  A
+// converged status is returned only with a finite value and gradient;
+// otherwise the run ends with STEIHAUG_SOLVER_FAILED.  An observer, when
+// given, hears of the start and of every trial (the event of each trial
+// carries its outer iteration's number, from 1), whatever opts.trace says.
 Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
-                     const steihaug_options_t& opts);
+                     const steihaug_options_t& opts, RunObserver* observer = nullptr);
 
 }  // namespace steihaug
 

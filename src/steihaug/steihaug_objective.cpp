@@ -13,18 +13,30 @@ void zero_fill(double* out, std::size_t count) {
 
 }  // namespace
 
+void Objective::report(const double* x, double f) {
+    RunEvaluationEvent event;
+    event.count = counts_.fn;
+    event.point = x;
+    event.value = f;
+    observer_->on_evaluation(event);
+}
+
 bool Objective::value_and_gradient(const double* x, double* f, double* g) {
     ++counts_.fn;
     ++counts_.gr;
     *f = 0.0;
     zero_fill(g, static_cast<std::size_t>(n_));
-    return fn_(n_, x, f, g, nullptr, user_) >= 0;
+    const bool ok = fn_(n_, x, f, g, nullptr, user_) >= 0;
+    if (ok && observer_ != nullptr) report(x, *f);
+    return ok;
 }
 
 bool Objective::value(const double* x, double* f) {
     ++counts_.fn;
     *f = 0.0;
-    return fn_(n_, x, f, nullptr, nullptr, user_) >= 0;
+    const bool ok = fn_(n_, x, f, nullptr, nullptr, user_) >= 0;
+    if (ok && observer_ != nullptr) report(x, *f);
+    return ok;
 }
 
 bool Objective::gradient(const double* x, double* g) {

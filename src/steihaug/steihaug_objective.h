@@ -4,11 +4,14 @@
 // writes nothing yields zeros, never stale data); every call is counted,
 // failed ones included; a negative return is reported as `false` and the
 // outputs must then be ignored.  Whatever a callback throws (a C++ callback
-// could) passes through unchanged for the entry point to catch.
+// could) passes through unchanged for the entry point to catch.  With an
+// observer that asks for them, each successful call that gives a value is
+// reported as an evaluation (observer.h).
 #ifndef QUORVEL_STEIHAUG_OBJECTIVE_H
 #define QUORVEL_STEIHAUG_OBJECTIVE_H
 
 #include "Quorvel.h"
+#include "../run/observer.h"
 
 #include <cstdint>
 
@@ -23,8 +26,10 @@ struct EvaluationCounts {
 
 class Objective {
 public:
-    Objective(int32_t n, steihaug_fn_t fn, steihaug_hessvec_t hessvec, void* user)
-        : n_(n), fn_(fn), hessvec_(hessvec), user_(user) {}
+    Objective(int32_t n, steihaug_fn_t fn, steihaug_hessvec_t hessvec, void* user,
+              RunObserver* observer = nullptr)
+        : n_(n), fn_(fn), hessvec_(hessvec), user_(user),
+          observer_(observer != nullptr && observer->wants_evaluations() ? observer : nullptr) {}
 
     // Hessian-vector products are available; otherwise the dense Hessian
     // is requested from the objective callback.
@@ -39,10 +44,13 @@ public:
     const EvaluationCounts& counts() const { return counts_; }
 
 private:
+    void report(const double* x, double f);
+
     int32_t n_;
     steihaug_fn_t fn_;
     steihaug_hessvec_t hessvec_;
     void* user_;
+    RunObserver* observer_;  // null unless evaluations are wanted
     EvaluationCounts counts_;
 };
 

@@ -12,6 +12,7 @@
 #define QUORVEL_TRUST_CORE_H
 
 #include "small_cholesky.h"
+#include "trust_observer.h"
 #include "trust_subproblem.h"
 #include "trust_types.h"
 
@@ -270,13 +271,17 @@ inline StepDecision decide_step(double f, double ftry, double preddiff, bool is_
 // Runs the trust-region iteration from parinit.  scale may be null (no
 // scaling); otherwise it holds n positive factors.  Returns by value; an
 // evaluator failure is reported in the result (error, error_stage), a
-// rejected evaluation or an infeasible start leaves by exception.
+// rejected evaluation or an infeasible start leaves by exception.  An
+// observer, when given, hears of the start, every iteration and, if it
+// asks, every evaluation (observer.h).
 template <typename Evaluator>
-TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& parinit,
+TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>& parinit,
                               double rinit, double rmax, const arma::Col<double>* scale,
                               int max_iter, double value_tol, double pred_tol,
-                              bool find_minimum, bool record_path) {
+                              bool find_minimum, bool record_path,
+                              RunObserver* observer = nullptr) {
     using namespace trust_detail;
+    TrustObservedEvaluator<Evaluator> evaluator(user_evaluator, observer);
     const int n = static_cast<int>(parinit.n_elem);
     const double sign = find_minimum ? 1.0 : -1.0;
 
@@ -294,6 +299,7 @@ TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& par
         return result;
     }
     if (!std::isfinite(at_x.value)) throw TrustInfeasibleStartError("parinit not feasible");
+    trust_notify_start(observer, x, at_x.value, r, evaluator.count());
 
     if (max_iter >= 1) {
         // Most runs end well before a large max_iter; the cap keeps an
@@ -337,6 +343,9 @@ TrustRunResult trust_core_run(Evaluator& evaluator, const arma::Col<double>& par
 
             const StepDecision decision = decide_step(model.f, ftry, preddiff, step.is_newton,
                                                       accepted, r, rmax, value_tol, pred_tol);
+            trust_notify_iteration(observer, {iter, x, sign * f_at_x, xtry, sign * ftry, r,
+                                              decision.rho, preddiff, p, step.steptype,
+                                              decision.accepted, evaluator.count()});
             r = decision.radius;
             accepted = decision.accepted;
             if (decision.move) {

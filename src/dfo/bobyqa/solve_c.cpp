@@ -8,9 +8,9 @@ int64_t bobyqa::workspace_size(int64_t n, int64_t npt) {
     return (npt + 5) * (npt + n) + 3 * n * (n + 5) / 2;
 }
 
-extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, const double* upper,
-                              dfo_calfun_t calfun, void* user, const dfo_options_t* opts,
-                              dfo_result_t* result) {
+int bobyqa::solve(int n, const double* x0, const double* lower, const double* upper,
+                  dfo_calfun_t calfun, void* user, const dfo_options_t* opts,
+                  dfo_result_t* result, RunObserver* observer) {
     auto run = [n, lower, upper](const dfo_options_t& o, double* x, double* workspace,
                                       DfoCalfun& wrapper) {
         // Missing bounds are infinite; the caller's arrays are never written.
@@ -32,5 +32,11 @@ extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, cons
         return true;
     };
     return dfo_solve(n, x0, calfun, user, opts, result, run, &bobyqa::workspace_size,
-                     inside_box);
+                     inside_box, observer);
+}
+
+extern "C" int bobyqa_solve_c(int n, const double* x0, const double* lower, const double* upper,
+                              dfo_calfun_t calfun, void* user, const dfo_options_t* opts,
+                              dfo_result_t* result) {
+    return bobyqa::solve(n, x0, lower, upper, calfun, user, opts, result, nullptr);
 }
