@@ -55,3 +55,25 @@ void trace_resolution(const CoreState& st) {
 }
 
 }  // namespace dfo
+
+namespace dfo {
+
+void report_start(const CoreState& st, double f) {
+    RunIterationEvent event;
+    event.step = RunStepKind::start;
+    event.point = st.eval->point();
+    event.value = f;
+    event.radius = st.delta;
+    event.resolution = st.rho;
+    event.accepted = true;
+    st.eval->report(event);
+}
+
+void report_iteration(const CoreState& st, RunIterationEvent& event, const double* iterate) {
+    event.point = iterate;
+    event.value = st.fopt();
+    event.resolution = st.rho;
+    st.eval->report(event);
+}
+
+}  // namespace dfo

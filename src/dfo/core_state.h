@@ -95,6 +95,19 @@ int farthest_point(const CoreState& st, double threshold, double& distsq);
 // the best value and the best point.
 void trace_resolution(const CoreState& st);
 
+// Iteration events for the run's observer (observer.h).  The caller builds
+// them only when st.eval->observed(); the points are absolute, placed as
+// the method places the points it evaluates.
+//
+// report_start: iteration 0, the start just evaluated (the evaluator's
+// point, value f), with the initial radius and resolution.
+void report_start(const CoreState& st, double f);
+
+// report_iteration: one pass, the event's own fields filled by the
+// caller; the iterate it was taken from (placed in iterate, n doubles) and
+// its value (fopt), and the resolution are added here.
+void report_iteration(const CoreState& st, RunIterationEvent& event, const double* iterate);
+
 }  // namespace dfo
 
 #endif

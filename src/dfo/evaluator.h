@@ -33,11 +33,22 @@ public:
 
     DfoCalfun& calfun() const { return calfun_; }
 
+    // Whether the run has an observer: events are built only then.
+    bool observed() const { return calfun_.observer != nullptr; }
+
+    // Passes the next iteration event to the observer, numbered from 0 (the
+    // start); the wrapper fills in the count of evaluations.
+    void report(RunIterationEvent& event) {
+        event.iteration = iteration_++;
+        calfun_.report_iteration(event);
+    }
+
 private:
     DfoCalfun& calfun_;
     double* x_;
     int limit_;
     double latest_ = 0.0;
+    int iteration_ = 0;
 };
 
 }  // namespace dfo

@@ -1,13 +1,17 @@
 // The derivative-free cores' numerical kernels run on arrays from R, so
 // that tests can compare them with dense computations: the shared kernels
 // one by one, and each method's replacement of an interpolation point in
-// the factored inverse interpolation matrix.
+// the factored inverse interpolation matrix.  Also a run of either method
+// with an observer that records every event, so that tests can check what
+// the drivers report.
 #include <Rcpp.h>
 
+#include "../r/dfo_r.h"
 #include "../r/r_condition.h"
 
 #include "../dfo/bobyqa/core.h"
 #include "../dfo/bobyqa/state.h"
+#include "../dfo/dfo_solve.h"
 #include "../dfo/linalg.h"
 #include "../dfo/newuoa/core.h"
 #include "../dfo/newuoa/state.h"
@@ -145,16 +149,108 @@ Rcpp::List shared_kernels(const Rcpp::List& args) {
         Rcpp::Named("omega_diagonals") = diagonals, Rcpp::Named("row_dots") = dots);
 }
 
+// Keeps every event of a run, the points copied.
+class RecordingObserver : public RunObserver {
+public:
+    explicit RecordingObserver(int n) : n_(n) {}
+
+    void on_iteration(const RunIterationEvent& e) override {
+        iteration_.push_back(e.iteration);
+        step_.push_back(run_step_kind_name(e.step));
+        append_point(point_, e.point);
+        value_.push_back(e.value);
+        append_point(trial_, e.trial);
+        trial_value_.push_back(e.trial_value);
+        radius_.push_back(e.radius);
+        resolution_.push_back(e.resolution);
+        ratio_.push_back(e.ratio);
+        predicted_.push_back(e.predicted_change);
+        step_norm_.push_back(e.step_norm);
+        accepted_.push_back(e.accepted);
+        fn_.push_back(static_cast<double>(e.counts.fn));
+    }
+
+    bool wants_evaluations() const override { return true; }
+    void on_evaluation(const RunEvaluationEvent& e) override {
+        count_.push_back(static_cast<double>(e.count));
+        append_point(evaluated_, e.point);
+        evaluated_value_.push_back(e.value);
+    }
+
+    // Iterations and evaluations as two lists of columns; points are
+    // matrices with one row per event (NA where an event has no trial).
+    Rcpp::List result() const {
+        using Rcpp::Named;
+        const Rcpp::List iterations = Rcpp::List::create(
+            Named("iteration") = iteration_, Named("step") = step_, Named("point") = rows(point_),
+            Named("value") = value_, Named("trial") = rows(trial_), Named("trial_value") = trial_value_,
+            Named("radius") = radius_, Named("resolution") = resolution_, Named("ratio") = ratio_,
+            Named("predicted_change") = predicted_, Named("step_norm") = step_norm_,
+            Named("accepted") = accepted_, Named("fn") = fn_);
+        const Rcpp::List evaluations = Rcpp::List::create(
+            Named("count") = count_, Named("point") = rows(evaluated_),
+            Named("value") = evaluated_value_);
+        return Rcpp::List::create(Named("iterations") = iterations, Named("evaluations") = evaluations);
+    }
+
+private:
+    void append_point(std::vector<double>& to, const double* x) const {
+        for (int i = 0; i < n_; ++i) to.push_back(x != nullptr ? x[i] : NA_REAL);
+    }
+
+    Rcpp::NumericMatrix rows(const std::vector<double>& values) const {
+        const int count = n_ > 0 ? static_cast<int>(values.size() / n_) : 0;
+        Rcpp::NumericMatrix m(count, n_);
+        for (int k = 0; k < count; ++k)
+            for (int i = 0; i < n_; ++i) m(k, i) = values[static_cast<size_t>(k) * n_ + i];
+        return m;
+    }
+
+    int n_;
+    std::vector<int> iteration_;
+    std::vector<std::string> step_;
+    std::vector<double> point_, value_, trial_, trial_value_, radius_, resolution_, ratio_,
+        predicted_, step_norm_, fn_, count_, evaluated_, evaluated_value_;
+    std::vector<bool> accepted_;
+};
+
+// A run of BOBYQA or NEWUOA with the recording observer.  args: method
+// ("bobyqa" or "newuoa"), par, lower and upper (BOBYQA), fn, npt, rhobeg,
+// rhoend, maxfun.  Returns the routine's usual list with the events added.
+Rcpp::List observed_run(const Rcpp::List& args) {
+    const std::string method = Rcpp::as<std::string>(args["method"]);
+    require(method == "bobyqa" || method == "newuoa", "method");
+    const std::vector<double> par = doubles(args, "par");
+    const int n = static_cast<int>(par.size());
+    dfo_options_t opts{integer(args, "npt"), number(args, "rhobeg"), number(args, "rhoend"), 0,
+                       integer(args, "maxfun"), nullptr, nullptr};
+    DfoCallbackContext context{args["fn"], RCallbackError()};
+    RecordingObserver observer(n);
+    dfo_result_t result;
+    if (method == "bobyqa") {
+        const std::vector<double> lower = doubles(args, "lower"), upper = doubles(args, "upper");
+        require(lower.size() == par.size() && upper.size() == par.size(), "array sizes");
+        bobyqa::solve(n, par.data(), lower.data(), upper.data(), dfo_r_calfun, &context, &opts,
+                      &result, &observer);
+    } else {
+        newuoa::solve(n, par.data(), dfo_r_calfun, &context, &opts, &result, &observer);
+    }
+    Rcpp::List out = dfo_r_finish(context, result, n, method.c_str());
+    out["events"] = observer.result();
+    return out;
+}
+
 }  // namespace
 
 // Contract: `kernel` names one of "shared", "bobyqa_replace",
-// "newuoa_replace"; `args` holds the arrays that kernel reads, whose sizes
-// are checked (an R error otherwise).  Returns the kernel's outputs; no
-// state outlives the call.
+// "newuoa_replace", "observed_run"; `args` holds what that kernel reads,
+// whose sizes are checked (an R error otherwise).  Returns the kernel's
+// outputs; no state outlives the call.
 Rcpp::List dfo_kernel_test(std::string kernel, Rcpp::List args) {
     if (kernel == "shared") return shared_kernels(args);
     if (kernel == "bobyqa_replace") return bobyqa_replace(args);
     if (kernel == "newuoa_replace") return newuoa_replace(args);
+    if (kernel == "observed_run") return observed_run(args);
     Rcpp::stop("dfo_kernel_test: unknown kernel '%s'", kernel);
 }
 

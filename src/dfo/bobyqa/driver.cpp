@@ -42,6 +42,7 @@ struct Run {
     double ratio = 0.0;                  // actual over predicted reduction
     double diffa = 0.0, diffb = 0.0, diffc = 0.0;  // |F - Q| of the latest three evaluations
     double dsq = 0.0;                    // |d|^2 of the step, or adelt^2 of a geometry step
+    double radius = 0.0;                 // the radius the pass's step was computed for
     double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
     double crvmin = 0.0;                 // curvature estimate of that step
     double far_threshold = 0.0;          // squared distance beyond which a point is far
@@ -55,6 +56,44 @@ struct Run {
     // values leave for the update.
     double* work() const { return st.scratch.slice(st.ndim() + 2 * st.npt, st.n); }
 };
+
+// The iterate of the pass, placed as it was evaluated, for an event; events
+// are reported between procedures, when no scratch is in use.
+const double* iterate(Run& r) {
+    double* point = r.st.scratch.slice(0, r.st.n);
+    place_point(r.st, r.st.point(r.st.kopt), point);
+    return point;
+}
+
+// Tells the run's observer about a pass that evaluated a trial point, before
+// the set moves to it: the radius the step was computed for, its length,
+// the model's predicted change, the ratio of a trust-region step, and
+// whether the trial becomes the iterate.
+void report_trial(Run& r, double f, double vquad, bool accepted) {
+    State& st = r.st;
+    if (!st.eval->observed()) return;
+    RunIterationEvent event;
+    event.step = r.pass == PassKind::geometry ? RunStepKind::geometry_step : RunStepKind::model_step;
+    event.trial = st.eval->point();
+    event.trial_value = f;
+    event.radius = r.radius;
+    event.step_norm = std::sqrt(dfo::dot(st.n, st.d, st.d));
+    event.predicted_change = vquad;
+    if (r.pass == PassKind::trust_region) event.ratio = r.ratio;
+    event.accepted = accepted;
+    dfo::report_iteration(st, event, iterate(r));
+}
+
+// Tells the observer about a rescue (its evaluations are reported one by
+// one) or a reduction of rho: no trial point, the radius after it.
+void report_without_trial(Run& r, RunStepKind step) {
+    State& st = r.st;
+    if (!st.eval->observed()) return;
+    RunIterationEvent event;
+    event.step = step;
+    event.radius = st.delta;
+    dfo::report_iteration(st, event, iterate(r));
+}
 
 // Main iteration, steps 6 and 10 (Powell 2009, section 4): the point whose
 // replacement by the new point gives the largest denominator, weighted to
@@ -125,6 +164,7 @@ Step short_step(Run& r) {
 Step trust_region_pass(Run& r) {
     State& st = r.st;
     if (st.gradient_at_base) gradient_to_best(st);
+    r.radius = st.delta;
     r.crvmin = trust_region_step(st);
     r.dsq = dfo::dot(st.n, st.d, st.d);
     r.dnorm = std::min(st.delta, std::sqrt(r.dsq));
@@ -162,6 +202,7 @@ Step rescue_step(Run& r) {
         return Step::end;
     }
     r.nresc = st.nf();
+    report_without_trial(r, RunStepKind::rescue);
     if (r.nfsav < st.nf()) {
         r.nfsav = st.nf();
         return Step::trust_region;
@@ -254,20 +295,25 @@ Step evaluate_step(Run& r) {
         return Step::end;
     }
     const double f = evaluate(st, st.xnew);
+    const double fopt = st.fopt();
     if (r.pass == PassKind::short_step) {
+        report_trial(r, f, run_no_value(), f < fopt);
         r.final_evaluation = true;
         r.code = 0;
         return Step::end;
     }
-    const double fopt = st.fopt();
     const double vquad = predicted_change(st, r.work());
     const double diff = f - fopt - vquad;
     r.diffc = r.diffb;
     r.diffb = r.diffa;
     r.diffa = std::fabs(diff);
     if (r.dnorm > st.rho) r.nfsav = st.nf();
-    if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, vquad)) return Step::end;
+    if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, vquad)) {
+        report_trial(r, f, vquad, false);
+        return Step::end;
+    }
 
+    report_trial(r, f, vquad, f < fopt);
     replace_point(r, f, diff);
     if (r.pass == PassKind::trust_region) r.itest = minimum_norm_test(st, r.itest);
     if (r.pass == PassKind::geometry || f <= fopt + 0.1 * vquad) return Step::trust_region;
@@ -291,6 +337,7 @@ Step far_point_test(Run& r) {
     r.pass = PassKind::geometry;
     r.knew = kfar;
     r.adelt = std::max(std::min(0.1 * dist, st.delta), st.rho);
+    r.radius = r.adelt;
     r.dsq = r.adelt * r.adelt;
     return Step::shift;
 }
@@ -314,6 +361,7 @@ Step reduce_resolution(Run& r) {
         st.delta = reduced.delta;
         r.ratio = reduced.ratio;
         dfo::trace_resolution(st);
+        report_without_trial(r, RunStepKind::no_step);
         r.nfsav = st.nf();
         return Step::trust_region;
     }
@@ -343,7 +391,7 @@ Step take(Run& r, Step step) {
 double answer(Run& r) {
     State& st = r.st;
     if (r.final_evaluation && st.eval->latest() < st.fopt()) return st.eval->latest();
-    place_point(st, st.xopt);
+    place_point(st, st.xopt, st.eval->point());
     return st.fopt();
 }
 

@@ -46,6 +46,7 @@ bool initial_set(State& st) {
         if (k == 0) {
             fbeg = f;
             st.kopt = 0;
+            if (st.eval->observed()) dfo::report_start(st, f);
         } else if (f < st.fval[st.kopt]) {
             st.kopt = k;
         }

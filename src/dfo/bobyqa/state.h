@@ -73,9 +73,9 @@ int adjust_start(State& st);
 // is written into the evaluator's point first.
 double evaluate(State& st, const double* displacement);
 
-// Writes xbase + displacement into the evaluator's point as evaluate()
-// places it, without evaluating.
-void place_point(State& st, const double* displacement);
+// Writes xbase + displacement into out (n doubles) as evaluate() places
+// it, without evaluating.
+void place_point(const State& st, const double* displacement, double* out);
 
 // Initial interpolation set and model (report, section 2, the procedure
 // PRELIM).  Returns true when all npt points were evaluated within the

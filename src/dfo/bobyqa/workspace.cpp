@@ -20,20 +20,19 @@ void partition_workspace(State& st, double* workspace) {
 // by rounding; a displacement equal to its offset means "on the bound", so
 // the bound itself is used rather than xbase + offset.  A NaN coordinate is
 // passed on unchanged for the evaluation wrapper to reject.
-void place_point(State& st, const double* displacement) {
-    double* x = st.eval->point();
+void place_point(const State& st, const double* displacement, double* out) {
     for (int i = 0; i < st.n; ++i) {
         double xi = st.xbase[i] + displacement[i];
         if (xi < st.lower[i]) xi = st.lower[i];
         if (xi > st.upper[i]) xi = st.upper[i];
         if (displacement[i] == st.sl[i]) xi = st.lower[i];
         if (displacement[i] == st.su[i]) xi = st.upper[i];
-        x[i] = xi;
+        out[i] = xi;
     }
 }
 
 double evaluate(State& st, const double* displacement) {
-    place_point(st, displacement);
+    place_point(st, displacement, st.eval->point());
     return st.eval->evaluate();
 }
 

@@ -40,6 +40,7 @@ struct Run {
     double ratio = 0.0;                  // actual over predicted reduction
     double errors[3] = {0.0, 0.0, 0.0};  // |F - Q| of the latest three evaluations
     double dsq = 0.0;                    // |d|^2 of the step, or adelt^2 of a geometry step
+    double radius = 0.0;                 // the radius the pass's step was computed for
     double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
     double crvmin = 0.0;                 // curvature estimate of that step
     double adelt = 0.0;                  // radius of the geometry step
@@ -48,6 +49,44 @@ struct Run {
     explicit Run(State& state) : st(state) {}
     double largest_error() const { return std::fmax(errors[0], std::fmax(errors[1], errors[2])); }
 };
+
+// The iterate of the pass, placed as it was evaluated, for an event; events
+// are reported between procedures, when no scratch is in use.
+const double* iterate(Run& r) {
+    double* point = r.st.scratch.slice(0, r.st.n);
+    place_point(r.st, r.st.point(r.st.kopt), point);
+    return point;
+}
+
+// Tells the run's observer about a pass that evaluated a trial point, before
+// the set moves to it: the radius the step was computed for, its length,
+// the model's predicted change, the ratio of a trust-region step, and
+// whether the trial becomes the iterate.
+void report_trial(Run& r, double f, double vquad, bool accepted) {
+    State& st = r.st;
+    if (!st.eval->observed()) return;
+    RunIterationEvent event;
+    event.step = r.pass == PassKind::geometry ? RunStepKind::geometry_step : RunStepKind::model_step;
+    event.trial = st.eval->point();
+    event.trial_value = f;
+    event.radius = r.radius;
+    event.step_norm = std::sqrt(dfo::dot(st.n, st.d, st.d));
+    event.predicted_change = vquad;
+    if (r.pass == PassKind::trust_region) event.ratio = r.ratio;
+    event.accepted = accepted;
+    dfo::report_iteration(st, event, iterate(r));
+}
+
+// Tells the observer about a reduction of rho: no trial point, the radius
+// after it.
+void report_without_trial(Run& r, RunStepKind step) {
+    State& st = r.st;
+    if (!st.eval->observed()) return;
+    RunIterationEvent event;
+    event.step = step;
+    event.radius = st.delta;
+    dfo::report_iteration(st, event, iterate(r));
+}
 
 // Main iteration, step 7 (Powell 2004, section 6): the largest
 // |beta H_kk + tau_k^2| weighted by (dist_k^2 / r^2)^3 beyond r =
@@ -96,6 +135,7 @@ Step short_step(Run& r) {
 // the run ends with the best point (raw code 3701).
 Step trust_region_pass(Run& r) {
     State& st = r.st;
+    r.radius = st.delta;
     r.crvmin = trust_region_step(st);
     r.dsq = dfo::dot(st.n, st.d, st.d);
     if (!std::isfinite(r.dsq)) {
@@ -181,12 +221,15 @@ Step evaluate_step(Run& r) {
     }
     for (int i = 0; i < n; ++i) st.xnew[i] = st.xopt[i] + st.d[i];
     const double f = evaluate(st, st.xnew);
+    const double fsave = st.fopt();
+    const bool improved = f < fsave;
     if (r.pass == PassKind::short_step) {
+        report_trial(r, f, run_no_value(), improved);
         r.code = 0;
         return Step::end;
     }
     const double vquad = predicted_change(st);
-    const double model_error = f - st.fopt() - vquad;
+    const double model_error = f - fsave - vquad;
     r.errors[0] = r.errors[1];
     r.errors[1] = r.errors[2];
     r.errors[2] = std::fabs(model_error);
@@ -194,13 +237,15 @@ Step evaluate_step(Run& r) {
 
     // The choice of the point to replace measures distances from the new
     // point when it is the best.
-    const double fsave = st.fopt();
-    const bool improved = f < fsave;
     if (improved)
         for (int i = 0; i < n; ++i) st.xopt[i] = st.xnew[i];
-    if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, fsave, vquad))
+    if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, fsave, vquad)) {
+        // Ended (3701, the trial then the answer if lower) or dropped.
+        report_trial(r, f, vquad, r.code != 0 && improved);
         return r.code != 0 ? Step::end : Step::far_point;
+    }
 
+    report_trial(r, f, vquad, improved);
     replace_point(r, f, model_error, improved);
     if (r.pass == PassKind::trust_region && st.delta == st.rho)
         r.itest = std::fabs(r.ratio) > 0.01 ? 0 : minimum_norm_test(st, r.itest);
@@ -219,6 +264,7 @@ Step far_point_test(Run& r) {
     r.pass = PassKind::geometry;
     r.knew = kfar;
     r.adelt = std::fmax(std::fmin(0.1 * dist, 0.5 * st.delta), st.rho);
+    r.radius = r.adelt;
     r.dsq = r.adelt * r.adelt;
     return Step::shift;
 }
@@ -241,6 +287,7 @@ Step reduce_resolution(Run& r) {
         st.delta = reduced.delta;
         r.ratio = reduced.ratio;
         dfo::trace_resolution(st);
+        report_without_trial(r, RunStepKind::no_step);
         r.nfsav = st.nf();
         return Step::trust_region;
     }
@@ -271,7 +318,7 @@ Step take(Run& r, Step step) {
 double answer(Run& r) {
     State& st = r.st;
     if (st.eval->latest() < st.fopt()) return st.eval->latest();
-    place_point(st, st.xopt);
+    place_point(st, st.xopt, st.eval->point());
     return st.fopt();
 }
 

@@ -36,6 +36,7 @@ bool initial_set(State& st) {
         st.fval[k] = f;
         if (k == 0) {
             st.kopt = 0;
+            if (st.eval->observed()) dfo::report_start(st, f);
         } else if (f < st.fopt()) {
             st.kopt = k;
         }

@@ -34,9 +34,9 @@ void partition_workspace(State& st, double* workspace);
 // point first.
 double evaluate(State& st, const double* displacement);
 
-// Writes xbase + displacement into the evaluator's point as evaluate()
-// places it, without evaluating.
-void place_point(State& st, const double* displacement);
+// Writes xbase + displacement into out (n doubles) as evaluate() places
+// it, without evaluating.
+void place_point(const State& st, const double* displacement, double* out);
 
 // Initial interpolation set, model and factors (report, section 2).
 // Returns true when all npt points were evaluated within the budget (else

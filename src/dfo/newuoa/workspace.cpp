@@ -19,13 +19,12 @@ void partition_workspace(State& st, double* workspace) {
 }
 
 // No bounds: the point is xbase + displacement as it is.
-void place_point(State& st, const double* displacement) {
-    double* x = st.eval->point();
-    for (int i = 0; i < st.n; ++i) x[i] = st.xbase[i] + displacement[i];
+void place_point(const State& st, const double* displacement, double* out) {
+    for (int i = 0; i < st.n; ++i) out[i] = st.xbase[i] + displacement[i];
 }
 
 double evaluate(State& st, const double* displacement) {
-    place_point(st, displacement);
+    place_point(st, displacement, st.eval->point());
     return st.eval->evaluate();
 }
 
