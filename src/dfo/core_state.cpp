@@ -5,6 +5,14 @@
 
 namespace dfo {
 
+void set_up(CoreState& st, int n, const dfo_options_t& opts, Evaluator& eval) {
+    st.n = n;
+    st.npt = opts.npt;
+    st.rhobeg = opts.rhobeg;
+    st.rhoend = opts.rhoend;
+    st.eval = &eval;
+}
+
 void take_shared_arrays(CoreState& st, WorkspaceView& view) {
     const Index n = st.n, npt = st.npt;
     st.xbase = view.take(n);

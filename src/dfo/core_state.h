@@ -75,6 +75,10 @@ struct CoreState {
     }
 };
 
+// The settings of a run: n, npt, rhobeg, rhoend from opts, and its
+// evaluator.
+void set_up(CoreState& st, int n, const dfo_options_t& opts, Evaluator& eval);
+
 // Takes the shared arrays from view in the order of the layouts above.
 void take_shared_arrays(CoreState& st, WorkspaceView& view);
 

@@ -2,8 +2,7 @@
 // function, run by a small loop (Powell 2009, DAMTP 2009/NA06, section 1).
 #include "core.h"
 #include "state.h"
-#include "../linalg.h"
-#include "../schedule.h"
+#include "../main_iteration.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,88 +11,24 @@ namespace bobyqa {
 
 namespace {
 
-// What the current pass of the main iteration is: a trust-region step, a
-// short trust-region step (too short to evaluate), or a geometry step that
-// improves the interpolation set (Powell 2009, section 1).
-enum class PassKind { trust_region, short_step, geometry };
+using dfo::PassKind;
+using dfo::Step;
 
-// The steps a pass goes through; each names the step that follows.
-enum class Step {
-    trust_region,  // 1-3: gradient at the best point, the step, short or not
-    shift,         // 4: move the base point when the step is small
-    geometry,      // 5: the alternative step for a far point
-    lagrange,      // 6-7: Lagrange values, point to replace, rescue
-    evaluate,      // 8-11: evaluation, radius, updates
-    far_point,     // 12: a far point to move
-    resolution,    // 13: whether to keep the resolution
-    reduce_rho,    // 14: next resolution, or the end
-    end
-};
-
-// What the main iteration carries from step to step.
-struct Run {
+// What BOBYQA's main iteration carries besides what both methods do.
+struct Run : dfo::Iteration {
     State& st;
-    int code = 0;                        // raw exit code once the run ends
-    PassKind pass = PassKind::trust_region;
-    int knew = -1;                       // the point the new one replaces
-    int nresc = 0;                       // evaluations at the latest rescue
-    int nfsav = 0;                       // evaluations at the latest large step or rho change
-    int itest = 0;                       // successive minimum-norm test successes
-    double ratio = 0.0;                  // actual over predicted reduction
-    double diffa = 0.0, diffb = 0.0, diffc = 0.0;  // |F - Q| of the latest three evaluations
-    double dsq = 0.0;                    // |d|^2 of the step, or adelt^2 of a geometry step
-    double radius = 0.0;                 // the radius the pass's step was computed for
-    double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
-    double crvmin = 0.0;                 // curvature estimate of that step
-    double far_threshold = 0.0;          // squared distance beyond which a point is far
-    double adelt = 0.0;                  // radius of the geometry step
-    double alpha = 0.0, cauchy = 0.0;    // of the alternative step
-    double beta = 0.0, denom = 0.0;      // of the updating formula for the new point
-    bool final_evaluation = false;       // the latest evaluation was the final short step
+    int nresc = 0;                     // evaluations at the latest rescue
+    double far_threshold = 0.0;        // squared distance beyond which a point is far
+    double alpha = 0.0, cauchy = 0.0;  // of the alternative step
+    double denom = 0.0;                // of the updating formula for the new point
+    bool final_evaluation = false;     // the latest evaluation was the final short step
 
     explicit Run(State& state) : st(state) {}
+    double largest_error() const { return std::max(errors[2], std::max(errors[1], errors[0])); }
     // Products with the model Hessian, beyond the slices that the Lagrange
     // values leave for the update.
     double* work() const { return st.scratch.slice(st.ndim() + 2 * st.npt, st.n); }
 };
-
-// The iterate of the pass, placed as it was evaluated, for an event; events
-// are reported between procedures, when no scratch is in use.
-const double* iterate(Run& r) {
-    double* point = r.st.scratch.slice(0, r.st.n);
-    place_point(r.st, r.st.point(r.st.kopt), point);
-    return point;
-}
-
-// Tells the run's observer about a pass that evaluated a trial point, before
-// the set moves to it: the radius the step was computed for, its length,
-// the model's predicted change, the ratio of a trust-region step, and
-// whether the trial becomes the iterate.
-void report_trial(Run& r, double f, double vquad, bool accepted) {
-    State& st = r.st;
-    if (!st.eval->observed()) return;
-    RunIterationEvent event;
-    event.step = r.pass == PassKind::geometry ? RunStepKind::geometry_step : RunStepKind::model_step;
-    event.trial = st.eval->point();
-    event.trial_value = f;
-    event.radius = r.radius;
-    event.step_norm = std::sqrt(dfo::dot(st.n, st.d, st.d));
-    event.predicted_change = vquad;
-    if (r.pass == PassKind::trust_region) event.ratio = r.ratio;
-    event.accepted = accepted;
-    dfo::report_iteration(st, event, iterate(r));
-}
-
-// Tells the observer about a rescue (its evaluations are reported one by
-// one) or a reduction of rho: no trial point, the radius after it.
-void report_without_trial(Run& r, RunStepKind step) {
-    State& st = r.st;
-    if (!st.eval->observed()) return;
-    RunIterationEvent event;
-    event.step = step;
-    event.radius = st.delta;
-    dfo::report_iteration(st, event, iterate(r));
-}
 
 // Main iteration, steps 6 and 10 (Powell 2009, section 4): the point whose
 // replacement by the new point gives the largest denominator, weighted to
@@ -138,7 +73,7 @@ Step short_step(Run& r) {
     r.pass = PassKind::short_step;
     r.far_threshold = (10.0 * st.rho) * (10.0 * st.rho);
     if (st.nf() <= r.nfsav + 2) return Step::far_point;
-    const double errbig = std::max(r.diffa, std::max(r.diffb, r.diffc));
+    const double errbig = r.largest_error();
     const double frhosq = 0.125 * st.rho * st.rho;
     if (r.crvmin > 0.0 && errbig > frhosq * r.crvmin) return Step::far_point;
     const double bdtol = errbig / st.rho;
@@ -173,13 +108,6 @@ Step trust_region_pass(Run& r) {
     return Step::shift;
 }
 
-// Step 4: the base point moves to the best point when the step is small
-// against the best point's displacement.
-Step shift_base(Run& r) {
-    if (r.dsq <= 1.0e-3 * r.st.xoptsq) base_shift(r.st);
-    return r.pass == PassKind::geometry ? Step::geometry : Step::lagrange;
-}
-
 // Step 5: the alternative step for the far point knew (section 3).
 Step geometry_step(Run& r) {
     State& st = r.st;
@@ -202,7 +130,7 @@ Step rescue_step(Run& r) {
         return Step::end;
     }
     r.nresc = st.nf();
-    report_without_trial(r, RunStepKind::rescue);
+    dfo::report_without_trial(r, RunStepKind::rescue);
     if (r.nfsav < st.nf()) {
         r.nfsav = st.nf();
         return Step::trust_region;
@@ -274,11 +202,8 @@ void replace_point(Run& r, double f, double model_error) {
     model_update(st, r.knew, f, model_error);
     if (!improved) return;
     st.kopt = r.knew;
-    st.xoptsq = 0.0;
-    for (int i = 0; i < st.n; ++i) {
-        st.xopt[i] = st.xnew[i];
-        st.xoptsq += st.xopt[i] * st.xopt[i];
-    }
+    for (int i = 0; i < st.n; ++i) st.xopt[i] = st.xnew[i];
+    st.xoptsq = dfo::dot(st.n, st.xopt, st.xopt);
     double* work = r.work();
     dfo::model_hessian_times(st, st.d, work);
     for (int i = 0; i < st.n; ++i) st.gopt[i] += work[i];
@@ -297,24 +222,22 @@ Step evaluate_step(Run& r) {
     const double f = evaluate(st, st.xnew);
     const double fopt = st.fopt();
     if (r.pass == PassKind::short_step) {
-        report_trial(r, f, run_no_value(), f < fopt);
+        dfo::report_trial(r, f, run_no_value(), f < fopt);
         r.final_evaluation = true;
         r.code = 0;
         return Step::end;
     }
     const double vquad = predicted_change(st, r.work());
-    const double diff = f - fopt - vquad;
-    r.diffc = r.diffb;
-    r.diffb = r.diffa;
-    r.diffa = std::fabs(diff);
+    const double model_error = f - fopt - vquad;
+    r.record_error(model_error);
     if (r.dnorm > st.rho) r.nfsav = st.nf();
     if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, vquad)) {
-        report_trial(r, f, vquad, false);
+        dfo::report_trial(r, f, vquad, false);
         return Step::end;
     }
 
-    report_trial(r, f, vquad, f < fopt);
-    replace_point(r, f, diff);
+    dfo::report_trial(r, f, vquad, f < fopt);
+    replace_point(r, f, model_error);
     if (r.pass == PassKind::trust_region) r.itest = minimum_norm_test(st, r.itest);
     if (r.pass == PassKind::geometry || f <= fopt + 0.1 * vquad) return Step::trust_region;
     r.far_threshold = std::max((2.0 * st.delta) * (2.0 * st.delta), (10.0 * st.rho) * (10.0 * st.rho));
@@ -351,50 +274,6 @@ Step resolution_test(Run& r) {
     return Step::reduce_rho;
 }
 
-// Step 14: the next resolution, or the end: at rhoend a short step still
-// pending is evaluated first.
-Step reduce_resolution(Run& r) {
-    State& st = r.st;
-    if (st.rho > st.rhoend) {
-        const dfo::Resolution reduced = dfo::next_resolution(st.rho, st.rhoend);
-        st.rho = reduced.rho;
-        st.delta = reduced.delta;
-        r.ratio = reduced.ratio;
-        dfo::trace_resolution(st);
-        report_without_trial(r, RunStepKind::no_step);
-        r.nfsav = st.nf();
-        return Step::trust_region;
-    }
-    if (r.pass == PassKind::short_step) return Step::evaluate;
-    r.code = 0;
-    return Step::end;
-}
-
-Step take(Run& r, Step step) {
-    switch (step) {
-    case Step::trust_region: return trust_region_pass(r);
-    case Step::shift: return shift_base(r);
-    case Step::geometry: return geometry_step(r);
-    case Step::lagrange: return lagrange_step(r);
-    case Step::evaluate: return evaluate_step(r);
-    case Step::far_point: return far_point_test(r);
-    case Step::resolution: return resolution_test(r);
-    case Step::reduce_rho: return reduce_resolution(r);
-    case Step::end: break;
-    }
-    return Step::end;
-}
-
-// End: the final short step's point if it beat the best point (the
-// evaluator's point still holds it), otherwise the best point, placed as
-// it was evaluated.  Returns the answer's value.
-double answer(Run& r) {
-    State& st = r.st;
-    if (r.final_evaluation && st.eval->latest() < st.fopt()) return st.eval->latest();
-    place_point(st, st.xopt, st.eval->point());
-    return st.fopt();
-}
-
 }  // namespace
 
 // Powell (2009), DAMTP 2009/NA06, section 1 and the main iteration of
@@ -406,11 +285,7 @@ int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
     if (!dfo_npt_in_range(n, opts.npt)) return 10;
     dfo::Evaluator eval(calfun, x, opts.maxfun);
     State st;
-    st.n = n;
-    st.npt = opts.npt;
-    st.rhobeg = opts.rhobeg;
-    st.rhoend = opts.rhoend;
-    st.eval = &eval;
+    dfo::set_up(st, n, opts, eval);
     st.lower = lower;
     st.upper = upper;
     partition_workspace(st, workspace);
@@ -420,22 +295,19 @@ int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
     st.delta = st.rhobeg;
 
     Run r(st);
-    Step step = Step::end;
-    if (!initial_set(st)) {
-        r.code = 390;
-    } else {
+    if (initial_set(st)) {
         r.nresc = st.nf();
         r.nfsav = st.nf();
-        step = Step::trust_region;
+        dfo::run_passes(r, Step::trust_region);
+    } else {
+        r.code = 390;
     }
-    while (step != Step::end) step = take(r, step);
 
     // A run that saw no usable value (every one NaN or infinite, replaced
     // by the largest double) has a flat model and no minimiser: its radius
     // shrank because no step could reduce the model, not by convergence.
     if (r.code == 0 && !(st.fopt() < kDfoNonFiniteValue)) r.code = 430;
-    const double f = answer(r);
-    calfun.trace_return(f, st.nf(), x);
+    dfo::answer(r, r.final_evaluation);
     return r.code;
 }
 

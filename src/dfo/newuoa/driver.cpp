@@ -2,91 +2,25 @@
 // function, run by a small loop (Powell 2004, DAMTP 2004/NA05, section 1).
 #include "core.h"
 #include "state.h"
-#include "../linalg.h"
-#include "../schedule.h"
+#include "../main_iteration.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace newuoa {
 
 namespace {
 
-// What the current pass of the main iteration is: a trust-region step, a
-// short trust-region step (too short to evaluate), or a geometry step that
-// improves the interpolation set (Powell 2004, section 1).
-enum class PassKind { trust_region, short_step, geometry };
+using dfo::PassKind;
+using dfo::Step;
 
-// The steps a pass goes through; each names the step that follows.
-enum class Step {
-    trust_region,  // 1-2: the step, short or not
-    shift,         // 3: move the base point when the step is small
-    geometry,      // 11: the model step for a far point
-    lagrange,      // 4, 11: Lagrange values, the denominator step
-    evaluate,      // 5-10: evaluation, radius, updates
-    far_point,     // 11: a far point to move
-    resolution,    // 12: whether to keep the resolution
-    reduce_rho,    // 13: next resolution, or the end
-    end
-};
-
-// What the main iteration carries from step to step.
-struct Run {
+// What NEWUOA's main iteration carries besides what both methods do.
+struct Run : dfo::Iteration {
     State& st;
-    int code = 0;                        // raw exit code once the run ends
-    PassKind pass = PassKind::trust_region;
-    int knew = -1;                       // the point the new one replaces
-    int nfsav = 0;                       // evaluations at the latest large step or rho change
-    int itest = 0;                       // successive minimum-norm test successes
-    double ratio = 0.0;                  // actual over predicted reduction
-    double errors[3] = {0.0, 0.0, 0.0};  // |F - Q| of the latest three evaluations
-    double dsq = 0.0;                    // |d|^2 of the step, or adelt^2 of a geometry step
-    double radius = 0.0;                 // the radius the pass's step was computed for
-    double dnorm = 0.0;                  // min(delta, |d|) of the latest trust-region step
-    double crvmin = 0.0;                 // curvature estimate of that step
-    double adelt = 0.0;                  // radius of the geometry step
-    double beta = 0.0;                   // of the updating formula for the new point
 
     explicit Run(State& state) : st(state) {}
     double largest_error() const { return std::fmax(errors[0], std::fmax(errors[1], errors[2])); }
 };
-
-// The iterate of the pass, placed as it was evaluated, for an event; events
-// are reported between procedures, when no scratch is in use.
-const double* iterate(Run& r) {
-    double* point = r.st.scratch.slice(0, r.st.n);
-    place_point(r.st, r.st.point(r.st.kopt), point);
-    return point;
-}
-
-// Tells the run's observer about a pass that evaluated a trial point, before
-// the set moves to it: the radius the step was computed for, its length,
-// the model's predicted change, the ratio of a trust-region step, and
-// whether the trial becomes the iterate.
-void report_trial(Run& r, double f, double vquad, bool accepted) {
-    State& st = r.st;
-    if (!st.eval->observed()) return;
-    RunIterationEvent event;
-    event.step = r.pass == PassKind::geometry ? RunStepKind::geometry_step : RunStepKind::model_step;
-    event.trial = st.eval->point();
-    event.trial_value = f;
-    event.radius = r.radius;
-    event.step_norm = std::sqrt(dfo::dot(st.n, st.d, st.d));
-    event.predicted_change = vquad;
-    if (r.pass == PassKind::trust_region) event.ratio = r.ratio;
-    event.accepted = accepted;
-    dfo::report_iteration(st, event, iterate(r));
-}
-
-// Tells the observer about a reduction of rho: no trial point, the radius
-// after it.
-void report_without_trial(Run& r, RunStepKind step) {
-    State& st = r.st;
-    if (!st.eval->observed()) return;
-    RunIterationEvent event;
-    event.step = step;
-    event.radius = st.delta;
-    dfo::report_iteration(st, event, iterate(r));
-}
 
 // Main iteration, step 7 (Powell 2004, section 6): the largest
 // |beta H_kk + tau_k^2| weighted by (dist_k^2 / r^2)^3 beyond r =
@@ -142,17 +76,10 @@ Step trust_region_pass(Run& r) {
         r.code = 3701;
         return Step::end;
     }
-    r.dnorm = std::fmin(st.delta, std::sqrt(r.dsq));
+    r.dnorm = std::min(st.delta, std::sqrt(r.dsq));
     if (r.dnorm < 0.5 * st.rho) return short_step(r);
     r.pass = PassKind::trust_region;
     return Step::shift;
-}
-
-// Step 3: the base point moves to the best point when the step is small
-// against the best point's displacement.
-Step shift_base(Run& r) {
-    if (r.dsq <= 1.0e-3 * r.st.xoptsq) base_shift(r.st);
-    return r.pass == PassKind::geometry ? Step::geometry : Step::lagrange;
 }
 
 // Step 11: the model step for the far point knew (section 5).
@@ -224,15 +151,13 @@ Step evaluate_step(Run& r) {
     const double fsave = st.fopt();
     const bool improved = f < fsave;
     if (r.pass == PassKind::short_step) {
-        report_trial(r, f, run_no_value(), improved);
+        dfo::report_trial(r, f, run_no_value(), improved);
         r.code = 0;
         return Step::end;
     }
     const double vquad = predicted_change(st);
     const double model_error = f - fsave - vquad;
-    r.errors[0] = r.errors[1];
-    r.errors[1] = r.errors[2];
-    r.errors[2] = std::fabs(model_error);
+    r.record_error(model_error);
     if (r.dnorm > st.rho) r.nfsav = st.nf();
 
     // The choice of the point to replace measures distances from the new
@@ -241,11 +166,11 @@ Step evaluate_step(Run& r) {
         for (int i = 0; i < n; ++i) st.xopt[i] = st.xnew[i];
     if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, fsave, vquad)) {
         // Ended (3701, the trial then the answer if lower) or dropped.
-        report_trial(r, f, vquad, r.code != 0 && improved);
+        dfo::report_trial(r, f, vquad, r.code != 0 && improved);
         return r.code != 0 ? Step::end : Step::far_point;
     }
 
-    report_trial(r, f, vquad, improved);
+    dfo::report_trial(r, f, vquad, improved);
     replace_point(r, f, model_error, improved);
     if (r.pass == PassKind::trust_region && st.delta == st.rho)
         r.itest = std::fabs(r.ratio) > 0.01 ? 0 : minimum_norm_test(st, r.itest);
@@ -263,7 +188,7 @@ Step far_point_test(Run& r) {
     const double dist = std::sqrt(distsq);
     r.pass = PassKind::geometry;
     r.knew = kfar;
-    r.adelt = std::fmax(std::fmin(0.1 * dist, 0.5 * st.delta), st.rho);
+    r.adelt = std::max(std::min(0.1 * dist, 0.5 * st.delta), st.rho);
     r.radius = r.adelt;
     r.dsq = r.adelt * r.adelt;
     return Step::shift;
@@ -273,53 +198,8 @@ Step far_point_test(Run& r) {
 // succeeded or the radius (or the step) still exceeds rho.
 Step resolution_test(Run& r) {
     const State& st = r.st;
-    if (r.ratio > 0.0 || std::fmax(st.delta, r.dnorm) > st.rho) return Step::trust_region;
+    if (r.ratio > 0.0 || std::max(st.delta, r.dnorm) > st.rho) return Step::trust_region;
     return Step::reduce_rho;
-}
-
-// Step 13: the next resolution, or the end: at rhoend a short step still
-// pending is evaluated first.
-Step reduce_resolution(Run& r) {
-    State& st = r.st;
-    if (st.rho > st.rhoend) {
-        const dfo::Resolution reduced = dfo::next_resolution(st.rho, st.rhoend);
-        st.rho = reduced.rho;
-        st.delta = reduced.delta;
-        r.ratio = reduced.ratio;
-        dfo::trace_resolution(st);
-        report_without_trial(r, RunStepKind::no_step);
-        r.nfsav = st.nf();
-        return Step::trust_region;
-    }
-    if (r.pass == PassKind::short_step) return Step::evaluate;
-    r.code = 0;
-    return Step::end;
-}
-
-Step take(Run& r, Step step) {
-    switch (step) {
-    case Step::trust_region: return trust_region_pass(r);
-    case Step::shift: return shift_base(r);
-    case Step::geometry: return geometry_step(r);
-    case Step::lagrange: return lagrange_step(r);
-    case Step::evaluate: return evaluate_step(r);
-    case Step::far_point: return far_point_test(r);
-    case Step::resolution: return resolution_test(r);
-    case Step::reduce_rho: return reduce_resolution(r);
-    case Step::end: break;
-    }
-    return Step::end;
-}
-
-// End: the latest evaluated point if it beat the best point (the final
-// short step, or a new least value that no point could make room for; the
-// evaluator's point still holds it), otherwise the best point.  Returns
-// the answer's value.
-double answer(Run& r) {
-    State& st = r.st;
-    if (st.eval->latest() < st.fopt()) return st.eval->latest();
-    place_point(st, st.xopt, st.eval->point());
-    return st.fopt();
 }
 
 }  // namespace
@@ -331,32 +211,27 @@ int run_core(int n, const dfo_options_t& opts, double* x, double* workspace, Dfo
     if (!dfo_npt_in_range(n, opts.npt)) return 10;
     dfo::Evaluator eval(calfun, x, opts.maxfun);
     State st;
-    st.n = n;
-    st.npt = opts.npt;
-    st.rhobeg = opts.rhobeg;
-    st.rhoend = opts.rhoend;
-    st.eval = &eval;
+    dfo::set_up(st, n, opts, eval);
     partition_workspace(st, workspace);
     for (int i = 0; i < n; ++i) st.xbase[i] = x[i];
     st.rho = st.rhobeg;
     st.delta = st.rhobeg;
 
     Run r(st);
-    Step step = Step::end;
-    if (!initial_set(st)) {
-        r.code = 390;
-    } else {
+    if (initial_set(st)) {
         r.nfsav = st.nf();
-        step = Step::trust_region;
+        dfo::run_passes(r, Step::trust_region);
+    } else {
+        r.code = 390;
     }
-    while (step != Step::end) step = take(r, step);
 
     // A run that saw no usable value (every one NaN or infinite, replaced
     // by the largest double) has a flat model and no minimiser: its radius
     // shrank because no step could reduce the model, not by convergence.
     if (r.code == 0 && !(st.fopt() < kDfoNonFiniteValue)) r.code = 3701;
-    const double f = answer(r);
-    calfun.trace_return(f, st.nf(), x);
+    // The latest point may be the answer: the final short step, or a new
+    // least value that no point could make room for.
+    dfo::answer(r, true);
     return r.code;
 }
 
