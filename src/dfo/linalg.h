@@ -19,11 +19,11 @@
 #ifndef QUORVEL_DFO_LINALG_H
 #define QUORVEL_DFO_LINALG_H
 
+#include "index.h"
+
 #include <cstddef>
 
 namespace dfo {
-
-using Index = std::ptrdiff_t;
 
 // sum_i a[i] b[i], added in index order from 0.0.
 double dot(int len, const double* a, const double* b);

@@ -3,12 +3,11 @@
 #ifndef QUORVEL_DFO_WORKSPACE_VIEW_H
 #define QUORVEL_DFO_WORKSPACE_VIEW_H
 
+#include "index.h"
+
 #include <cassert>
-#include <cstddef>
 
 namespace dfo {
-
-using Index = std::ptrdiff_t;
 
 // Hands out a block of `size` doubles slice by slice, in the order the
 // partition of a method's state lists them.  The caller promises that the

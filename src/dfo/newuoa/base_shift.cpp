@@ -1,13 +1,13 @@
-// Move of the base point x0 to the best point.
+// Move of the base point xbase to the best point.
 #include "state.h"
 #include "../linalg.h"
 
 namespace newuoa {
 
 // Powell, DAMTP 2004/NA05, Section 6 (other details: the shift of origin made when
-// |d|^2 <= 0.001 |x_opt|^2, so that the displacements stay small compared
-// with the steps).  With s = x_opt the new points are y_k - s.  The model is
-// the same function: its gradient moves to x0 + s and the implicit part's
+// |d|^2 <= 0.001 |xopt|^2, so that the displacements stay small compared
+// with the steps).  With s = xopt the new points are y_k - s.  The model is
+// the same function: its gradient moves to xbase + s and the implicit part's
 // change goes into the explicit part.  W+ = T W T^T for a matrix T that is
 // the identity except for columns built from a_k = s^T y_k - |s|^2/2 and
 // a_k (y_k - s/2), so Omega is unchanged while, with V the m x n matrix of

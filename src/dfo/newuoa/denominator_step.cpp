@@ -15,7 +15,7 @@ namespace newuoa {
 // trigonometric polynomial: v(d(a)) = sum_j f_j(a) V_j with
 // f = (1, cos a, sin a, cos 2a, sin 2a), so w^T H w and tau follow from the
 // 5 x 5 products V_i^T Hhat V_j.  The second direction is at first the one
-// to y_t (or, if d is nearly along it, to the point most nearly
+// to y_knew (or, if d is nearly along it, to the point most nearly
 // perpendicular to d), afterwards the gradient of sigma; at most n
 // iterations, ending when one gains less than a tenth.
 void denominator_step(State& st, int knew, double alpha) {
@@ -23,7 +23,7 @@ void denominator_step(State& st, int knew, double alpha) {
     double* d = st.d;
     const dfo::Index nn = n, mm = m;
     double* omega = st.scratch.slice(0, mm);
-    double* gl = st.scratch.slice(mm, nn);  // gradient of l_t at x_opt
+    double* gl = st.scratch.slice(mm, nn);  // gradient of l_knew at xopt
     double* s = st.scratch.slice(mm + nn, nn);
     double* hd = st.scratch.slice(mm + 2 * nn, nn);
     double* grad = st.scratch.slice(mm + 3 * nn, nn);
@@ -141,7 +141,7 @@ void denominator_step(State& st, int knew, double alpha) {
         weighted_outer_times(st, omega, d, hd);
         const double xdn = dfo::dot(n, st.xopt, d);
         const double ddn = dfo::dot(n, d, d);
-        // sum_k (Hhat v)_k (y_k^T (x_opt + d)) y_k
+        // sum_k (Hhat v)_k (y_k^T (xopt + d)) y_k
         for (int i = 0; i < n; ++i) grad[i] = st.xopt[i] + d[i];
         weighted_outer_times(st, product, grad, s);
         for (int i = 0; i < n; ++i) {

@@ -46,7 +46,7 @@ void move_first_to_positive(State& st) {
 // w the vector of the new point, tau = (H w)_t, alpha = H_tt,
 // beta = (1/2)|x|^4 - w^T H w and sigma = alpha beta + tau^2,
 //   H+ = H + [alpha u u^T - beta h h^T + tau (h u^T + u h^T)] / sigma,
-// u = e_t - H w, h = H e_t.  Rotations within each sign group of Z first
+// u = e_knew - H w, h = H e_knew.  Rotations within each sign group of Z first
 // leave at most one non-zero in row knew per group; the rank-two change of
 // Omega then rewrites those (one or two) columns, and a column whose sign
 // flips moves between the groups (nu changes).  B takes the same change
@@ -65,7 +65,7 @@ void factor_update(State& st, int knew, double beta) {
     const double zneg = neg >= 0 ? st.zcol(neg)[knew] : 0.0;
     const double zpos = pos >= 0 ? st.zcol(pos)[knew] : 0.0;
 
-    // h = H e_t (before the update).
+    // h = H e_knew (before the update).
     double* h = st.scratch.slice(0, st.ndim());
     for (int k = 0; k < m; ++k) {
         double hk = 0.0;
@@ -78,7 +78,7 @@ void factor_update(State& st, int knew, double beta) {
     const double tau = st.vlag[knew];
     const double sigma = alpha * beta + tau * tau;
     double* vlag = st.vlag;
-    vlag[knew] -= 1.0;  // vlag is now H w - e_t = -u
+    vlag[knew] -= 1.0;  // vlag is now H w - e_knew = -u
 
     if (zneg == 0.0 || zpos == 0.0) {
         // One column holds row knew: it becomes (tau z_c + z u)/sqrt|sigma|.

@@ -7,9 +7,9 @@ namespace newuoa {
 
 // Powell, DAMTP 2004/NA05, Section 6 (other details: the alternative
 // model): after a trust-region step with delta = rho and |ratio| <= 0.01,
-// the gradient at x_opt of the current model is compared with that of the
+// the gradient at xopt of the current model is compared with that of the
 // interpolant whose second derivatives have the least Frobenius norm
-// (weights Omega (F - f_opt), gradient at x0 B_m^T (F - f_opt)).  Three
+// (weights Omega (F - fopt), gradient at xbase B_m^T (F - fopt)).  Three
 // successive tests in which the current gradient is at least ten times the
 // other's replace the model, since its second derivatives are then likely
 // to carry stale information.
@@ -17,7 +17,7 @@ int minimum_norm_test(State& st, int count) {
     const int n = st.n, m = st.npt;
     double* fdiff = st.scratch.slice(0, m);
     double* lambda = st.scratch.slice(m, m);
-    double* gmin = st.scratch.slice(2 * m, n);  // gradient at x0 of the interpolant
+    double* gmin = st.scratch.slice(2 * m, n);  // gradient at xbase of the interpolant
     double* gopt = st.scratch.slice(2 * m + n, n);
     double* tmp = st.scratch.slice(2 * m + 2 * n, n > st.nptm() ? n : st.nptm());  // nptm, then n
     for (int k = 0; k < m; ++k) fdiff[k] = st.fval[k] - st.fopt();

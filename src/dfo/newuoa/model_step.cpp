@@ -1,4 +1,4 @@
-// The model step: a point on the sphere of radius rstep about x_opt at
+// The model step: a point on the sphere of radius rstep about xopt at
 // which the modulus of one Lagrange function is large.
 #include "state.h"
 #include "../linalg.h"
@@ -9,9 +9,9 @@
 namespace newuoa {
 
 // Powell, DAMTP 2004/NA05, Section 5 (the step that improves the geometry,
-// "BIGLAG"): l_t(x_opt + d) with l_t(x_opt) = 0 is a quadratic in d with
-// gradient gl at x_opt and Hessian sum_k omega_k y_k y_k^T (omega = Omega e_t).
-// Start from the direction to y_t, signed by the slope and the curvature
+// "BIGLAG"): l_knew(xopt + d) with l_knew(xopt) = 0 is a quadratic in d with
+// gradient gl at xopt and Hessian sum_k omega_k y_k y_k^T (omega = Omega e_knew).
+// Start from the direction to y_knew, signed by the slope and the curvature
 // there, then turn d in the plane of d and a gradient direction, sampling
 // 49 angles with a parabolic refinement, for at most n iterations or until
 // an iteration gains less than a tenth.
@@ -19,14 +19,14 @@ void model_step(State& st, int knew, double rstep) {
     const int n = st.n, m = st.npt;
     double* d = st.d;
     double* omega = st.scratch.slice(0, m);
-    double* gl = st.scratch.slice(m, n);  // gradient of l_t at x_opt
+    double* gl = st.scratch.slice(m, n);  // gradient of l_knew at xopt
     double* hd = st.scratch.slice(m + n, n);
     double* s = st.scratch.slice(m + 2 * n, n);
     double* hs = st.scratch.slice(m + 3 * n, n);
 
     lagrange_gradient(st, knew, omega, gl);
 
-    // d along y_t - x_opt, of length rstep.
+    // d along y_knew - xopt, of length rstep.
     const double* yt = st.point(knew);
     for (int i = 0; i < n; ++i) d[i] = yt[i] - st.xopt[i];
     const double dist = std::sqrt(dfo::dot(n, d, d));
@@ -42,9 +42,9 @@ void model_step(State& st, int knew, double rstep) {
         gd = -gd;
     }
     const double dd = rstep * rstep;
-    double value = gd + 0.5 * dhd;  // l_t(x_opt + d)
+    double value = gd + 0.5 * dhd;  // l_knew(xopt + d)
 
-    // First second direction: the gradient at x_opt, or at x_opt + d when the
+    // First second direction: the gradient at xopt, or at xopt + d when the
     // curvature dominates the slope or the gradient is nearly along d.
     const double gg = dfo::dot(n, gl, gl);
     const bool curved = 0.01 * value * value > dd * gg || gd * gd > 0.99 * dd * gg;

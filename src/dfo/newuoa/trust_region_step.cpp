@@ -14,7 +14,7 @@ const int kAngles = 50;  // the circle is sampled at i 2 pi / 50, i = 1..49
 
 // Reduction Q(d) - Q(cos t d + sin t s) of the model along the circle
 // spanned by d and s (|s| = |d|, s orthogonal to d), from the products with
-// the gradient g0 at x_opt and with the model Hessian.
+// the gradient g0 at xopt and with the model Hessian.
 struct CircleReduction {
     double gd, gs, dhd, dhs, shs;
     double operator()(double angle) const {
@@ -36,12 +36,12 @@ struct CircleReduction {
 double trust_region_step(State& st) {
     const int n = st.n;
     double* d = st.d;
-    double* g = st.scratch.slice(0, n);       // gradient of Q at x_opt + d
+    double* g = st.scratch.slice(0, n);       // gradient of Q at xopt + d
     double* s = st.scratch.slice(n, n);       // search direction
     double* hs = st.scratch.slice(2 * n, n);  // Q'' s
     double* hd = st.scratch.slice(3 * n, n);  // Q'' d
 
-    // Gradient at x_opt from the gradient at x0.
+    // Gradient at xopt from the gradient at xbase.
     dfo::model_hessian_times(st, st.xopt, hd);
     for (int i = 0; i < n; ++i) {
         g[i] = st.gq[i] + hd[i];
@@ -116,7 +116,7 @@ double trust_region_step(State& st) {
         red.dhd = dfo::dot(n, d, hd);
         red.dhs = dfo::dot(n, d, hs);
         red.shs = dfo::dot(n, s, hs);
-        red.gd = dg - red.dhd;                 // g0^T d with g0 the gradient at x_opt
+        red.gd = dg - red.dhd;                 // g0^T d with g0 the gradient at xopt
         red.gs = dfo::dot(n, s, g) - red.dhs;       // g0^T s
         double values[kAngles + 1];
         values[0] = 0.0;
