@@ -14,8 +14,10 @@
 #'
 #' @inheritParams trust_region
 #' @param fn the objective, `fn(x, ...)`, returning a single number. An `NA`,
-#'   `NaN` or infinite value after the start is treated as a very large
-#'   value; at the start it is an error.
+#'   `NaN` or infinite value after the start is a failed trial: the point
+#'   never enters the model, the trust region shrinks and the run goes on
+#'   (a region where `fn` is undefined is stepped around); at the start it
+#'   is an error.
 #' @param ... further arguments passed to `fn`.
 #' @param lower,upper bounds on the parameters: numbers, recycled to the
 #'   length of `par`; `-Inf` and `Inf` for no bound. `upper` must exceed
@@ -43,9 +45,12 @@
 #' @return A [quorvel_result] of class `c("bobyqa", "quorvel_result")` with,
 #'   besides the common elements, `exit_code` (the solver's own code: 0
 #'   normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
-#'   interpolation set) and `control` (the settings used, with `npt`,
-#'   `rhobeg` and `rhoend` filled in). `counts["function"]` includes the
-#'   final evaluation at `par` that gives `value`. With `control$path`,
+#'   interpolation set, 450 stopped by values of `fn` that were not finite,
+#'   with `par` the best point where `fn` was finite) and `control` (the
+#'   settings used, with `npt`, `rhobeg` and `rhoend` filled in).
+#'   `counts["function"]` includes the final evaluation at `par` that gives
+#'   `value`, except after code 450, where `value` is the one found at
+#'   `par` during the run. With `control$path`,
 #'   `path` is a list of the evaluations that found a new best value
 #'   (`evaluation`), those values (`value`) and, for up to 100 parameters,
 #'   their points (`par`, one row each).

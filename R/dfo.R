@@ -28,6 +28,7 @@ dfo_exits <- list(
   "430" = list(10L, "stopped: a trust-region step did not reduce the model"),
   "3701" = list(10L, "stopped: a trust-region step did not reduce the model"),
   "320" = list(11L, "stopped: degenerate interpolation points could not be rescued"),
+  "450" = list(10L, "stopped: NaN or infinite values of fn blocked further progress; par is the best finite point"),
   "10" = list(20L, "refused: npt outside [n + 2, (n + 1)(n + 2)/2]; nothing done"),
   "20" = list(20L, "refused: some upper - lower below 2 rhobeg; nothing done")
 )
@@ -99,7 +100,10 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   extra$control <- settings
   if (settings$path) extra$path <- monitor$improvements()
   extra$history <- monitor_history(monitor, settings)
-  out <- new_result(method, x, res$fval * fnscale, eval_counts(res$feval + 1L), exit[[1L]],
+  # fval comes from one more call of fn, except after non-finite values
+  # stopped the run (450): then it is the value the run found at par.
+  calls <- res$feval + if (res$ierr == 450L) 0L else 1L
+  out <- new_result(method, x, res$fval * fnscale, eval_counts(calls), exit[[1L]],
                     exit[[2L]], res$feval, extra)
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- plot_objective(

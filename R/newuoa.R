@@ -18,7 +18,8 @@
 #'
 #' @return A [quorvel_result] of class `c("newuoa", "quorvel_result")` with,
 #'   besides the common elements, `exit_code` (the solver's own code: 0
-#'   normal, 390 evaluation limit, 3701 no model reduction), `control` and,
+#'   normal, 390 evaluation limit, 3701 no model reduction, 450 stopped by
+#'   values of `fn` that were not finite, as for [bobyqa()]), `control` and,
 #'   with `control$path`, `path` as for [bobyqa()].
 #'
 #' @seealso [bobyqa()] with bounds; [minimise()].

@@ -85,7 +85,7 @@ inline void read_dfo_case(FuzzInput& in, DfoCase& k) {
 }
 
 inline void check_dfo(const DfoContext& c, int n, int rc, const dfo_result_t& r, bool bobyqa) {
-    const bool known = rc == -99 || (rc >= -4 && rc <= -1) || (rc >= 0 && rc <= 5);
+    const bool known = rc == -99 || (rc >= -4 && rc <= -1) || (rc >= 0 && rc <= 6);
     FUZZ_REQUIRE(known, "return %d", rc);
     FUZZ_REQUIRE(rc != -99, "internal error with a callback that never throws");
     FUZZ_REQUIRE(r.status == rc, "status %d, return %d", r.status, rc);
@@ -99,10 +99,16 @@ inline void check_dfo(const DfoContext& c, int n, int rc, const dfo_result_t& r,
     }
     if (rc >= 0) {
         FUZZ_REQUIRE(r.par != nullptr, "no par after status %d", rc);
-        static const int codes[] = {0, 390, 10, -1, 20, 320};
+        static const int codes[] = {0, 390, 10, -1, 20, 320, 450};
         const int expected = rc == 3 ? (bobyqa ? 430 : 3701) : codes[rc];
         FUZZ_REQUIRE(r.ierr == expected, "ierr %d with status %d", r.ierr, rc);
         FUZZ_REQUIRE(r.feval <= c.calls, "feval %d, calls %d", r.feval, c.calls);
+        // Stopped by non-finite values: no call after the run, and a
+        // finite value unless the start itself had none.
+        if (rc == 6) {
+            FUZZ_REQUIRE(c.calls == r.feval, "status 6 with %d calls, feval %d", c.calls, r.feval);
+            FUZZ_REQUIRE(std::isfinite(r.fval) || r.feval == 1, "status 6, fval not finite");
+        }
     }
 }
 

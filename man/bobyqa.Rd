@@ -19,8 +19,10 @@ bobyqa(
 every user function receives and on the result.}
 
 \item{fn}{the objective, \code{fn(x, ...)}, returning a single number. An \code{NA},
-\code{NaN} or infinite value after the start is treated as a very large
-value; at the start it is an error.}
+\code{NaN} or infinite value after the start is a failed trial: the point
+never enters the model, the trust region shrinks and the run goes on
+(a region where \code{fn} is undefined is stepped around); at the start it
+is an error.}
 
 \item{...}{further arguments passed to \code{fn}.}
 
@@ -53,9 +55,12 @@ All in the coordinates \code{par / parscale}. A start point closer than
 A \link{quorvel_result} of class \code{c("bobyqa", "quorvel_result")} with,
 besides the common elements, \code{exit_code} (the solver's own code: 0
 normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
-interpolation set) and \code{control} (the settings used, with \code{npt},
-\code{rhobeg} and \code{rhoend} filled in). \code{counts["function"]} includes the
-final evaluation at \code{par} that gives \code{value}. With \code{control$path},
+interpolation set, 450 stopped by values of \code{fn} that were not finite,
+with \code{par} the best point where \code{fn} was finite) and \code{control} (the
+settings used, with \code{npt}, \code{rhobeg} and \code{rhoend} filled in).
+\code{counts["function"]} includes the final evaluation at \code{par} that gives
+\code{value}, except after code 450, where \code{value} is the one found at
+\code{par} during the run. With \code{control$path},
 \code{path} is a list of the evaluations that found a new best value
 (\code{evaluation}), those values (\code{value}) and, for up to 100 parameters,
 their points (\code{par}, one row each).

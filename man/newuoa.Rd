@@ -11,8 +11,10 @@ newuoa(par, fn, ..., control = list(), hessian = FALSE)
 every user function receives and on the result.}
 
 \item{fn}{the objective, \code{fn(x, ...)}, returning a single number. An \code{NA},
-\code{NaN} or infinite value after the start is treated as a very large
-value; at the start it is an error.}
+\code{NaN} or infinite value after the start is a failed trial: the point
+never enters the model, the trust region shrinks and the run goes on
+(a region where \code{fn} is undefined is stepped around); at the start it
+is an error.}
 
 \item{...}{further arguments passed to \code{fn}.}
 
@@ -26,7 +28,8 @@ value; at the start it is an error.}
 \value{
 A \link{quorvel_result} of class \code{c("newuoa", "quorvel_result")} with,
 besides the common elements, \code{exit_code} (the solver's own code: 0
-normal, 390 evaluation limit, 3701 no model reduction), \code{control} and,
+normal, 390 evaluation limit, 3701 no model reduction, 450 stopped by
+values of \code{fn} that were not finite, as for \code{\link[=bobyqa]{bobyqa()}}), \code{control} and,
 with \code{control$path}, \code{path} as for \code{\link[=bobyqa]{bobyqa()}}.
 }
 \description{

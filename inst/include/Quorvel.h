@@ -206,7 +206,11 @@ void steihaug_result_free(steihaug_result_t* result);
 /* Derivative-free minimisers: BOBYQA (bounds) and NEWUOA              */
 /* ------------------------------------------------------------------ */
 
-/* Stores F(x) in *f (preset to 0.0); negative return aborts the run. */
+/* Stores F(x) in *f (preset to 0.0); negative return aborts the run.  A
+   NaN or infinite *f (either sign) marks a point where F cannot be used:
+   after the start the run keeps it out of its model, steps back and goes
+   on; a non-finite start value, or such values stopping the run's
+   progress, end it with DFO_NONFINITE_VALUES. */
 typedef int (*dfo_calfun_t)(int n, const double* x, double* f, void* user);
 /* Receives one NUL-terminated piece of trace text. */
 typedef void (*dfo_print_t)(const char* text, void* data);
@@ -226,7 +230,8 @@ typedef struct dfo_result_t {
     int status;            /* DFO_* code below, also the return value         */
     int ierr;              /* raw exit code of the core                       */
     int feval;             /* evaluations made by the solver                  */
-    double fval;           /* value at par from one extra evaluation          */
+    double fval;           /* value at par from one extra evaluation (status  */
+                           /* 6: the value found at par, no extra call)      */
     double* par;
 } dfo_result_t;
 
@@ -237,6 +242,9 @@ enum {
     DFO_NO_MODEL_REDUCTION = 3, /* ierr 430 (BOBYQA), 3701 (NEWUOA)           */
     DFO_BOUNDS_TOO_CLOSE = 4,   /* upper - lower < 2 rhobeg (ierr 20)         */
     DFO_DENOMINATOR = 5,        /* cancellation, rescue not allowed (ierr 320)*/
+    DFO_NONFINITE_VALUES = 6,   /* non-finite values of f stopped the run     */
+                                /* (ierr 450): fval is the least finite value */
+                                /* found, at par, with no further call        */
     DFO_CALFUN_FAILED = -1,
     DFO_NONFINITE_X = -2,
     DFO_INVALID_ARGUMENTS = -3,

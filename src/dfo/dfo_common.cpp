@@ -39,7 +39,6 @@ double DfoCalfun::operator()(const double* x) {
         event.value = f;
         observer->on_evaluation(event);
     }
-    if (!std::isfinite(f)) f = largest;
     if (print_fn != nullptr && (iprint == 3 || (iprint > 3 && nfeval % iprint == 0))) {
         std::string line;
         append(line, "%3d:", nfeval);
@@ -82,6 +81,7 @@ int dfo_status_of(int code) {
     case 390: return DFO_MAXFUN;
     case 430: return DFO_NO_MODEL_REDUCTION;
     case 3701: return DFO_NO_MODEL_REDUCTION;
+    case kDfoNonFiniteCode: return DFO_NONFINITE_VALUES;
     default: return code;
     }
 }
@@ -102,10 +102,10 @@ void record_answer(int n, double const* x, int code, const DfoCalfun& calfun,
 
 }  // namespace
 
-int dfo_finish_unevaluated(int n, double const* x, int code, const DfoCalfun& calfun,
-                           dfo_result_t* result) {
+int dfo_finish_without_call(int n, double const* x, int code, double value,
+                            const DfoCalfun& calfun, dfo_result_t* result) {
     record_answer(n, x, code, calfun, result);
-    result->fval = std::numeric_limits<double>::quiet_NaN();
+    result->fval = value;
     return result->status;
 }
 

@@ -40,8 +40,9 @@ public:
 
     // Counts the request, refuses non-finite points (DfoAbort -2), calls the
     // objective (DfoAbort -1 on failure), reports the evaluation to an
-    // observer that asks, and returns the value, with NaN and infinities
-    // replaced by the largest finite double so the model stays finite.
+    // observer that asks, writes its trace line and returns the value as
+    // the objective gave it: what a NaN or an infinity means is the cores'
+    // decision (evaluator.h).
     double operator()(const double* x);
 
     // Passes an iteration event to the observer, if there is one; the
@@ -72,11 +73,20 @@ private:
 // failed).  Throws std::bad_alloc if par cannot be allocated.
 int dfo_finish(int n, double const* x, int code, DfoCalfun& calfun, dfo_result_t* result);
 
-// The answer of a run that may not be evaluated (a refused start outside
-// the box): fills result as dfo_finish does but calls nothing and sets fval
-// to NaN.  Throws std::bad_alloc if par cannot be allocated.
-int dfo_finish_unevaluated(int n, double const* x, int code, const DfoCalfun& calfun,
-                           dfo_result_t* result);
+// What a core's run ends with: the raw exit code and the value of the
+// answer it left in x (NaN when it returned before evaluating anything).
+struct DfoOutcome {
+    int code;
+    double value;
+};
+
+// The answer of a run that is not evaluated again: fills result as
+// dfo_finish does but calls nothing and sets fval to value (a start
+// refused outside the box: NaN; a run stopped by non-finite values: the
+// least finite value found).  Throws std::bad_alloc if par cannot be
+// allocated.
+int dfo_finish_without_call(int n, double const* x, int code, double value,
+                            const DfoCalfun& calfun, dfo_result_t* result);
 
 // Whether n + 2 <= npt <= (n+1)(n+2)/2, the range both methods accept;
 // formed in 64 bits so that no int overflows.
@@ -85,12 +95,13 @@ inline bool dfo_npt_in_range(int n, int npt) {
     return npt64 >= n64 + 2 && npt64 <= (n64 + 1) * (n64 + 2) / 2;
 }
 
-// The value the evaluation wrapper puts in place of NaN and infinities; a
-// run whose best value is still this one has seen no usable value.
-const double kDfoNonFiniteValue = std::numeric_limits<double>::max();
+// The raw exit code of a run that non-finite values of F stopped: its
+// start value was not finite, or a trial failed at the final resolution
+// after the latest improvement (evaluator.h).
+const int kDfoNonFiniteCode = 450;
 
 // The status a raw exit code maps to (10->2, 20->4, 320->5, 390->1,
-// 430->3, 3701->3, others unchanged).
+// 430->3, 3701->3, 450->6, others unchanged).
 int dfo_status_of(int code);
 
 #endif

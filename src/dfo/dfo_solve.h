@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -60,15 +61,16 @@ inline int dfo_invalid(int n, dfo_result_t* result) {
 }
 
 // run_core(opts, x, workspace, wrapper) runs a core on the working point x
-// (start on entry, answer on exit) and returns its raw exit code; it may
+// (start on entry, answer on exit) and returns its DfoOutcome; it may
 // allocate further working vectors (std::bad_alloc is reported as -4).
 // workspace_size(n, npt) gives the core's workspace length in doubles; it
 // is asked only for an npt the cores accept, since the cores refuse any
-// other before touching the workspace.  admissible(x) says whether the
-// answer may be evaluated (BOBYQA: inside the box); an answer that may not
-// is returned unevaluated, with fval NaN.  An answer with a non-finite
-// coordinate is never evaluated either: the run ends as if the core had
-// asked for that point (-2).
+// other before touching the workspace.  A run stopped by non-finite values
+// is not evaluated again: fval is the value the run found at its answer.
+// admissible(x) says whether the answer may be evaluated (BOBYQA: inside
+// the box); an answer that may not is returned unevaluated, with fval NaN.
+// An answer with a non-finite coordinate is never evaluated either: the
+// run ends as if the core had asked for that point (-2).
 // observer: passed to the evaluation wrapper (null for the C entry points).
 template <typename RunCore, typename Admissible>
 int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
@@ -93,11 +95,15 @@ int dfo_solve(int n, const double* x0, dfo_calfun_t calfun, void* user,
         if (n > 0) std::copy(x0, x0 + n, x.data());
         const DfoWorkspace workspace(dfo_npt_in_range(n, opts->npt) ? workspace_size(n, opts->npt)
                                                                    : 1);
-        const int code = run_core(*opts, x.data(), workspace.data(), wrapper);
+        const DfoOutcome outcome = run_core(*opts, x.data(), workspace.data(), wrapper);
         for (int i = 0; i < n; ++i)
             if (!std::isfinite(x.data()[i])) throw DfoAbort{DFO_NONFINITE_X};
-        if (!admissible(x.data())) return dfo_finish_unevaluated(n, x.data(), code, wrapper, result);
-        return dfo_finish(n, x.data(), code, wrapper, result);
+        if (outcome.code == kDfoNonFiniteCode)
+            return dfo_finish_without_call(n, x.data(), outcome.code, outcome.value, wrapper, result);
+        if (!admissible(x.data()))
+            return dfo_finish_without_call(n, x.data(), outcome.code,
+                                           std::numeric_limits<double>::quiet_NaN(), wrapper, result);
+        return dfo_finish(n, x.data(), outcome.code, wrapper, result);
     } catch (const DfoAbort& abort) {
         dfo_result_free(result);
         result->n = n;

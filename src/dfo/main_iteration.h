@@ -49,6 +49,7 @@ struct Iteration {
     double crvmin = 0.0;                 // curvature estimate of that step
     double adelt = 0.0;                  // radius of the geometry step
     double beta = 0.0;                   // of the updating formula for the new point
+    bool failed_last = false;            // the latest trial's value was not finite
 
     void record_error(double model_error) {
         errors[0] = errors[1];
@@ -106,6 +107,13 @@ void report_without_trial(Run& r, RunStepKind step) {
     report_iteration(r.st, event, iterate(r));
 }
 
+// The first resolution and radius, rhobeg.
+inline void start_resolution(CoreState& st) {
+    st.rho = st.rhobeg;
+    st.delta = st.rhobeg;
+    if (st.rho <= st.rhoend) st.eval->reached_final_resolution();
+}
+
 // The next resolution (schedule.h), or the end: at rhoend a short step
 // still pending is evaluated first.
 template <class Run>
@@ -116,6 +124,7 @@ Step reduce_resolution(Run& r) {
         st.rho = reduced.rho;
         st.delta = reduced.delta;
         r.ratio = reduced.ratio;
+        if (st.rho <= st.rhoend) st.eval->reached_final_resolution();
         trace_resolution(st);
         report_without_trial(r, RunStepKind::no_step);
         r.nfsav = st.nf();
@@ -124,6 +133,32 @@ Step reduce_resolution(Run& r) {
     if (r.pass == PassKind::short_step) return Step::evaluate;
     r.code = 0;
     return Step::end;
+}
+
+// A trial at which F was NaN or infinite.  It stays out of the
+// interpolation set, so the model never sees the value, and the radius
+// shrinks to half the failed step (to rho when that is within 1.5 rho):
+// the next step is shorter, away from where F failed.  After a
+// trust-region step the pass goes on as after a step that failed to
+// reduce F (ratio -1): the far-point test follows.  After a geometry step
+// a new pass starts, or, when the radius is already rho, rho is reduced:
+// the far point cannot be replaced at this resolution.  Either way every
+// failure makes the radius or rho smaller unless the set changes, so the
+// run cannot repeat a failed trial.
+template <class Run>
+Step failed_trial(Run& r, double f) {
+    CoreState& st = r.st;
+    report_trial(r, f, run_no_value(), false);
+    const bool again = r.failed_last;
+    r.failed_last = true;
+    const double length = std::min(st.delta, std::sqrt(dot(st.n, st.d, st.d)));
+    st.delta = 0.5 * length;
+    if (st.delta <= 1.5 * st.rho) st.delta = st.rho;
+    if (r.pass == PassKind::trust_region) {
+        r.ratio = -1.0;
+        return Step::far_point;
+    }
+    return st.delta == st.rho && again ? Step::reduce_rho : Step::trust_region;
 }
 
 // Runs passes from `step` until one ends the run.  The method's own steps
@@ -160,6 +195,17 @@ double answer(Run& r, bool latest_allowed) {
     }
     st.eval->calfun().trace_return(f, st.nf(), st.eval->point());
     return f;
+}
+
+// The run's raw exit code once its non-finite values are taken into
+// account: a run whose start value was not finite, or one that converged
+// although a trial failed at the final resolution after the latest
+// improvement, has not found a minimum; it ends with kDfoNonFiniteCode.
+template <class Run>
+int final_code(const Run& r) {
+    const Evaluator& eval = *r.st.eval;
+    if (!eval.finite_seen() || (r.code == 0 && eval.blocked())) return kDfoNonFiniteCode;
+    return r.code;
 }
 
 }  // namespace dfo

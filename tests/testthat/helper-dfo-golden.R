@@ -95,6 +95,17 @@ dfo_golden_cases <- function() {
     add(m, "unbounded linear", function(x) sum(x), c(1, 2, 3), rhobeg = 1, maxfun = 300L)
     add(m, "non-finite values", function(x) if (sum(x^2) > 2) NaN else chained_rosenbrock(x),
         c(-1.2, 1), maxfun = 400L)
+    # Non-finite values after the start: failed trials kept out of the
+    # model, barrier values in the initial set, and a run they stop.
+    add(m, "NaN beyond a circle, start inside",
+        function(x) if (sum(x^2) > 2.5) NaN else chained_rosenbrock(x), c(-1.2, 0.8),
+        rhobeg = 0.3, maxfun = 400L)
+    add(m, "NA on a band", function(x) if (x[1] > 0.2 && x[1] < 0.3) NA else chained_rosenbrock(x),
+        c(-1.2, 1), rhobeg = 0.3, maxfun = 400L)
+    add(m, "Inf in the initial set", function(x) if (x[1] > 1.05) Inf else chained_rosenbrock(x),
+        c(0.9, 0.5), rhobeg = 0.2, maxfun = 400L)
+    add(m, "least value on a NaN edge", function(x) if (x[1] > 0.5) NaN else chained_rosenbrock(x),
+        c(-1.2, 1), rhobeg = 0.3, maxfun = 400L)
     add(m, "evaluation trace", chained_rosenbrock, c(-1.2, 1), maxfun = 60L, iprint = 3L)
   }
   add("bobyqa", "bounded unbounded-below", function(x) -sum(x^2), c(0.5, -0.5, 0.2),

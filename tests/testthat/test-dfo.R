@@ -85,8 +85,8 @@ test_that("the objective's result is converted like a scalar double", {
     res <- bobyqa_call(c(0.5, 0.5), cases[[i]][[1]], settings(maxfun = 10L))
     expect_equal(res$fval, values[i], info = cases[[i]][[2]])
   }
-  # Values that cannot be used (NA, or text that is not a number) count as
-  # the largest double: the run goes on to a normal end away from them.
+  # Values that cannot be used (NA, or text that is not a number) are failed
+  # trials: the run goes on to a normal end away from them.
   hits <- 0L
   odd <- function(x) {
     if (x[1] > 0.65 || x[2] > 0.65) hits <<- hits + 1L
@@ -204,10 +204,10 @@ test_that("settings are completed from the start point and checked", {
 
 test_that("every exit code has its convergence code and words", {
   exits <- Quorvel:::dfo_exits
-  expect_setequal(names(exits), c("0", "10", "20", "320", "390", "430", "3701"))
+  expect_setequal(names(exits), c("0", "10", "20", "320", "390", "430", "450", "3701"))
   codes <- vapply(exits, `[[`, 0L, 1L)
-  expect_identical(unname(codes[c("0", "390", "430", "3701", "320", "10", "20")]),
-                   c(0L, 1L, 10L, 10L, 11L, 20L, 20L))
+  expect_identical(unname(codes[c("0", "390", "430", "3701", "320", "450", "10", "20")]),
+                   c(0L, 1L, 10L, 10L, 11L, 10L, 20L, 20L))
   words <- vapply(exits, `[[`, "", 2L)
   expect_false(anyDuplicated(words[names(words) != "3701"]) > 0)
   expect_match(words[["0"]], "^converged")

@@ -146,30 +146,37 @@ test_that("a step that cannot reduce the model ends with 3701 and the best point
   expect_identical(res$convergence, 10L)
 })
 
-test_that("infinite or NaN values end the run with the best point instead of a non-finite request", {
-  # The largest double that replaces them overflows the divided differences
-  # of the model; the trust-region step is then unusable.
+test_that("infinite or NaN values are stepped back from: the run converges, or ends at the best finite point", {
+  # Inf outside a disc that holds the minimum: the run goes on to it.  NaN
+  # right of x1 = 0.5: the least finite value lies on that edge, where the
+  # steps keep failing, so the run ends with code 450 at the best finite
+  # point and its value.
   outside_disc <- function(x) if (sum(x^2) > 2.5) Inf else chained_rosenbrock(x)
   right_nan <- function(x) if (x[1] > 0.5) NaN else chained_rosenbrock(x)
-  for (fn in list(outside_disc, right_nan)) {
-    rec <- recording(fn)
+  cases <- list(list(fn = outside_disc, exit = 0L, convergence = 0L),
+                list(fn = right_nan, exit = 450L, convergence = 10L))
+  for (case in cases) {
+    rec <- recording(case$fn)
     res <- newuoa(c(-1.2, 1), rec$fn, control = list(rhobeg = 0.1, rhoend = 1e-8))
-    expect_identical(res$exit_code, 3701L)
+    expect_identical(res$exit_code, case$exit)
+    expect_identical(res$convergence, case$convergence)
     finite <- rec$values[is.finite(rec$values)]
     expect_equal(res$value, min(finite), tolerance = 1e-12)
     expect_true(all(is.finite(res$par)))
   }
+  expect_equal(newuoa(c(-1.2, 1), outside_disc, control = list(rhoend = 1e-8))$par, c(1, 1),
+               tolerance = 1e-6)
 })
 
 test_that("the binding takes the objective's first element, as.double'd, non-finite meaning huge", {
   # A constant objective makes no progress, so each run ends normally; fval
   # is the objective's own value at the end, unreplaced.  An objective that
-  # is NA everywhere gives the model nothing to reduce: that run does not
-  # end as converged.
+  # is NA everywhere, the start included, ends at once with code 450 and
+  # the start's value.
   cases <- list(list(fn = function(x) c(1.5, 5, 6), fval = 1.5, ierr = 0L),
                 list(fn = function(x) "2.5", fval = 2.5, ierr = 0L),
                 list(fn = function(x) TRUE, fval = 1, ierr = 0L),
-                list(fn = function(x) NA, fval = NA_real_, ierr = 3701L))
+                list(fn = function(x) NA, fval = NA_real_, ierr = 450L))
   settings <- function() list2env(list(npt = 5L, rhobeg = 0.1, rhoend = 1e-4, iprint = 0L,
                                        maxfun = 500L))
   for (case in cases) {

@@ -17,8 +17,9 @@ int64_t workspace_size(int64_t n, int64_t npt);
 // infinite), workspace holds workspace_size(n, opts.npt) zeros, rhobeg and
 // rhoend are positive.  The core evaluates F only through calfun, never
 // outside [lower, upper], leaves its answer in x and returns the raw exit
-// code 0, 10, 20, 320, 390 or 430.  DfoAbort from calfun passes through.
-int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
+// code 0, 10, 20, 320, 390, 430 or 450 with the value at the answer.
+// DfoAbort from calfun passes through.
+DfoOutcome run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
              const double* upper, double* workspace, DfoCalfun& calfun);
 
 }  // namespace bobyqa

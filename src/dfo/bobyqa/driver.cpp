@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace bobyqa {
 
@@ -227,6 +228,12 @@ Step evaluate_step(Run& r) {
         r.code = 0;
         return Step::end;
     }
+    if (!std::isfinite(f)) {
+        const Step next = dfo::failed_trial(r, f);
+        r.far_threshold = std::max((2.0 * st.delta) * (2.0 * st.delta), (10.0 * st.rho) * (10.0 * st.rho));
+        return next;
+    }
+    r.failed_last = false;
     const double vquad = predicted_change(st, r.work());
     const double model_error = f - fopt - vquad;
     r.record_error(model_error);
@@ -280,9 +287,10 @@ Step resolution_test(Run& r) {
 // BOBYQB: the checks and the start adjustment, the initial set (section
 // 2), then passes of the main iteration until one ends the run, and the
 // answer.
-int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
+DfoOutcome run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
              const double* upper, double* workspace, DfoCalfun& calfun) {
-    if (!dfo_npt_in_range(n, opts.npt)) return 10;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (!dfo_npt_in_range(n, opts.npt)) return {10, none};
     dfo::Evaluator eval(calfun, x, opts.maxfun);
     State st;
     dfo::set_up(st, n, opts, eval);
@@ -290,9 +298,8 @@ int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
     st.upper = upper;
     partition_workspace(st, workspace);
     const int adjust = adjust_start(st);
-    if (adjust != 0) return adjust;
-    st.rho = st.rhobeg;
-    st.delta = st.rhobeg;
+    if (adjust != 0) return {adjust, none};
+    dfo::start_resolution(st);
 
     Run r(st);
     if (initial_set(st)) {
@@ -303,12 +310,9 @@ int run_core(int n, const dfo_options_t& opts, double* x, const double* lower,
         r.code = 390;
     }
 
-    // A run that saw no usable value (every one NaN or infinite, replaced
-    // by the largest double) has a flat model and no minimiser: its radius
-    // shrank because no step could reduce the model, not by convergence.
-    if (r.code == 0 && !(st.fopt() < kDfoNonFiniteValue)) r.code = 430;
-    dfo::answer(r, r.final_evaluation);
-    return r.code;
+    r.code = dfo::final_code(r);
+    const double f = dfo::answer(r, r.final_evaluation);
+    return {r.code, f};
 }
 
 }  // namespace bobyqa

@@ -119,7 +119,8 @@ void swap_factor_rows(State& st, int a, int b) {
 // time, nearest first, each replacing the provisional point with the
 // largest denominator.  A point whose best denominator is tiny is put back
 // in the queue behind the others.  The provisional points that remain are
-// evaluated and the model is updated to interpolate them.
+// evaluated and the model is updated to interpolate them; one where F is
+// not finite gets the evaluator's barrier value, as in the initial set.
 bool rescue(State& st) {
     const int n = st.n, npt = st.npt, nptm = st.nptm(), ndim = st.ndim();
     double* wvec = st.scratch.slice(0, ndim);  // the update's scratch, also w(x)
@@ -306,7 +307,7 @@ bool rescue(State& st) {
             vquad += 0.5 * st.pq[k] * t * t;
         }
 
-        const double f = evaluate(st, xk);
+        const double f = st.eval->value_for_set(evaluate(st, xk));
         st.fval[kpt] = f;
         if (f < st.fval[st.kopt]) st.kopt = kpt;
         const double diff = f - vquad;

@@ -16,8 +16,9 @@ int64_t workspace_size(int64_t n, int64_t npt);
 // Caller promises: x holds n doubles, workspace holds
 // workspace_size(n, opts.npt) zeros, rhobeg and rhoend are positive.  The
 // core evaluates F only through calfun, leaves its answer in x and returns
-// the raw exit code 0, 10, 390 or 3701.  DfoAbort from calfun passes through.
-int run_core(int n, const dfo_options_t& opts, double* x, double* workspace, DfoCalfun& calfun);
+// the raw exit code 0, 10, 390, 450 or 3701 with the value at the answer.
+// DfoAbort from calfun passes through.
+DfoOutcome run_core(int n, const dfo_options_t& opts, double* x, double* workspace, DfoCalfun& calfun);
 
 }  // namespace newuoa
 

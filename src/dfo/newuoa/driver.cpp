@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace newuoa {
 
@@ -155,6 +156,8 @@ Step evaluate_step(Run& r) {
         r.code = 0;
         return Step::end;
     }
+    if (!std::isfinite(f)) return dfo::failed_trial(r, f);
+    r.failed_last = false;
     const double vquad = predicted_change(st);
     const double model_error = f - fsave - vquad;
     r.record_error(model_error);
@@ -207,15 +210,15 @@ Step resolution_test(Run& r) {
 // Powell (2004), DAMTP 2004/NA05, section 1 and the main iteration of
 // NEWUOB: the checks, the initial set (section 2), then passes of the main
 // iteration until one ends the run, and the answer.
-int run_core(int n, const dfo_options_t& opts, double* x, double* workspace, DfoCalfun& calfun) {
-    if (!dfo_npt_in_range(n, opts.npt)) return 10;
+DfoOutcome run_core(int n, const dfo_options_t& opts, double* x, double* workspace, DfoCalfun& calfun) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (!dfo_npt_in_range(n, opts.npt)) return {10, none};
     dfo::Evaluator eval(calfun, x, opts.maxfun);
     State st;
     dfo::set_up(st, n, opts, eval);
     partition_workspace(st, workspace);
     for (int i = 0; i < n; ++i) st.xbase[i] = x[i];
-    st.rho = st.rhobeg;
-    st.delta = st.rhobeg;
+    dfo::start_resolution(st);
 
     Run r(st);
     if (initial_set(st)) {
@@ -225,14 +228,9 @@ int run_core(int n, const dfo_options_t& opts, double* x, double* workspace, Dfo
         r.code = 390;
     }
 
-    // A run that saw no usable value (every one NaN or infinite, replaced
-    // by the largest double) has a flat model and no minimiser: its radius
-    // shrank because no step could reduce the model, not by convergence.
-    if (r.code == 0 && !(st.fopt() < kDfoNonFiniteValue)) r.code = 3701;
-    // The latest point may be the answer: the final short step, or a new
-    // least value that no point could make room for.
-    dfo::answer(r, true);
-    return r.code;
+    r.code = dfo::final_code(r);
+    const double f = dfo::answer(r, true);
+    return {r.code, f};
 }
 
 }  // namespace newuoa

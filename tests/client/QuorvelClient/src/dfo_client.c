@@ -73,6 +73,10 @@ static int dfo_objective(int n, const double* x, double* f, void* user) {
         double r = 0.0;
         for (int i = 0; i < n; ++i) r += x[i] * x[i];
         *f = r > 2.25 ? NAN : rosenbrock(n, x);
+    } else if (!strcmp(s, "nan_right")) {
+        /* Rosenbrock, undefined (NaN) right of x1 = 0.5: its least value
+         * there lies on that edge. */
+        *f = x[0] > 0.5 ? NAN : rosenbrock(n, x);
     } else if (!strcmp(s, "inf_first")) {
         /* -Inf at the first point, Rosenbrock elsewhere. */
         *f = o->calls == 1 ? -INFINITY : rosenbrock(n, x);

@@ -47,6 +47,18 @@ static int dfo_objective(int n, const double* x, double* f, void* user) {
         *f = coupled_quadratic(n, x);
         return 0;
     }
+    if (!strcmp(o->scenario, "nan_right")) { /* Rosenbrock, NaN right of x1 = 0.5 */
+        if (n != 2) return -1;
+        double a = x[1] - x[0] * x[0], b = 1.0 - x[0];
+        *f = x[0] > 0.5 ? NAN : 100.0 * a * a + b * b;
+        return 0;
+    }
+    if (!strcmp(o->scenario, "nan_outside_disc")) { /* Rosenbrock, NaN where |x| > 1.5 */
+        if (n != 2) return -1;
+        double a = x[1] - x[0] * x[0], b = 1.0 - x[0];
+        *f = x[0] * x[0] + x[1] * x[1] > 2.25 ? NAN : 100.0 * a * a + b * b;
+        return 0;
+    }
     if (!strcmp(o->scenario, "nan")) { /* undefined everywhere */
         *f = NAN;
         return 0;

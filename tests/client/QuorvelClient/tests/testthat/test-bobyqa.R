@@ -142,10 +142,22 @@ test_that("a refused start is never evaluated outside the box or at a non-finite
   expect_null(res$par)
 })
 
-test_that("an objective that is NaN everywhere does not end as converged", {
-  res <- client_bobyqa_solve("nan", options = opts())
-  expect_identical(c(res$rc, res$status, res$ierr), c(3L, 3L, 430L))
-  expect_true(is.nan(res$fval))
+test_that("a start value that is not finite ends the run at once with status 6", {
+  # The start and its value come back as the objective gave it, with no
+  # further call; the trace shows the value as it came.
+  cases <- list(list(scenario = "nan", x0 = c(-1.2, 1), fval = NaN),
+                list(scenario = "inf_first", x0 = c(1, 1), fval = -Inf))
+  for (case in cases) {
+    res <- client_bobyqa_solve(case$scenario, x0 = case$x0,
+                               options = opts(iprint = 3, trace = TRUE))
+    expect_identical(res[c("rc", "status", "ierr", "feval", "calls")],
+                     list(rc = 6L, status = 6L, ierr = 450L, feval = 1L, calls = 1L),
+                     info = case$scenario)
+    expect_identical(res$par, case$x0, info = case$scenario)
+    expect_identical(res$fval, case$fval, info = case$scenario)
+  }
+  expect_identical(res$trace, paste0("  1:          -inf:  1.00000  1.00000\nAt return\n",
+                                     "eval:   1 fn:           -inf par:  1.00000  1.00000\n"))
 })
 
 test_that("a failure in the finishing call keeps par and counts only the run", {
@@ -174,20 +186,21 @@ test_that("without options the defaults are npt = n + 2, 10000 calls, rhoend 1e-
   expect_identical(implicit[c("feval", "par", "fval")], explicit[c("feval", "par", "fval")])
 })
 
-test_that("non-finite values are replaced and the run goes on", {
-  # NaN outside a disc counts as the largest finite value: the run ends
-  # normally at a point inside the disc.
-  res <- client_bobyqa_solve("nan_outside_disc", options = opts(rhoend = 1e-8))
+test_that("non-finite values after the start are failed trials and the run goes on", {
+  # NaN outside a disc that holds the minimum: the run converges to it.
+  res <- client_bobyqa_solve("nan_outside_disc", x0 = c(-1, 1), options = opts(rhoend = 1e-8))
   expect_identical(res$rc, 0L)
-  expect_lt(sum(res$par^2), 2.25)
-  expect_true(is.finite(res$fval))
-  # -Inf at the start is traced, and used, as the largest finite value.
-  res <- client_bobyqa_solve("inf_first", x0 = c(1, 1),
-                             options = opts(maxfun = 1, iprint = 3, trace = TRUE))
-  expect_identical(res$ierr, 390L)
-  expect_identical(strsplit(res$trace, "\n")[[1]][1],
-                   "  1:1.7976931e+308:  1.00000  1.00000")
-  expect_true(endsWith(res$trace, "eval:   1 fn: 1.7976931e+308 par:  1.00000  1.00000\n"))
+  expect_equal(res$par, c(1, 1), tolerance = 1e-6)
+  # NaN right of x1 = 0.5, where the least value lies on that edge: the
+  # steps there keep failing, so the run ends with status 6 at the best
+  # finite point, its value the one found there (no further call).
+  res <- client_bobyqa_solve("nan_right", options = opts(rhoend = 1e-8))
+  expect_identical(res[c("rc", "status", "ierr")], list(rc = 6L, status = 6L, ierr = 450L))
+  expect_identical(res$calls, res$feval)
+  expect_lte(res$par[1], 0.5)
+  expect_gt(res$par[1], 0.5 - 1e-6)
+  expect_equal(res$fval, 100 * (res$par[2] - res$par[1]^2)^2 + (1 - res$par[1])^2,
+               tolerance = 1e-14)
   # The finishing call's value is stored as it comes, NaN included.
   full <- client_bobyqa_solve("rosenbrock")
   res <- client_bobyqa_solve("nan_at", fail_at = full$feval + 1L)

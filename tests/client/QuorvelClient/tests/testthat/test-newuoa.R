@@ -120,8 +120,26 @@ test_that("a start with a non-finite coordinate is never evaluated, even when np
   expect_null(res$par)
 })
 
-test_that("an objective that is NaN everywhere does not end as converged", {
+test_that("non-finite values: a start that has one ends the run, later ones are failed trials", {
+  # NaN everywhere: the start's value ends the run with status 6, no
+  # further call.
   res <- client_newuoa_solve("nan", options = dfo_options())
-  expect_identical(res[c("rc", "status", "ierr")], list(rc = 3L, status = 3L, ierr = 3701L))
+  expect_identical(res[c("rc", "status", "ierr", "feval", "calls")],
+                   list(rc = 6L, status = 6L, ierr = 450L, feval = 1L, calls = 1L))
+  expect_identical(res$par, c(-1.2, 1))
   expect_true(is.nan(res$fval))
+  # NaN outside a disc that holds the minimum: the run converges to it.
+  res <- client_newuoa_solve("nan_outside_disc", x0 = c(-1, 1),
+                             options = dfo_options(rhoend = 1e-8))
+  expect_identical(res$rc, 0L)
+  expect_equal(res$par, c(1, 1), tolerance = 1e-6)
+  # NaN right of x1 = 0.5, where the least value lies on that edge: status
+  # 6 at the best finite point, its value the one found there.
+  res <- client_newuoa_solve("nan_right", options = dfo_options(rhoend = 1e-8))
+  expect_identical(res[c("rc", "status", "ierr")], list(rc = 6L, status = 6L, ierr = 450L))
+  expect_identical(res$calls, res$feval)
+  expect_lte(res$par[1], 0.5)
+  expect_gt(res$par[1], 0.5 - 1e-6)
+  expect_equal(res$fval, 100 * (res$par[2] - res$par[1]^2)^2 + (1 - res$par[1])^2,
+               tolerance = 1e-14)
 })
