@@ -37,79 +37,88 @@ void require(bool ok, const char* what) {
     if (!ok) Rcpp::stop("dfo_kernel_test: %s", what);
 }
 
+// What a replacement kernel reads: n, npt, xpt (row-major), bmat
+// (row-major), zmat (column-major), kopt, d, knew (0-based).  Every size is
+// formed in 64 bits, so that any int n and npt is refused, never wrapped.
+struct ReplaceCase {
+    int n = 0, npt = 0, kopt = 0, knew = 0;
+    std::vector<double> xpt, bmat, zmat, d;
+};
+
+ReplaceCase read_replace_case(const Rcpp::List& args) {
+    ReplaceCase c;
+    c.n = integer(args, "n");
+    c.npt = integer(args, "npt");
+    require(c.n >= 1 && dfo_npt_in_range(c.n, c.npt), "n and npt out of range");
+    c.xpt = doubles(args, "xpt");
+    c.bmat = doubles(args, "bmat");
+    c.zmat = doubles(args, "zmat");
+    c.d = doubles(args, "d");
+    c.kopt = integer(args, "kopt");
+    c.knew = integer(args, "knew");
+    const int64_t n = c.n, npt = c.npt;
+    require(static_cast<int64_t>(c.xpt.size()) == npt * n &&
+                static_cast<int64_t>(c.bmat.size()) == (npt + n) * n &&
+                static_cast<int64_t>(c.zmat.size()) == npt * (npt - n - 1) &&
+                static_cast<int64_t>(c.d.size()) == n,
+            "array sizes");
+    require(c.kopt >= 0 && c.kopt < c.npt && c.knew >= 0 && c.knew < c.npt, "point index");
+    return c;
+}
+
+// Copies the case into a state of the method laid out in workspace, with
+// xopt the point kopt.
+template <typename State>
+void load_replace_case(const ReplaceCase& c, State& st, std::vector<double>& workspace) {
+    st.n = c.n;
+    st.npt = c.npt;
+    partition_workspace(st, workspace.data());
+    std::copy(c.xpt.begin(), c.xpt.end(), st.xpt);
+    std::copy(c.bmat.begin(), c.bmat.end(), st.bmat);
+    std::copy(c.zmat.begin(), c.zmat.end(), st.zmat);
+    std::copy(c.d.begin(), c.d.end(), st.d);
+    st.kopt = c.kopt;
+    dfo::take_best_point(st);
+}
+
+Rcpp::List replace_result(const dfo::CoreState& st, const Rcpp::NumericVector& vlag, double beta) {
+    const size_t factor = static_cast<size_t>(st.ndim()) * st.n;
+    const size_t second = static_cast<size_t>(st.npt) * st.nptm();
+    return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,
+                              Rcpp::Named("bmat") = Rcpp::NumericVector(st.bmat, st.bmat + factor),
+                              Rcpp::Named("zmat") = Rcpp::NumericVector(st.zmat, st.zmat + second),
+                              Rcpp::Named("nu") = st.nu);
+}
+
 // A point replaced in BOBYQA's factors: Lagrange values and beta of
 // xopt + d, then the update that puts that point in place of point knew.
-// args: n, npt, xpt (row-major), bmat (row-major), zmat (column-major),
-// kopt, d, knew (0-based).
 Rcpp::List bobyqa_replace(const Rcpp::List& args) {
-    const int n = integer(args, "n"), npt = integer(args, "npt");
-    require(n >= 1 && npt >= n + 2 && dfo_npt_in_range(n, npt), "n and npt out of range");
-    const std::vector<double> xpt = doubles(args, "xpt"), bmat = doubles(args, "bmat"),
-                              zmat = doubles(args, "zmat"), d = doubles(args, "d");
-    const int kopt = integer(args, "kopt"), knew = integer(args, "knew");
-    const int nptm = npt - n - 1, ndim = npt + n;
-    require(xpt.size() == static_cast<size_t>(npt) * n && bmat.size() == static_cast<size_t>(ndim) * n &&
-                zmat.size() == static_cast<size_t>(npt) * nptm && d.size() == static_cast<size_t>(n),
-            "array sizes");
-    require(kopt >= 0 && kopt < npt && knew >= 0 && knew < npt, "point index");
-
-    std::vector<double> workspace(static_cast<size_t>(bobyqa::workspace_size(n, npt)), 0.0);
+    const ReplaceCase c = read_replace_case(args);
+    std::vector<double> workspace(static_cast<size_t>(bobyqa::workspace_size(c.n, c.npt)), 0.0);
     bobyqa::State st;
-    st.n = n;
-    st.npt = npt;
-    bobyqa::partition_workspace(st, workspace.data());
-    std::copy(xpt.begin(), xpt.end(), st.xpt);
-    std::copy(bmat.begin(), bmat.end(), st.bmat);
-    std::copy(zmat.begin(), zmat.end(), st.zmat);
-    std::copy(d.begin(), d.end(), st.d);
-    st.kopt = kopt;
-    dfo::take_best_point(st);
-
+    load_replace_case(c, st, workspace);
     const double beta = bobyqa::lagrange_values_and_beta(st);
-    const Rcpp::NumericVector vlag(st.vlag, st.vlag + ndim);
-    const double alpha = dfo::omega_diagonal(npt, nptm, 0, st.zmat, knew);
-    const double denom = st.vlag[knew] * st.vlag[knew] + alpha * beta;
-    bobyqa::factor_update(st, knew, beta, denom);
-    return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,
-                              Rcpp::Named("bmat") = Rcpp::NumericVector(st.bmat, st.bmat + ndim * n),
-                              Rcpp::Named("zmat") = Rcpp::NumericVector(st.zmat, st.zmat + npt * nptm));
+    const Rcpp::NumericVector vlag(st.vlag, st.vlag + st.ndim());
+    const double alpha = dfo::omega_diagonal(st.npt, st.nptm(), 0, st.zmat, c.knew);
+    const double denom = st.vlag[c.knew] * st.vlag[c.knew] + alpha * beta;
+    bobyqa::factor_update(st, c.knew, beta, denom);
+    return replace_result(st, vlag, beta);
 }
 
 // The same for NEWUOA, whose second factor carries the sign split: args
 // also hold nu, the number of columns of zmat entering with a minus sign.
 Rcpp::List newuoa_replace(const Rcpp::List& args) {
-    const int n = integer(args, "n"), npt = integer(args, "npt");
-    require(n >= 1 && dfo_npt_in_range(n, npt), "n and npt out of range");
-    const std::vector<double> xpt = doubles(args, "xpt"), bmat = doubles(args, "bmat"),
-                              zmat = doubles(args, "zmat"), d = doubles(args, "d");
-    const int kopt = integer(args, "kopt"), knew = integer(args, "knew"), nu = integer(args, "nu");
-    const int nptm = npt - n - 1, ndim = npt + n;
-    require(xpt.size() == static_cast<size_t>(npt) * n && bmat.size() == static_cast<size_t>(ndim) * n &&
-                zmat.size() == static_cast<size_t>(npt) * nptm && d.size() == static_cast<size_t>(n),
-            "array sizes");
-    require(kopt >= 0 && kopt < npt && knew >= 0 && knew < npt && nu >= 0 && nu <= nptm,
-            "point index or nu");
-
-    std::vector<double> workspace(static_cast<size_t>(newuoa::workspace_size(n, npt)), 0.0);
+    const ReplaceCase c = read_replace_case(args);
+    const int nu = integer(args, "nu");
+    require(nu >= 0 && nu <= c.npt - c.n - 1, "nu");
+    std::vector<double> workspace(static_cast<size_t>(newuoa::workspace_size(c.n, c.npt)), 0.0);
     newuoa::State st;
-    st.n = n;
-    st.npt = npt;
-    newuoa::partition_workspace(st, workspace.data());
-    std::copy(xpt.begin(), xpt.end(), st.xpt);
-    std::copy(bmat.begin(), bmat.end(), st.bmat);
-    std::copy(zmat.begin(), zmat.end(), st.zmat);
-    std::copy(d.begin(), d.end(), st.d);
+    load_replace_case(c, st, workspace);
     st.nu = nu;
-    st.kopt = kopt;
-    dfo::take_best_point(st);
-
     const double beta = newuoa::lagrange_values_and_beta(st);
-    const Rcpp::NumericVector vlag(st.vlag, st.vlag + ndim);
-    newuoa::factor_update(st, knew, beta);
-    return Rcpp::List::create(Rcpp::Named("vlag") = vlag, Rcpp::Named("beta") = beta,
-                              Rcpp::Named("bmat") = Rcpp::NumericVector(st.bmat, st.bmat + ndim * n),
-                              Rcpp::Named("zmat") = Rcpp::NumericVector(st.zmat, st.zmat + npt * nptm),
-                              Rcpp::Named("nu") = st.nu);
+    const Rcpp::NumericVector vlag(st.vlag, st.vlag + st.ndim());
+    newuoa::factor_update(st, c.knew, beta);
+    return replace_result(st, vlag, beta);
 }
 
 // The shared kernels on the arrays given: model products (packed hq,
@@ -123,9 +132,12 @@ Rcpp::List shared_kernels(const Rcpp::List& args) {
                               weights = doubles(args, "weights"), v = doubles(args, "v"),
                               zmat = doubles(args, "zmat");
     const double weight = number(args, "weight");
-    require(hq.size() == static_cast<size_t>(n) * (n + 1) / 2 &&
-                points.size() == static_cast<size_t>(npt) * n && weights.size() == static_cast<size_t>(npt) &&
-                v.size() == static_cast<size_t>(n) && zmat.size() == static_cast<size_t>(npt) * nptm,
+    const int64_t n64 = n, npt64 = npt;
+    require(static_cast<int64_t>(hq.size()) == n64 * (n64 + 1) / 2 &&
+                static_cast<int64_t>(points.size()) == npt64 * n64 &&
+                static_cast<int64_t>(weights.size()) == npt64 &&
+                static_cast<int64_t>(v.size()) == n64 &&
+                static_cast<int64_t>(zmat.size()) == npt64 * nptm,
             "array sizes");
     require(t >= 0 && t < npt && nu >= 0 && nu <= nptm, "t or nu");
 

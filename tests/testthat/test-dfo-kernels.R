@@ -131,3 +131,20 @@ test_that("the kernel routine refuses arrays of the wrong size and unknown kerne
                "array sizes")
   expect_error(kernel("no such kernel", list()), "unknown kernel")
 })
+
+test_that("the kernel routine refuses sizes near the end of int without overflowing", {
+  # n + 1, n + 2 and npt + n would pass the largest int here; the sizes are
+  # checked in wider arithmetic and refused.
+  big <- .Machine$integer.max
+  wide_npt <- 2147450880L  # (n + 1)(n + 2)/2 for n = 65534: npt + n passes the largest int
+  replace_args <- function(n, npt) list(n = n, npt = npt, xpt = 0, bmat = 0, zmat = 0, kopt = 0L,
+                                        knew = 1L, d = 0, nu = 0L)
+  cases <- list(
+    list("bobyqa_replace", replace_args(big, big), "n and npt out of range"),
+    list("newuoa_replace", replace_args(big, big), "n and npt out of range"),
+    list("bobyqa_replace", replace_args(65534L, wide_npt), "array sizes"),
+    list("newuoa_replace", replace_args(65534L, wide_npt), "array sizes"),
+    list("shared", list(n = big, npt = 1L, nptm = 0L, nu = 0L, t = 0L, hq = 0, points = 0,
+                        weights = 0, v = 0, zmat = numeric(), weight = 1), "array sizes"))
+  for (case in cases) expect_error(kernel(case[[1]], case[[2]]), case[[3]], info = case[[1]])
+})
