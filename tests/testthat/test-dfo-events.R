@@ -11,65 +11,72 @@ observed_run <- function(method, par, fn, lower = -Inf, upper = Inf, npt = 2L * 
              rhobeg = rhobeg, rhoend = rhoend, maxfun = as.integer(maxfun)))
 }
 
-# The row of the evaluations matrix equal to x (all coordinates), or NA.
-evaluated_row <- function(evaluated, x) {
-  hits <- which(apply(evaluated, 1L, function(row) identical(row, x)))
+# Row i of points equal to x (all coordinates), or NA.
+same_row <- function(points, x) {
+  hits <- which(apply(points, 1L, function(row) identical(row, x)))
   if (length(hits)) hits[1L] else NA_integer_
+}
+
+# The checks every recorded run must pass; returns a named logical vector,
+# one entry per property.
+event_properties <- function(res) {
+  it <- res$events$iterations
+  ev <- res$events$evaluations
+  k <- length(it$iteration)
+  later <- seq_len(k)[-1L]
+  trial <- later[it$step[later] %in% c("model", "geometry")]
+  none <- later[it$step[later] == "none"]
+  # The iterate of each event is a point evaluated before it, with the
+  # value it was given.
+  iterate_evaluated <- vapply(later, function(j) {
+    row <- same_row(ev$point[seq_len(it$fn[j]), , drop = FALSE], it$point[j, ])
+    !is.na(row) && identical(it$value[j], ev$value[row])
+  }, TRUE)
+  # A trial is the evaluation just made.
+  trial_evaluated <- vapply(trial, function(j) {
+    identical(it$trial[j, ], ev$point[it$fn[j], ]) && identical(it$trial_value[j], ev$value[it$fn[j]])
+  }, TRUE)
+  moved <- trial[it$accepted[trial] & trial < k]
+  model <- trial[it$step[trial] == "model" & !is.na(it$ratio[trial])]
+  c(numbered = identical(it$iteration, seq_len(k) - 1L),
+    evaluations_counted = identical(ev$count, as.double(seq_len(res$feval))),
+    start = identical(it$step[1L], "start") && identical(it$point[1L, ], ev$point[1L, ]) &&
+      identical(c(it$value[1L], it$fn[1L]), c(ev$value[1L], 1)),
+    known_steps = all(it$step[later] %in% c("model", "geometry", "none", "rescue")),
+    counts_grow = !is.unsorted(it$fn),
+    resolution_falls_at_none = !is.unsorted(rev(it$resolution)) &&
+      all(it$resolution[none] < it$resolution[none - 1L]) &&
+      all(it$resolution[trial] == it$resolution[trial - 1L]) && all(is.na(it$trial[none, ])),
+    iterate_evaluated = all(iterate_evaluated),
+    trial_evaluated = all(trial_evaluated),
+    accepted_trial_is_next_iterate = all(vapply(moved, function(j) identical(it$point[j + 1L, ], it$trial[j, ]), TRUE)),
+    failed_trials_rejected = !any(it$accepted[trial] & !is.finite(it$trial_value[trial])),
+    geometry_without_ratio = all(is.na(it$ratio[trial[it$step[trial] == "geometry"]])),
+    ratio_of_actual_to_predicted = length(model) > 0L &&
+      isTRUE(all.equal(it$ratio[model], (it$trial_value[model] - it$value[model]) / it$predicted_change[model])),
+    answer_no_worse = is.na(res$fval) || res$fval <= it$value[k])
 }
 
 test_that("iteration events follow the run: start, steps from evaluated iterates, rho reductions", {
   fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+  outside_disc <- function(x) if (sum(x^2) > 2.5) NaN else fr(x)
   cases <- list(
-    list(method = "bobyqa", par = c(-1.2, 1)),
-    list(method = "newuoa", par = c(-1.2, 1)),
-    list(method = "bobyqa", par = c(-1.2, 1), lower = c(-2, -2), upper = c(0.5, 2)),
-    list(method = "newuoa", par = c(-1.2, 1), maxfun = 40L),
-    list(method = "bobyqa", par = c(-1.2, 1), npt = 4L, maxfun = 40L))
+    list(method = "bobyqa", par = c(-1.2, 1), fn = fr),
+    list(method = "newuoa", par = c(-1.2, 1), fn = fr),
+    list(method = "bobyqa", par = c(-1.2, 1), fn = fr, lower = c(-2, -2), upper = c(0.5, 2)),
+    list(method = "newuoa", par = c(-1.2, 1), fn = fr, maxfun = 40L),
+    list(method = "bobyqa", par = c(-1.2, 1), fn = fr, npt = 4L, maxfun = 40L),
+    # Failed trials, reported with the value the objective returned.
+    list(method = "bobyqa", par = c(-1.2, 0.8), fn = outside_disc, rhobeg = 0.3),
+    list(method = "newuoa", par = c(-1.2, 0.8), fn = outside_disc, rhobeg = 0.3))
   for (case in cases) {
-    info <- paste(case$method, deparse(case[-1]))
-    res <- do.call(observed_run, c(case, list(fn = fr)))
-    it <- res$events$iterations
-    ev <- res$events$evaluations
-    k <- length(it$iteration)
-    expect_identical(it$iteration, seq_len(k) - 1L, info = info)
-    expect_identical(ev$count, as.double(seq_len(res$feval)), info = info)
-    # Iteration 0: the start, evaluated first, with the initial radius.
-    expect_identical(it$step[1], "start", info = info)
-    expect_identical(it$point[1, ], ev$point[1, ], info = info)
-    expect_identical(c(it$value[1], it$fn[1], it$radius[1]), c(ev$value[1], 1, 0.5), info = info)
-
-    steps <- it$step[-1]
-    expect_true(all(steps %in% c("model", "geometry", "none")), info = info)
-    expect_false(is.unsorted(it$fn), info = info)
-    expect_false(is.unsorted(rev(it$resolution)), info = info)
-    later <- seq_len(k)[-1]
-    for (j in later) {
-      # The iterate is an evaluated point, with the value it was given.
-      row <- evaluated_row(ev$point[seq_len(it$fn[j]), , drop = FALSE], it$point[j, ])
-      expect_false(is.na(row), info = info)
-      expect_identical(it$value[j], ev$value[row], info = info)
-      if (it$step[j] == "none") {
-        # A reduction of rho, with no trial.
-        expect_lt(it$resolution[j], it$resolution[j - 1L])
-        expect_true(all(is.na(it$trial[j, ])), info = info)
-        next
-      }
-      expect_identical(it$resolution[j], it$resolution[j - 1L], info = info)
-      # The trial is the evaluation just made.
-      expect_identical(it$trial[j, ], ev$point[it$fn[j], ], info = info)
-      expect_identical(it$trial_value[j], ev$value[it$fn[j]], info = info)
-      if (j < k && it$accepted[j]) expect_identical(it$point[j + 1L, ], it$trial[j, ], info = info)
-      if (it$step[j] == "geometry") expect_true(is.na(it$ratio[j]), info = info)
-    }
-    model <- it$step == "model" & !is.na(it$ratio)
-    expect_gt(sum(model), 0)
-    expect_equal(it$ratio[model],
-                 (it$trial_value[model] - it$value[model]) / it$predicted_change[model],
-                 info = info)
-    # The best value reported last is the answer's (the final short step
-    # may still have improved on it).
-    expect_lte(res$fval, it$value[k])
+    res <- do.call(observed_run, case)
+    properties <- event_properties(res)
+    expect_true(all(properties), info = paste(case$method, deparse(case$par),
+                                               paste(names(properties)[!properties], collapse = ", ")))
   }
+  failed <- do.call(observed_run, cases[[7]])$events$iterations
+  expect_true(any(is.nan(failed$trial_value)))
 })
 
 test_that("a rescue of BOBYQA's interpolation set is reported as an iteration without a trial", {
@@ -82,7 +89,7 @@ test_that("a rescue of BOBYQA's interpolation set is reported as an iteration wi
   # Its iterate is the best point after the rescue: an evaluated point.
   ev <- res$events$evaluations
   for (j in rescues) {
-    row <- evaluated_row(ev$point[seq_len(it$fn[j]), , drop = FALSE], it$point[j, ])
+    row <- same_row(ev$point[seq_len(it$fn[j]), , drop = FALSE], it$point[j, ])
     expect_identical(it$value[j], ev$value[row])
   }
 })
