@@ -78,10 +78,12 @@ const double* iterate(Run& r) {
 
 // Tells the run's observer about a pass that evaluated a trial point, before
 // the set moves to it: the radius the step was computed for, its length,
-// the model's predicted change, the ratio of a trust-region step, and
-// whether the trial becomes the iterate.
+// the model's predicted change, the ratio of actual to predicted change
+// (run_no_value() where there is none: a geometry step, a failed trial, a
+// step that did not reduce the model), and whether the trial becomes the
+// iterate.
 template <class Run>
-void report_trial(Run& r, double f, double vquad, bool accepted) {
+void report_trial(Run& r, double f, double vquad, double ratio, bool accepted) {
     if (!r.st.eval->observed()) return;
     RunIterationEvent event;
     event.step = r.pass == PassKind::geometry ? RunStepKind::geometry_step : RunStepKind::model_step;
@@ -90,7 +92,7 @@ void report_trial(Run& r, double f, double vquad, bool accepted) {
     event.radius = r.radius;
     event.step_norm = std::sqrt(dot(r.st.n, r.st.d, r.st.d));
     event.predicted_change = vquad;
-    if (r.pass == PassKind::trust_region) event.ratio = r.ratio;
+    event.ratio = ratio;
     event.accepted = accepted;
     report_iteration(r.st, event, iterate(r));
 }
@@ -148,7 +150,7 @@ Step reduce_resolution(Run& r) {
 template <class Run>
 Step failed_trial(Run& r, double f) {
     CoreState& st = r.st;
-    report_trial(r, f, run_no_value(), false);
+    report_trial(r, f, run_no_value(), run_no_value(), false);
     const bool again = r.failed_last;
     r.failed_last = true;
     const double length = std::min(st.delta, std::sqrt(dot(st.n, st.d, st.d)));

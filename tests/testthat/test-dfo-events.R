@@ -50,7 +50,8 @@ event_properties <- function(res) {
     iterate_evaluated = all(iterate_evaluated),
     trial_evaluated = all(trial_evaluated),
     accepted_trial_is_next_iterate = all(vapply(moved, function(j) identical(it$point[j + 1L, ], it$trial[j, ]), TRUE)),
-    failed_trials_rejected = !any(it$accepted[trial] & !is.finite(it$trial_value[trial])),
+    failed_trials_rejected = !any(it$accepted[trial] & !is.finite(it$trial_value[trial])) &&
+      all(is.na(it$ratio[trial[!is.finite(it$trial_value[trial])]])),
     geometry_without_ratio = all(is.na(it$ratio[trial[it$step[trial] == "geometry"]])),
     ratio_of_actual_to_predicted = length(model) > 0L &&
       isTRUE(all.equal(it$ratio[model], (it$trial_value[model] - it$value[model]) / it$predicted_change[model])),

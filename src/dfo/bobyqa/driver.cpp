@@ -223,7 +223,7 @@ Step evaluate_step(Run& r) {
     const double f = evaluate(st, st.xnew);
     const double fopt = st.fopt();
     if (r.pass == PassKind::short_step) {
-        dfo::report_trial(r, f, run_no_value(), f < fopt);
+        dfo::report_trial(r, f, run_no_value(), run_no_value(), f < fopt);
         r.final_evaluation = true;
         r.code = 0;
         return Step::end;
@@ -239,11 +239,12 @@ Step evaluate_step(Run& r) {
     r.record_error(model_error);
     if (r.dnorm > st.rho) r.nfsav = st.nf();
     if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, vquad)) {
-        dfo::report_trial(r, f, vquad, false);
+        dfo::report_trial(r, f, vquad, run_no_value(), false);
         return Step::end;
     }
 
-    dfo::report_trial(r, f, vquad, f < fopt);
+    dfo::report_trial(r, f, vquad, r.pass == PassKind::trust_region ? r.ratio : run_no_value(),
+                      f < fopt);
     replace_point(r, f, model_error);
     if (r.pass == PassKind::trust_region) r.itest = minimum_norm_test(st, r.itest);
     if (r.pass == PassKind::geometry || f <= fopt + 0.1 * vquad) return Step::trust_region;

@@ -152,7 +152,7 @@ Step evaluate_step(Run& r) {
     const double fsave = st.fopt();
     const bool improved = f < fsave;
     if (r.pass == PassKind::short_step) {
-        dfo::report_trial(r, f, run_no_value(), improved);
+        dfo::report_trial(r, f, run_no_value(), run_no_value(), improved);
         r.code = 0;
         return Step::end;
     }
@@ -169,11 +169,13 @@ Step evaluate_step(Run& r) {
         for (int i = 0; i < n; ++i) st.xopt[i] = st.xnew[i];
     if (r.pass == PassKind::trust_region && !trust_region_outcome(r, f, fsave, vquad)) {
         // Ended (3701, the trial then the answer if lower) or dropped.
-        dfo::report_trial(r, f, vquad, r.code != 0 && improved);
-        return r.code != 0 ? Step::end : Step::far_point;
+        const bool ended = r.code != 0;
+        dfo::report_trial(r, f, vquad, ended ? run_no_value() : r.ratio, ended && improved);
+        return ended ? Step::end : Step::far_point;
     }
 
-    dfo::report_trial(r, f, vquad, improved);
+    dfo::report_trial(r, f, vquad, r.pass == PassKind::trust_region ? r.ratio : run_no_value(),
+                      improved);
     replace_point(r, f, model_error, improved);
     if (r.pass == PassKind::trust_region && st.delta == st.rho)
         r.itest = std::fabs(r.ratio) > 0.01 ? 0 : minimum_norm_test(st, r.itest);
