@@ -183,15 +183,17 @@ void run_passes(Run& r, Step step) {
 }
 
 // The answer: the latest evaluated point when the method may return it
-// (latest_allowed) and it beat the best point (the evaluator's point still
-// holds it), otherwise the best point, placed as it was evaluated.  Writes
-// the final trace lines and returns the answer's value.
+// (latest_allowed) and its value is finite and below the best one (the
+// evaluator's point still holds it), otherwise the best point, placed as it
+// was evaluated.  Writes the final trace lines and returns the answer's
+// value.
 template <class Run>
 double answer(Run& r, bool latest_allowed) {
     CoreState& st = r.st;
     double f = st.fopt();
-    if (latest_allowed && st.eval->latest() < f) {
-        f = st.eval->latest();
+    const double latest = st.eval->latest();
+    if (latest_allowed && std::isfinite(latest) && latest < f) {
+        f = latest;
     } else {
         place_point(r.st, st.xopt, st.eval->point());
     }

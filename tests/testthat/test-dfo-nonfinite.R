@@ -96,6 +96,14 @@ test_that("runs that non-finite values stop end with code 450 at the best finite
     list(name = "NaN everywhere after the start", make = nan_after_start, par = c(0.5, -1)),
     list(name = "NA everywhere, the start too", make = function() function(x) NA,
          par = c(0.5, -1), start_only = TRUE),
+    # -Inf is below every value: it must never become the answer.
+    list(name = "-Inf from the 10th call on", make = function() {
+      calls <- 0
+      function(x) {
+        calls <<- calls + 1
+        if (calls >= 10) -Inf else sum((x - 1)^2)
+      }
+    }, par = c(0.5, -1)),
     list(name = "least value on an Inf wall",
          make = function() function(x) if (x[1] <= 0) Inf else x[1] + x[2]^2, par = c(1, 0.3)),
     list(name = "least value on the edge of a NaN half-space",
