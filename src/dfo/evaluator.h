@@ -35,7 +35,9 @@ public:
     // passes through.
     double evaluate() {
         latest_ = calfun_(x_);
-        if (std::isfinite(latest_)) {
+        previous_failed_ = latest_failed_;
+        latest_failed_ = !std::isfinite(latest_);
+        if (!latest_failed_) {
             if (!finite_seen_ || latest_ < least_) {
                 least_ = latest_;
                 blocked_ = false;
@@ -53,6 +55,9 @@ public:
 
     // Whether any evaluation so far gave a finite value.
     bool finite_seen() const { return finite_seen_; }
+
+    // Whether the latest two evaluations both failed.
+    bool failed_twice() const { return latest_failed_ && previous_failed_; }
 
     // What stands in for a non-finite value where a method must give every
     // point of its set a value (the initial set, BOBYQA's rescue): above
@@ -97,6 +102,8 @@ private:
     double latest_ = 0.0;
     int iteration_ = 0;
     bool finite_seen_ = false;
+    bool latest_failed_ = false;
+    bool previous_failed_ = false;
     double least_ = 0.0;
     double largest_ = 0.0;
     bool final_resolution_ = false;

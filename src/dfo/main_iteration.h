@@ -49,7 +49,6 @@ struct Iteration {
     double crvmin = 0.0;                 // curvature estimate of that step
     double adelt = 0.0;                  // radius of the geometry step
     double beta = 0.0;                   // of the updating formula for the new point
-    bool failed_last = false;            // the latest trial's value was not finite
 
     void record_error(double model_error) {
         errors[0] = errors[1];
@@ -143,16 +142,15 @@ Step reduce_resolution(Run& r) {
 // the next step is shorter, away from where F failed.  After a
 // trust-region step the pass goes on as after a step that failed to
 // reduce F (ratio -1): the far-point test follows.  After a geometry step
-// a new pass starts, or, when the radius is already rho, rho is reduced:
-// the far point cannot be replaced at this resolution.  Either way every
-// failure makes the radius or rho smaller unless the set changes, so the
-// run cannot repeat a failed trial.
+// a new pass starts, or, when the radius is already rho and the trial
+// before failed as well, rho is reduced: the far point cannot be replaced
+// at this resolution.  So the run cannot repeat a failed trial for good:
+// without a change of the set, failures make the radius smaller, and at
+// radius rho a second failure in a row makes rho smaller.
 template <class Run>
 Step failed_trial(Run& r, double f) {
     CoreState& st = r.st;
     report_trial(r, f, run_no_value(), run_no_value(), false);
-    const bool again = r.failed_last;
-    r.failed_last = true;
     const double length = std::min(st.delta, std::sqrt(dot(st.n, st.d, st.d)));
     st.delta = 0.5 * length;
     if (st.delta <= 1.5 * st.rho) st.delta = st.rho;
@@ -160,7 +158,7 @@ Step failed_trial(Run& r, double f) {
         r.ratio = -1.0;
         return Step::far_point;
     }
-    return st.delta == st.rho && again ? Step::reduce_rho : Step::trust_region;
+    return st.delta == st.rho && st.eval->failed_twice() ? Step::reduce_rho : Step::trust_region;
 }
 
 // Runs passes from `step` until one ends the run.  The method's own steps

@@ -26,6 +26,10 @@ struct Run : dfo::Iteration {
 
     explicit Run(State& state) : st(state) {}
     double largest_error() const { return std::max(errors[2], std::max(errors[1], errors[0])); }
+    // The far-point threshold after a step that did not reduce F enough.
+    double after_poor_step() const {
+        return std::max((2.0 * st.delta) * (2.0 * st.delta), (10.0 * st.rho) * (10.0 * st.rho));
+    }
     // Products with the model Hessian, beyond the slices that the Lagrange
     // values leave for the update.
     double* work() const { return st.scratch.slice(st.ndim() + 2 * st.npt, st.n); }
@@ -230,10 +234,9 @@ Step evaluate_step(Run& r) {
     }
     if (!std::isfinite(f)) {
         const Step next = dfo::failed_trial(r, f);
-        r.far_threshold = std::max((2.0 * st.delta) * (2.0 * st.delta), (10.0 * st.rho) * (10.0 * st.rho));
+        r.far_threshold = r.after_poor_step();
         return next;
     }
-    r.failed_last = false;
     const double vquad = predicted_change(st, r.work());
     const double model_error = f - fopt - vquad;
     r.record_error(model_error);
@@ -248,7 +251,7 @@ Step evaluate_step(Run& r) {
     replace_point(r, f, model_error);
     if (r.pass == PassKind::trust_region) r.itest = minimum_norm_test(st, r.itest);
     if (r.pass == PassKind::geometry || f <= fopt + 0.1 * vquad) return Step::trust_region;
-    r.far_threshold = std::max((2.0 * st.delta) * (2.0 * st.delta), (10.0 * st.rho) * (10.0 * st.rho));
+    r.far_threshold = r.after_poor_step();
     return Step::far_point;
 }
 

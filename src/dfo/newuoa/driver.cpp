@@ -157,7 +157,6 @@ Step evaluate_step(Run& r) {
         return Step::end;
     }
     if (!std::isfinite(f)) return dfo::failed_trial(r, f);
-    r.failed_last = false;
     const double vquad = predicted_change(st);
     const double model_error = f - fsave - vquad;
     r.record_error(model_error);
