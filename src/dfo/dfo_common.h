@@ -7,7 +7,6 @@
 #include "../run/observer.h"
 #include "Quorvel.h"
 
-#include <limits>
 
 // Thrown by DfoCalfun to abandon a run; carries the status to report (-1 the
 // callback failed, -2 a requested point had a non-finite coordinate).  Only

@@ -80,6 +80,42 @@ test_that("iteration events follow the run: start, steps from evaluated iterates
   expect_true(any(is.nan(failed$trial_value)))
 })
 
+test_that("an observed run evaluates the same points as one without an observer", {
+  fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+  cases <- list(
+    list(method = "bobyqa", par = c(-1.2, 1), fn = fr, lower = c(-2, -2), upper = c(0.5, 2)),
+    list(method = "newuoa", par = c(-1.2, 0.8), rhobeg = 0.3,
+         fn = function(x) if (sum(x^2) > 2.5) NaN else fr(x)),
+    list(method = "bobyqa", par = c(-1.2, 0.8), rhobeg = 0.3,
+         fn = function(x) if (sum(x^2) > 2.5) NaN else fr(x)),
+    # Rescues of the interpolation set.
+    list(method = "bobyqa", par = c(0, 0), fn = function(x) sum(x), npt = 4L, rhobeg = 0.1,
+         rhoend = 1e-8, maxfun = 3000L))
+  for (case in cases) {
+    observed <- do.call(observed_run, case)
+    points <- list()
+    plain <- case
+    plain$fn <- function(x) {
+      points[[length(points) + 1L]] <<- x
+      case$fn(x)
+    }
+    settings <- list2env(list(npt = if (is.null(case$npt)) 5L else case$npt,
+                              rhobeg = if (is.null(case$rhobeg)) 0.5 else case$rhobeg,
+                              rhoend = if (is.null(case$rhoend)) 1e-6 else case$rhoend,
+                              iprint = 0L, maxfun = if (is.null(case$maxfun)) 500L else case$maxfun))
+    res <- if (case$method == "bobyqa") {
+      .Call(Quorvel:::`_Quorvel_dfo_bobyqa_r`, case$par,
+            if (is.null(case$lower)) c(-Inf, -Inf) else case$lower,
+            if (is.null(case$upper)) c(Inf, Inf) else case$upper, settings, plain$fn)
+    } else {
+      .Call(Quorvel:::`_Quorvel_dfo_newuoa_r`, case$par, settings, plain$fn)
+    }
+    evaluated <- observed$events$evaluations$point
+    expect_identical(res$feval, observed$feval, info = case$method)
+    expect_identical(do.call(rbind, points[seq_len(res$feval)]), evaluated, info = case$method)
+  }
+})
+
 test_that("a rescue of BOBYQA's interpolation set is reported as an iteration without a trial", {
   res <- observed_run("bobyqa", c(0, 0), function(x) sum(x), npt = 4L, rhobeg = 0.1,
                       rhoend = 1e-8, maxfun = 3000L)
