@@ -112,6 +112,26 @@ void report_start(const CoreState& st, double f);
 // its value (fopt), and the resolution are added here.
 void report_iteration(const CoreState& st, RunIterationEvent& event, const double* iterate);
 
+// Point k of the initial set, displacement xk (Powell 2004, section 2;
+// Powell 2009, section 2): F there, through the method's evaluate(); the
+// start reported as iteration 0; the value the set keeps in fval[k] (the
+// evaluator's barrier where F is not finite: the factors are those of this
+// very set, so every point needs a value); kopt the least so far.  False
+// when the start's value is not finite: fval[0] then holds it as it came,
+// and the set ends, since there is nothing to build on.
+template <class State>
+bool add_initial_point(State& st, int k, const double* xk) {
+    const double f = evaluate(st, xk);
+    if (k == 0 && st.eval->observed()) report_start(st, f);
+    if (!st.eval->finite_seen()) {
+        st.fval[0] = f;
+        return false;
+    }
+    st.fval[k] = st.eval->value_for_set(f);
+    if (k == 0 || st.fval[k] < st.fopt()) st.kopt = k;
+    return true;
+}
+
 }  // namespace dfo
 
 #endif

@@ -13,11 +13,9 @@ namespace bobyqa {
 // that puts the lower value on the positive side, then pairs of coordinate
 // steps.  The model gradient and second derivatives come from divided
 // differences of the values; the factors of the inverse interpolation
-// matrix are written down in closed form for this set.  A point at which
-// F is not finite must still have a value, since the factors are those of
-// this very set: it gets the evaluator's barrier (evaluator.h).  A start
-// whose value is not finite ends the set at once: there is nothing to
-// build on.
+// matrix are written down in closed form for this set.  A point where F is
+// not finite gets a barrier value; a start where it is not finite ends the
+// set (add_initial_point).
 bool initial_set(State& st) {
     const int n = st.n, npt = st.npt;
     const double rhobeg = st.rhobeg, rhosq = rhobeg * rhobeg;
@@ -45,20 +43,9 @@ bool initial_set(State& st) {
             xk[qcoord] = st.point(qcoord + 1)[qcoord];
         }
 
-        const double fk = evaluate(st, xk);
-        if (k == 0 && st.eval->observed()) dfo::report_start(st, fk);
-        if (!st.eval->finite_seen()) {  // the start's value: nothing to build on
-            st.fval[0] = fk;
-            break;
-        }
-        const double f = st.eval->value_for_set(fk);
-        st.fval[k] = f;
-        if (k == 0) {
-            fbeg = f;
-            st.kopt = 0;
-        } else if (f < st.fval[st.kopt]) {
-            st.kopt = k;
-        }
+        if (!dfo::add_initial_point(st, k, xk)) break;
+        const double f = st.fval[k];
+        if (k == 0) fbeg = f;
 
         if (k >= 1 && k <= n) {
             const int i = k - 1;
