@@ -106,9 +106,9 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   out <- new_result(method, x, res$fval * fnscale, eval_counts(calls), exit[[1L]],
                     exit[[2L]], res$feval, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(
+  attr(out, "objective") <- keep_objective(plot_objective(
     f, lower = if (!is.null(lower)) lower * (if (is.null(parscale)) 1 else parscale),
-    upper = if (!is.null(upper)) upper * (if (is.null(parscale)) 1 else parscale))
+    upper = if (!is.null(upper)) upper * (if (is.null(parscale)) 1 else parscale)))
   out
 }
 

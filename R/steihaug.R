@@ -308,7 +308,7 @@ run_steihaug <- function(par, funs, settings, hessian) {
     eval_counts(counts[["fn"]], gr_calls, if (is.null(h) || !is.null(hv)) NA else counts[["hess"]]),
     stop_info[[1L]], stop_info[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
+  attr(out, "objective") <- keep_objective(plot_objective(f))
   out
 }
 

@@ -149,7 +149,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   # native, with no R code between the engine and the objective.
   if (settings$trace == 0L && settings$history == "none") {
     if (!is.null(first)) first <- check_trust_start(first, n, separate)
-    parts <- list(control = settings, hessian = hessian, objective = plot_objective(f),
+    parts <- list(control = settings, hessian = hessian, objective = keep_objective(plot_objective(f)),
                   codes = trust_outcome_codes, messages = trust_messages)
     # At most twice: a start passed in is used as it is.
     repeat {
@@ -192,7 +192,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     eval_counts(evaluations, evaluations, evaluations), convergence_code[[ended]],
     trust_messages[[ended]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
+  attr(out, "objective") <- keep_objective(plot_objective(f))
   out
 }
 
