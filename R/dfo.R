@@ -69,7 +69,9 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   }
   if (is.null(settings$npt)) settings$npt <- 2L * n + 1L
 
-  f <- fn
+  guard <- new_guard(settings)
+  f <- guard_functions(list(fn = fn), guard)$fn
+  if (!is.null(first)) guard_seed(guard, par, first)
   monitor <- new_monitor(settings, n, par_names, record_best = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
   if (settings$trace > 0L) dfo_trace_header(method, n, settings)
@@ -82,13 +84,22 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   iprint <- if (settings$trace > 0L) 2L else 0L
   control <- list2env(list(npt = as.integer(settings$npt), rhobeg = as.double(settings$rhobeg),
                            rhoend = as.double(settings$rhoend), iprint = iprint,
-                           maxfun = as.integer(settings$maxit)),
+                           maxfun = as.integer(settings$maxit), guard = guard),
                       parent = emptyenv())
 
-  res <- if (method == "bobyqa") {
+  res <- guarded_run(guard, if (method == "bobyqa") {
     .Call(`_Quorvel_dfo_bobyqa_r`, y0, lower, upper, control, objective)
   } else {
     .Call(`_Quorvel_dfo_newuoa_r`, y0, control, objective)
+  })
+  if (is.null(res)) {
+    calls <- guard$calls[["fn"]] + !is.null(first)
+    guard$calls[["fn"]] <- calls
+    out <- stopped_result(method, guard, par, settings, calls, counted = "fn", extra = list(
+      exit_code = NA_integer_, path = if (settings$path) monitor$improvements(),
+      history = monitor_history(monitor, settings)))
+    if (settings$trace > 0L) trace_finish(out)
+    return(out)
   }
 
   exit <- dfo_exits[[as.character(res$ierr)]]
@@ -96,7 +107,11 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   x <- if (is.null(parscale)) res$par else res$par * parscale
   names(x) <- par_names
   extra <- list(exit_code = res$ierr)
-  if (hessian) extra$hessian <- dfo_hessian(x, f, lower, upper, parscale, par_names)
+  if (isTRUE(res$final_failed)) warn_final_call(guard, "its final evaluation at par")
+  if (hessian) {
+    extra$hessian <- final_hessian(guard, function() dfo_hessian(x, f, lower, upper, parscale,
+                                                                 par_names), n, par_names)
+  }
   extra$control <- settings
   if (settings$path) extra$path <- monitor$improvements()
   extra$history <- monitor_history(monitor, settings)

@@ -177,6 +177,9 @@ steihaug_stops <- list(
 run_steihaug <- function(par, funs, settings, hessian) {
   n <- length(par)
   par_names <- names(par)
+  plotted <- funs$fn
+  guard <- new_guard(settings)
+  funs <- guard_functions(funs, guard)
   f <- funs$fn
   g <- funs$gr
   h <- funs$hess
@@ -190,9 +193,34 @@ run_steihaug <- function(par, funs, settings, hessian) {
   monitor <- new_monitor(settings, n, par_names)
   if (settings$trace > 0L) steihaug_trace_header(n, settings)
   x0 <- to_x(y0)
-  start_value <- as_value(f(x0), "fn", strict = TRUE)
-  if (!is.null(monitor)) monitor$add(x0, start_value)
-  start_gradient <- as_gradient(g(x0), n, "gr", strict = TRUE)
+  accepted <- 0L
+  run_frame <- environment()
+  # What a run ended by a failure (on_error = "return") reports.
+  stopped <- function() {
+    # The gradient is known at the best point when it is the iterate.
+    at_best <- !is.null(guard$best_par) && exists("last_y", envir = run_frame, inherits = FALSE) &&
+      identical(as.double(to_x(last_y)), as.double(guard$best_par))
+    gradient <- rep(NA_real_, n)
+    if (at_best) {
+      gradient <- last_g * fnscale
+      if (!is.null(parscale)) gradient <- gradient / parscale
+    }
+    names(gradient) <- par_names
+    out <- stopped_result("steihaug", guard, par, settings, accepted,
+                          counted = c("fn", "gr", if (!is.null(h) && is.null(hv)) "hess"),
+                          extra = list(gradient = gradient, radius = NA_real_,
+                                       stop_test = NA_character_, hessvec_count = NA_integer_,
+                                       history = monitor_history(monitor, settings)))
+    if (settings$trace > 0L) trace_finish(out)
+    out
+  }
+  started <- guarded_run(guard, {
+    start_value <- as_value(f(x0), "fn", strict = TRUE)
+    if (!is.null(monitor)) monitor$add(x0, start_value)
+    start_gradient <- as_gradient(g(x0), n, "gr", strict = TRUE)
+    TRUE
+  })
+  if (is.null(started)) return(stopped())
 
   fn1 <- solver_value_function(f, n, settings, monitor, first = start_value)
   # The accepted points for the picture of the path, and the step lines of
@@ -252,6 +280,7 @@ run_steihaug <- function(par, funs, settings, hessian) {
     y_before <- last_y
     last_g <<- gradient_at(y)
     last_y <<- y
+    accepted <<- accepted + 1L
     if (stepping) accepted_step(y, y_before, last_g)
     last_g
   }
@@ -286,8 +315,9 @@ run_steihaug <- function(par, funs, settings, hessian) {
     }
   }
 
-  res <- .Call(`_Quorvel_steihaug_solve_r`, y0, fn1, gr1, hess1, hessvec1,
-               steihaug_native_control(settings))
+  res <- guarded_run(guard, .Call(`_Quorvel_steihaug_solve_r`, y0, fn1, gr1, hess1, hessvec1,
+                                  steihaug_native_control(settings)))
+  if (is.null(res)) return(stopped())
 
   stop_info <- steihaug_stops[[res$message]]
   counts <- res$counts
@@ -298,7 +328,11 @@ run_steihaug <- function(par, funs, settings, hessian) {
   names(gradient) <- par_names
   extra <- list(gradient = gradient, radius = res$radius, stop_test = res$message,
                 hessvec_count = as.integer(counts[["hessvec"]]))
-  if (hessian) extra$hessian <- steihaug_hessian(x, f, g, h, hv, par_names)
+  if (hessian) {
+    extra$hessian <- final_hessian(guard, function() steihaug_hessian(x, f, g, h, hv, par_names),
+                                   n, par_names,
+                                   culprit = if (!is.null(h)) "hess" else if (!is.null(hv)) "hessvec" else "gr")
+  }
   extra$control <- settings
   if (isTRUE(settings$path)) extra$path <- steihaug_path(res$trace, fnscale)
   if (stepping && keep_points) extra$iterates <- iterate_matrix(iterates, par_names)
@@ -308,7 +342,7 @@ run_steihaug <- function(par, funs, settings, hessian) {
     eval_counts(counts[["fn"]], gr_calls, if (is.null(h) || !is.null(hv)) NA else counts[["hess"]]),
     stop_info[[1L]], stop_info[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- keep_objective(plot_objective(f))
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
 }
 

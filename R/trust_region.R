@@ -119,6 +119,10 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   par_names <- names(par)
   x0 <- as.double(par)
   separate <- !is.null(funs$gr) || !is.null(funs$hess)
+  plotted <- funs$fn
+  guard <- new_guard(settings)
+  funs <- guard_functions(funs, guard)
+  if (!is.null(first)) guard_seed(guard, par, if (is.list(first)) first$value else first)
   f <- funs$fn
   if (separate) {
     if (is.null(funs$gr) || is.null(funs$hess)) {
@@ -149,14 +153,22 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   # native, with no R code between the engine and the objective.
   if (settings$trace == 0L && settings$history == "none") {
     if (!is.null(first)) first <- check_trust_start(first, n, separate)
-    parts <- list(control = settings, hessian = hessian, objective = keep_objective(plot_objective(f)),
-                  codes = trust_outcome_codes, messages = trust_messages)
+    parts <- list(control = settings, hessian = hessian,
+                  objective = keep_objective(plot_objective(plotted)),
+                  codes = trust_outcome_codes, messages = trust_messages, guard = guard)
     # At most twice: a start passed in is used as it is.
     repeat {
-      out <- .Call(`_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
-                   settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
-                   find_minimum, settings$path, par_names, size, separate, parts)
-      if (is.object(out)) return(out)
+      out <- guarded_run(guard, .Call(
+        `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
+        settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
+        find_minimum, settings$path, par_names, size, separate, parts))
+      if (is.null(out)) return(trust_stopped(guard, par, settings, separate))
+      if (is.object(out)) {
+        if (isTRUE(guard$final_failed)) {
+          warn_final_call(guard, "its final evaluation at par")
+        }
+        return(out)
+      }
       if (is.character(out)) stop(out, call. = FALSE)
       # The start result was not in the usual form: checked here, with
       # messages naming the user's function, then passed back converted.
@@ -172,12 +184,18 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     # Called as fn(x), as on the native route, for the call a condition names.
     fn <- objective
     x <- x0
-    start <- fn(x)
+    start <- guarded_run(guard, fn(x))
+    if (is.null(start)) return(trust_stopped(guard, par, settings, separate))
   }
   start <- check_trust_start(start, n, separate)
   monitor$add(x0, start$value * size, start)
-  res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
-                         separate, par_names)
+  res <- guarded_run(guard, solve_monitored(objective, start, x0, settings, scale, find_minimum,
+                                            monitor, size, separate, par_names))
+  if (is.null(res)) {
+    out <- trust_stopped(guard, par, settings, separate, monitor_history(monitor, settings))
+    if (settings$trace > 0L) trace_finish(out)
+    return(out)
+  }
   converged <- res$converged
   # The objective may find its own answer infeasible on the final call.
   ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
@@ -192,8 +210,27 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     eval_counts(evaluations, evaluations, evaluations), convergence_code[[ended]],
     trust_messages[[ended]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- keep_objective(plot_objective(f))
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
+}
+
+# The result of a run that a failure of a user function ended
+# (on_error = "return"): its best point with the gradient fn returned there
+# when fn returns all three; the iterations completed, one per trial point
+# evaluated after the start.
+trust_stopped <- function(guard, par, settings, separate, history = NULL) {
+  n <- length(par)
+  best <- guard$best_result
+  gradient <- if (!separate && is.list(best) && length(best$gradient) == n) {
+    as.double(best$gradient)
+  } else {
+    rep(NA_real_, n)
+  }
+  names(gradient) <- names(par)
+  if (!separate) guard$calls[c("gr", "hess")] <- guard$calls[["fn"]]
+  completed <- guard$calls[["fn"]] - 1L - identical(guard$culprit, "fn")
+  stopped_result("trust_region", guard, par, settings, max(0L, completed),
+                 extra = list(gradient = gradient, history = history))
 }
 
 # The run when a monitor records it: every evaluation passes through an R

@@ -2,6 +2,7 @@
 
 #include <R_ext/Print.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -72,6 +73,7 @@ SEXP evaluate_objective(void* data) {
 
 int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
     DfoCallbackContext* context = static_cast<DfoCallbackContext*>(context_ptr);
+    bool repeated = false;
     try {
         const int type = TYPEOF(context->fn);
         if (type != CLOSXP && type != SPECIALSXP && type != BUILTINSXP)
@@ -79,14 +81,26 @@ int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
                 "Cannot convert object to a function: [type=%s; target=CLOSXP, SPECIALSXP, or "
                 "BUILTINSXP].",
                 Rf_type2char(static_cast<SEXPTYPE>(type)));
+        repeated = context->watch.begin(x, n);
         ObjectiveCall call{context->fn, n, x, 0.0};
         Rcpp::unwindProtect(&evaluate_objective, &call);
+        context->watch.end();
         *f = call.value;
+        if (context->watch.active() && call.value < context->best_value) {
+            context->best_value = call.value;  // NaN fails the test
+            context->best_point = context->watch.last_point();
+        }
         return 0;
     } catch (...) {
         context->failure.capture();
+        context->final_failed = repeated && context->failure.kind == RCallbackError::R_JUMP;
         return -1;
     }
+}
+
+SEXP dfo_r_guard(const Rcpp::Environment& control) {
+    SEXP guard = own_binding(control, Rf_install("guard"));
+    return Rf_isEnvironment(guard) ? guard : R_NilValue;
 }
 
 namespace {
@@ -131,6 +145,26 @@ dfo_options_t dfo_r_read_control(const Rcpp::Environment& control) {
 
 Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
                         const char* solver_class) {
+    if (context.failure.captured() && context.final_failed && result.par != nullptr) {
+        // The run is over; only the finishing evaluation failed.
+        context.failure.discard();
+        double fval = NA_REAL;
+        if (point_hash(result.par, n) == context.best_point && std::isfinite(context.best_value))
+            fval = context.best_value;
+        Rcpp::List out;
+        try {
+            out = Rcpp::List::create(
+                Rcpp::Named("par") = Rcpp::NumericVector(result.par, result.par + n),
+                Rcpp::Named("fval") = fval, Rcpp::Named("feval") = result.feval,
+                Rcpp::Named("ierr") = result.ierr, Rcpp::Named("final_failed") = true);
+        } catch (...) {
+            dfo_result_free(&result);
+            throw;
+        }
+        dfo_result_free(&result);
+        out.attr("class") = Rcpp::CharacterVector::create(solver_class, "dfo");
+        return out;
+    }
     if (context.failure.captured()) {
         dfo_result_free(&result);
         context.failure.rethrow();

@@ -221,8 +221,10 @@ SEXP x_symbol() {
 
 // Nothing but `fn` and `x` is looked up in the environment, so its parent
 // is base, where no user variable can be found by accident.
-RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum)
-    : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum) {
+RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
+                                   SEXP guard)
+    : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum),
+      watch_(guard) {
     Rf_defineVar(fn_symbol(), objfun, env_);
     call_ = Rf_lang2(fn_symbol(), x_symbol());
     continuation_ = R_MakeUnwindCont();
@@ -238,13 +240,43 @@ SEXP RPolicyEvaluator::evaluate(const arma::Col<double>& x) {
 }
 
 int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
+    const bool repeated = watch_.begin(x.memptr(), n_);
     if (start_ != R_NilValue) {
         const Rcpp::RObject start = start_;
         start_ = R_NilValue;
-        return read(start, out);
+        const int status = read(start, out);
+        note_best(start, out);
+        return status;
     }
-    Rcpp::Shield<SEXP> result(evaluate(x));
-    return read(result, out);
+    SEXP evaluated;
+    try {
+        evaluated = evaluate(x);
+    } catch (Rcpp::LongjumpException& jump) {
+        if (!repeated) throw;
+        // r_callback_eval_in preserved the continuation for its resumption.
+        R_ReleaseObject(jump.token);
+        final_failed_ = true;
+        return 2;
+    }
+    Rcpp::Shield<SEXP> result(evaluated);
+    watch_.end();
+    const int status = read(result, out);
+    if (status == 0) note_best(result, out);
+    return status;
+}
+
+void RPolicyEvaluator::note_best(SEXP result, const TrustEvalOutput& out) {
+    if (!watch_.active() || !std::isfinite(out.value)) return;
+    const double v = find_minimum_ ? out.value : -out.value;
+    if (best_ != R_NilValue && !(v < best_value_)) return;
+    best_ = result;
+    best_value_ = v;
+    best_point_ = watch_.last_point();
+}
+
+bool RPolicyEvaluator::best_at(const arma::Col<double>& x, TrustEvalOutput* out) const {
+    if (best_ == R_NilValue || point_hash(x.memptr(), n_) != best_point_) return false;
+    return read(best_, *out) == 0;
 }
 
 bool RPolicyEvaluator::evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual) {

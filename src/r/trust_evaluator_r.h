@@ -6,6 +6,7 @@
 #include "../trust/trust_types.h"
 
 #include "callback_error.h"
+#include "final_call.h"
 
 // Engine evaluator (see trust_core.h for the contract) for one run on the R
 // main thread.  Each evaluation calls objfun_caller(objfun, x) in the global
@@ -49,11 +50,19 @@ private:
 // the strict check; an R error or interrupt in objfun leaves as
 // Rcpp::LongjumpException, so the user's condition reaches R unchanged.
 // Never returns 2: there is no failure that the run should report instead.
+//
+// With a guard environment (see final_call.h), an evaluation at a point
+// evaluated before (the engine's finishing evaluation of its answer) that R's
+// handler ends is not an error of the run: the jump is dropped and the
+// evaluation reported failed (return 2), so the engine returns its run; the
+// best evaluation so far stays available for the answer's value and
+// derivatives.
 class RPolicyEvaluator {
 public:
     // `start` may be R NULL: then evaluate_start() must succeed before the
-    // engine runs.
-    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum);
+    // engine runs.  `guard`: the run's guard environment or R NULL.
+    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
+                     SEXP guard = R_NilValue);
 
     int operator()(const arma::Col<double>& x, TrustEvalOutput& out);
 
@@ -65,9 +74,17 @@ public:
     // messages that name the user's function (and convert what it can).
     bool evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual);
 
+    // Whether the finishing evaluation failed and was dropped.
+    bool final_failed() const { return final_failed_; }
+
+    // The best evaluation so far (least value in the engine's sign), read
+    // into *out, when it was made at x; false otherwise.
+    bool best_at(const arma::Col<double>& x, TrustEvalOutput* out) const;
+
 private:
     SEXP evaluate(const arma::Col<double>& x);
     int read(SEXP result, TrustEvalOutput& out) const;
+    void note_best(SEXP result, const TrustEvalOutput& out);
 
     Rcpp::RObject env_;   // binds fn and, for each evaluation, x
     Rcpp::RObject call_;  // fn(x)
@@ -75,6 +92,11 @@ private:
     Rcpp::RObject start_;  // R NULL once used
     int n_;
     bool find_minimum_;
+    FinalCallWatch watch_;
+    bool final_failed_ = false;
+    Rcpp::RObject best_;  // R NULL until a feasible evaluation
+    uint64_t best_point_ = 0;
+    double best_value_ = 0.0;  // in the engine's sign
 };
 
 // Checks one objective result strictly and converts it.  Always writes

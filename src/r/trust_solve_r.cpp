@@ -264,6 +264,7 @@ struct ResultParts {
     SEXP objective = R_NilValue;
     SEXP codes = R_NilValue;
     SEXP messages = R_NilValue;
+    SEXP guard = R_NilValue;  // optional: the run's guard environment
 };
 
 const int outcome_count = 3;
@@ -285,6 +286,7 @@ ResultParts read_result_parts(SEXP parts) {
         else if (std::strcmp(name, "objective") == 0) out.objective = value;
         else if (std::strcmp(name, "codes") == 0) out.codes = value;
         else if (std::strcmp(name, "messages") == 0) out.messages = value;
+        else if (std::strcmp(name, "guard") == 0 && Rf_isEnvironment(value)) out.guard = value;
     }
     if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
         LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
@@ -389,7 +391,7 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
     const arma::Col<double>* scale_ptr = scale_factors(settings.scale, scale_storage);
     const bool record_path = settings.record_path;
 
-    RPolicyEvaluator evaluator(objfun, start, n, settings.find_minimum);
+    RPolicyEvaluator evaluator(objfun, start, n, settings.find_minimum, parts.guard);
     if (start == R_NilValue) {
         Rcpp::RObject unusual;
         if (!evaluator.evaluate_start(x0, &unusual)) {
@@ -407,6 +409,20 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.
         return Rf_mkString(culprit_message(e.what(), separate).c_str());
+    }
+    if (run.error) {
+        // Only the finishing evaluation can fail without an R error (see
+        // RPolicyEvaluator): the run is over and its answer is the point it
+        // was evaluating, with the value and derivatives the run had there.
+        if (run.argument.n_elem != static_cast<arma::uword>(n)) run.argument = run.error_argument;
+        TrustEvalOutput at_answer;
+        if (evaluator.best_at(run.argument, &at_answer)) {
+            run.value = at_answer.value;
+            run.gradient = std::move(at_answer.gradient);
+            run.hessian = std::move(at_answer.hessian);
+        } else {
+            run.value = NA_REAL;
+        }
     }
     if (run.hessian_symmetrised) {
         warn_without_call(std::string("`") + (separate ? "hess" : "fn") +
