@@ -119,11 +119,9 @@ stopped_result <- function(method, guard, par, settings, iterations, extra = lis
 # would have given.
 warn_final_call <- function(guard, what) {
   e <- guard$condition
-  warning(structure(
-    class = c("quorvel_warning_final_call", "quorvel_warning", "warning", "condition"),
-    list(message = sprintf("the run ended, but `%s` failed in %s (%s); the result is returned without it.",
-                           guard$culprit, what, conditionMessage(e)),
-         call = NULL, condition = e)))
+  quorvel_warn(sprintf("the run ended, but `%s` failed in %s (%s); the result is returned without it.",
+                       guard$culprit, what, conditionMessage(e)),
+               "final_call", condition = e)
 }
 
 # The Hessian asked for with hessian = TRUE, computed by `compute` after

@@ -18,8 +18,10 @@ keep_objective <- function(objective) {
   # Called directly, the handle evaluates the objective while it is there.
   handle <- function(x) {
     f <- .Call(`_Quorvel_weak_reference_get`, reference)
-    if (is.null(f)) stop("the objective of this result is not available in this session.",
-                         call. = FALSE)
+    if (is.null(f)) {
+      quorvel_abort("the objective of this result is not available in this session.",
+                    "no_record")
+    }
     f(x)
   }
   environment(handle) <- home

@@ -81,11 +81,11 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
   funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
   first <- NULL
   if (is.null(method)) {
-    method <- if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
-      if (!is.null(gr) || !is.null(hessvec)) "steihaug" else {
-        first <- funs$fn(as.double(par))
-        if (is.list(first)) "trust_region" else "newuoa"
-      }
+    method <- evident_method(bounded, gr, hess, hessvec)
+    if (is.null(method)) {
+      first <- funs$fn(as.double(par))
+      method <- if (is.list(first)) "trust_region" else "newuoa"
+    }
   } else {
     method <- check_method(method, bounded, gr, hess, hessvec)
   }
@@ -102,6 +102,14 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
 #' @export
 minimize <- minimise
 
+# The method chosen from what is given, without evaluating fn; NULL when
+# the choice depends on what fn returns (the list of three or a number).
+# minimise() and multistart() both choose through it.
+evident_method <- function(bounded, gr, hess, hessvec) {
+  if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
+    if (!is.null(gr) || !is.null(hessvec)) "steihaug" else NULL
+}
+
 methods_available <- c("trust_region", "steihaug", "bobyqa", "newuoa")
 
 check_method <- function(method, bounded, gr, hess, hessvec) {
@@ -109,18 +117,17 @@ check_method <- function(method, bounded, gr, hess, hessvec) {
     arg_error("method", sprintf("NULL or one of %s", paste0('"', methods_available, '"', collapse = ", ")))
   }
   if (bounded && method != "bobyqa") {
-    stop(sprintf('method = "%s" cannot honour bounds: use method = "bobyqa", or drop `lower` and `upper`.',
-                 method), call. = FALSE)
+    quorvel_abort(sprintf('method = "%s" cannot honour bounds: use method = "bobyqa", or drop `lower` and `upper`.',
+                 method), "unsupported")
   }
   if (method == "steihaug" && is.null(gr)) {
-    stop('method = "steihaug" needs the gradient `gr`.', call. = FALSE)
+    quorvel_abort('method = "steihaug" needs the gradient `gr`.', "unsupported")
   }
   if (method == "steihaug" && !is.null(hess) && !is.null(hessvec)) {
-    stop('method = "steihaug" takes `hess` or `hessvec`, not both.', call. = FALSE)
+    quorvel_abort('method = "steihaug" takes `hess` or `hessvec`, not both.', "bad_input")
   }
   if (method == "trust_region" && !is.null(hessvec)) {
-    stop('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.',
-         call. = FALSE)
+    quorvel_abort('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.', "unsupported")
   }
   method
 }
