@@ -91,9 +91,16 @@ guard_seed <- function(guard, par, value) {
 # What a result says about a failure that ended its run.
 stop_message <- function(guard) {
   e <- guard$condition
-  sprintf("stopped: `%s` raised %s (%s); par is the best point so far",
+  sprintf("stopped: `%s` raised %s%s; par is the best point so far",
           guard$culprit, if (inherits(e, "interrupt")) "an interrupt" else "an error",
-          conditionMessage(e))
+          condition_text(e))
+}
+
+# A condition's message in parentheses, or nothing for one without (an
+# interrupt).
+condition_text <- function(e) {
+  text <- conditionMessage(e)
+  if (length(text) != 1L || !nzchar(text)) "" else sprintf(" (%s)", text)
 }
 
 # The result of a run that a failure ended (on_error = "return"): the best
@@ -119,8 +126,8 @@ stopped_result <- function(method, guard, par, settings, iterations, extra = lis
 # would have given.
 warn_final_call <- function(guard, what) {
   e <- guard$condition
-  quorvel_warn(sprintf("the run ended, but `%s` failed in %s (%s); the result is returned without it.",
-                       guard$culprit, what, conditionMessage(e)),
+  quorvel_warn(sprintf("the run ended, but `%s` failed in %s%s; the result is returned without it.",
+                       guard$culprit, what, condition_text(e)),
                "final_call", condition = e)
 }
 

@@ -24,6 +24,11 @@ at the start) \cr
 of it (bounds given to a method without them, a missing derivative) \cr
 \code{quorvel_error_no_record} \tab \code{plot()} or \code{summary()} needs a part of
 the result that the run did not record \cr
+\code{quorvel_warning_final_call} \tab a run ended, but the user's function
+failed in the evaluation made after it (the final call at the answer,
+or the Hessian asked for with \code{hessian = TRUE}); the result is
+returned without what that call would have given, and the
+warning's \code{condition} field holds the failure \cr
 }
 Other specific classes are documented with the function that raises
 them.
