@@ -45,7 +45,9 @@
 #'   (`predicted_change`, in the sign of the minimisation) and step lengths
 #'   (`step_norm`, scaled).
 #'
-#'   An error raised by a user function reaches the caller unchanged. A
+#'   An error raised by a user function reaches the caller unchanged, unless
+#'   `control$on_error = "return"` or it happens in the final evaluation at
+#'   the answer (see [quorvel_control]). A
 #'   trial point where `fn` is not finite (or its derivatives are not) is
 #'   rejected and the radius shrinks; at the start point it is an error, and
 #'   at the answer (an objective that is not a function of `x` alone) it ends
@@ -189,13 +191,14 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   start <- check_trust_start(start, n, separate)
   monitor$add(x0, start$value * size, start)
   res <- guarded_run(guard, solve_monitored(objective, start, x0, settings, scale, find_minimum,
-                                            monitor, size, separate, par_names))
+                                            monitor, size, separate, par_names, guard))
   if (is.null(res)) {
     out <- trust_stopped(guard, par, settings, separate, monitor_history(monitor, settings))
     if (settings$trace > 0L) trace_finish(out)
     return(out)
   }
   converged <- res$converged
+  if (isTRUE(guard$final_failed)) warn_final_call(guard, "its final evaluation at par")
   # The objective may find its own answer infeasible on the final call.
   ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
   evaluations <- res$iterations + 2L
@@ -236,8 +239,9 @@ trust_stopped <- function(guard, par, settings, separate, history = NULL) {
 # caller that feeds the monitor and applies the same policy as the native
 # evaluator.  Returns the list of the other route, in the user's units.
 solve_monitored <- function(objective, start, x0, settings, scale, find_minimum, monitor, size,
-                            separate, par_names) {
-  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
+                            separate, par_names, guard) {
+  answer <- new.env(parent = emptyenv())
+  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size, answer, guard)
   # Calling handlers, not tryCatch(): the replacement error unwinds the
   # native frames just the same.  The warning handler names the user's
   # function in the engine's one warning per run about an asymmetric Hessian.
@@ -248,6 +252,11 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
           settings$path),
     TrustValidationError = function(e) quorvel_abort(trust_message(conditionMessage(e), separate), "objective"),
     warning = function(w) {
+      # A failed final call is reported by the runner, with its condition.
+      if (isTRUE(guard$final_failed) &&
+          startsWith(conditionMessage(w), "error in last call to objfun")) {
+        invokeRestart("muffleWarning")
+      }
       if (startsWith(conditionMessage(w), "the Hessian is not symmetric")) {
         quorvel_warn(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
                              if (separate) "hess" else "fn"), "asymmetric_hessian")
@@ -255,8 +264,16 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
       }
     }
   )
-  # An answer found infeasible on the final call has no derivatives.
   n <- length(x0)
+  if (!is.null(res$error)) {
+    # The final call failed: the answer's value and derivatives are those
+    # the run had there.
+    known <- identical(res$argument, answer$point)
+    res$value <- if (known) answer$result$value else NA_real_
+    res$gradient <- if (known) answer$result$gradient
+    res$hessian <- if (known) answer$result$hessian
+  }
+  # An answer found infeasible on the final call has no derivatives.
   gradient <- if (length(res$gradient) == n) res$gradient * size else rep(NA_real_, n)
   hessian <- if (length(res$hessian) == n * n) res$hessian * size else matrix(NA_real_, n, n)
   list(par = stats::setNames(res$argument, par_names), value = res$value * size,
@@ -321,8 +338,29 @@ check_trust_start <- function(v, n, separate) {
 # when maximising), which the engine handles by rejecting the step and
 # shrinking the radius; a result of the wrong shape is left to the engine's
 # checks, which raise an error.  Every evaluation goes to the monitor.
-trust_caller <- function(first, infeasible, monitor, size) {
+#
+# `answer` keeps the best feasible evaluation (point and result): a call at
+# that point again is the engine's final evaluation of its answer, made
+# under a handler, so that its failure becomes a failed evaluation (a
+# "try-error", noted in `guard`) and the engine returns its run.
+trust_caller <- function(first, infeasible, monitor, size, answer, guard) {
   infeasible_result <- list(value = infeasible)
+  sign <- if (infeasible > 0) 1 else -1
+  note <- function(x, v, value) {
+    if (is.finite(value) && (is.null(answer$point) || sign * value < sign * answer$result$value)) {
+      answer$point <- x
+      answer$result <- v
+    }
+  }
+  final_call <- function(fn, x) {
+    tryCatch(fn(x), error = function(e) final_failure(e), interrupt = function(e) final_failure(e))
+  }
+  final_failure <- function(e) {
+    guard$condition <- e
+    guard$culprit <- "fn"
+    guard$final_failed <- TRUE
+    structure("the final evaluation failed", class = "try-error", condition = e)
+  }
   # Called only when the quick test below fails: decides between an
   # infeasible point and a malformed result (left to the engine to report).
   settle <- function(v, value) {
@@ -342,10 +380,16 @@ trust_caller <- function(first, infeasible, monitor, size) {
     if (!is.null(first)) {
       v <- first
       first <<- NULL
+      note(x, v, v$value)
       return(v)
     }
     fn <- objfun  # so that a condition from the objective names the call fn(x)
-    v <- fn(x)
+    if (identical(x, answer$point)) {
+      v <- final_call(fn, x)
+      if (isTRUE(guard$final_failed)) return(v)
+    } else {
+      v <- fn(x)
+    }
     # The native routine takes a "try-error" for a failure of this caller;
     # from the objective it is only a malformed result.
     if (inherits(v, "try-error")) v <- unclass(v)
@@ -354,6 +398,7 @@ trust_caller <- function(first, infeasible, monitor, size) {
         is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
         is.finite(value + sum(g, h))) {
       monitor$add(x, value * size, v)
+      note(x, v, value)
       return(v)
     }
     if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&

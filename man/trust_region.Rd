@@ -55,7 +55,9 @@ kinds (\code{step_type}: \code{"Newton"}, \code{"easy-easy"}, \code{"hard-easy"}
 (\code{predicted_change}, in the sign of the minimisation) and step lengths
 (\code{step_norm}, scaled).
 
-An error raised by a user function reaches the caller unchanged. A
+An error raised by a user function reaches the caller unchanged, unless
+\code{control$on_error = "return"} or it happens in the final evaluation at
+the answer (see \link{quorvel_control}). A
 trial point where \code{fn} is not finite (or its derivatives are not) is
 rejected and the radius shrinks; at the start point it is an error, and
 at the answer (an objective that is not a function of \code{x} alone) it ends

@@ -32,6 +32,11 @@ failing <- function(f, at = Inf, condition = function(k) simpleError(paste("fail
 # value).
 runners <- list(
   trust_region = function(fn, gr = rosen$gr, ...) trust_region(rosen$start, fn, gr, rosen$hess, ...),
+  # A recorded run, which goes through an R caller of the objective.
+  trust_region_recorded = function(fn, gr = rosen$gr, ..., control = list()) {
+    trust_region(rosen$start, fn, gr, rosen$hess, ...,
+                 control = utils::modifyList(list(history = TRUE), control))
+  },
   steihaug = function(fn, gr = rosen$gr, ...) steihaug(rosen$start, fn, gr, ...),
   bobyqa = function(fn, gr = NULL, ...) bobyqa(rosen$start, fn, lower = -5, upper = 5, ...),
   newuoa = function(fn, gr = NULL, ...) newuoa(rosen$start, fn, ...),
@@ -44,6 +49,7 @@ test_that("a run whose final call or Hessian fails is returned with a warning ca
   cases <- list(
     list("bobyqa", "fn", FALSE, "last"), list("newuoa", "fn", FALSE, "last"),
     list("trust_region", "fn", FALSE, "last"), list("trust_region", "fn", TRUE, "last"),
+    list("trust_region_recorded", "fn", TRUE, "last"),
     list("bobyqa", "fn", TRUE, "after"), list("newuoa", "fn", TRUE, "after"),
     list("steihaug", "gr", TRUE, "after"), list("minimise", "fn", TRUE, "after"))
   for (case in cases) {
