@@ -92,7 +92,7 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   } else {
     .Call(`_Quorvel_dfo_newuoa_r`, y0, control, objective)
   })
-  if (is.null(res)) {
+  if (guard$stopped) {
     calls <- guard$calls[["fn"]] + !is.null(first)
     guard$calls[["fn"]] <- calls
     out <- stopped_result(method, guard, par, settings, calls, counted = "fn", extra = list(
@@ -107,7 +107,11 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   x <- if (is.null(parscale)) res$par else res$par * parscale
   names(x) <- par_names
   extra <- list(exit_code = res$ierr)
-  if (isTRUE(res$final_failed)) warn_final_call(guard, "its final evaluation at par")
+  if (isTRUE(res$final_failed)) {
+    # A point evaluated twice during the run, failing there, leaves no answer.
+    if (is.null(res$par)) stop(guard$condition)
+    warn_final_call(guard, "its final evaluation at par")
+  }
   if (hessian) {
     extra$hessian <- final_hessian(guard, function() dfo_hessian(x, f, lower, upper, parscale,
                                                                  par_names), n, par_names)

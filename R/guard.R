@@ -2,22 +2,27 @@
 #
 # Each run has a guard, an environment shared by the runner, the wrappers of
 # the user's functions and the native bindings:
-# - `final` is TRUE while the run's finishing evaluation runs (the native
-#   bindings set it, final_call.h): the run is over, so a failure there ends
-#   only that evaluation and the result is returned with a warning;
+# - the run's finishing evaluation (the final call at the answer) is made
+#   under a handler (natively, final_call.h; or by trust_region()'s R
+#   caller): the run is over, so a failure there is kept as `condition` and
+#   the result is returned with a warning carrying it; the same for the
+#   Hessian asked for with hessian = TRUE;
 # - with control$on_error = "return", `inside` names the user function that
 #   is running, and an error or interrupt raised there ends the run at the
-#   best point so far; the wrappers below keep that point and the counts.
-# The handler is a calling handler that jumps to a restart of the runner:
-# nothing is printed and the user's handlers are not run for a failure the
-# run takes over; any other condition goes on to them unchanged.
+#   best point so far (`stopped` becomes TRUE); the wrappers below keep that
+#   point and the counts.  The handler is a calling handler that leaves the
+#   run through a continuation of the runner: nothing is printed and the
+#   user's handlers do not see a failure the run takes over; any other
+#   condition goes on to them unchanged.  With "stop", the default, no
+#   handler is set up at all.
 
 new_guard <- function(settings) {
   guard <- new.env(parent = emptyenv())
   guard$on_error <- settings$on_error
-  guard$final <- FALSE
+  guard$stopped <- FALSE
   guard$inside <- NULL
   guard$condition <- NULL
+  guard$culprit <- "fn"
   guard$sign <- if (settings$fnscale < 0) -1 else 1
   guard$best_par <- NULL
   guard$best_value <- NA_real_
@@ -26,24 +31,25 @@ new_guard <- function(settings) {
   guard
 }
 
-# Evaluates the run `expr` under the guard: its value, or NULL when a
-# failure ended the run (then guard$condition holds it).
+# Evaluates the run `expr` under the guard and returns its value; when a
+# failure ended the run (on_error = "return"), guard$stopped is TRUE and
+# guard$condition holds it.
 guarded_run <- function(guard, expr) {
-  withRestarts(
+  if (!identical(guard$on_error, "return")) return(expr)
+  callCC(function(leave) {
+    guard$leave <- leave
     withCallingHandlers(expr,
                         error = function(e) take_failure(guard, e),
-                        interrupt = function(e) take_failure(guard, e)),
-    quorvel_end_run = function() NULL)
+                        interrupt = function(e) take_failure(guard, e))
+  })
 }
 
 take_failure <- function(guard, e) {
-  final <- isTRUE(guard$final)
-  if (!final && (is.null(guard$inside) || !identical(guard$on_error, "return"))) return()
+  if (is.null(guard$inside)) return()
   guard$condition <- e
-  guard$culprit <- if (!is.null(guard$inside)) guard$inside else
-    if (!is.null(guard$final_culprit)) guard$final_culprit else "fn"
-  guard$final_failed <- final
-  invokeRestart("quorvel_end_run")
+  guard$culprit <- guard$inside
+  guard$stopped <- TRUE
+  guard$leave(NULL)
 }
 
 # The user's functions (as bind_functions() returns them) wrapped for
@@ -134,11 +140,12 @@ warn_final_call <- function(guard, what) {
 # The Hessian asked for with hessian = TRUE, computed by `compute` after
 # the run: a failure there loses only the Hessian (NA), with a warning.
 final_hessian <- function(guard, compute, n, par_names, culprit = "fn") {
-  guard$final_culprit <- culprit
-  guard$final <- TRUE
-  guard$inside <- NULL
-  h <- guarded_run(guard, compute())
-  guard$final <- FALSE
+  failed <- function(e) {
+    guard$condition <- e
+    guard$culprit <- culprit
+    NULL
+  }
+  h <- tryCatch(compute(), error = failed, interrupt = failed)
   if (!is.null(h)) return(h)
   warn_final_call(guard, "the Hessian asked for with hessian = TRUE")
   named_matrix(matrix(NA_real_, n, n), par_names)

@@ -213,13 +213,12 @@ run_steihaug <- function(par, funs, settings, hessian) {
     if (settings$trace > 0L) trace_finish(out)
     out
   }
-  started <- guarded_run(guard, {
+  guarded_run(guard, {
     start_value <- as_value(f(x0), "fn", strict = TRUE)
     if (!is.null(monitor)) monitor$add(x0, start_value)
     start_gradient <- as_gradient(g(x0), n, "gr", strict = TRUE)
-    TRUE
   })
-  if (is.null(started)) return(stopped())
+  if (guard$stopped) return(stopped())
 
   fn1 <- solver_value_function(f, n, settings, monitor, first = start_value)
   # The accepted points for the picture of the path, and the step lines of
@@ -316,7 +315,7 @@ run_steihaug <- function(par, funs, settings, hessian) {
 
   res <- guarded_run(guard, .Call(`_Quorvel_steihaug_solve_r`, y0, fn1, gr1, hess1, hessvec1,
                                   steihaug_native_control(settings)))
-  if (is.null(res)) return(stopped())
+  if (guard$stopped) return(stopped())
 
   stop_info <- steihaug_stops[[res$message]]
   counts <- res$counts

@@ -163,9 +163,9 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
         `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
         settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
         find_minimum, settings$path, par_names, size, separate, parts))
-      if (is.null(out)) return(trust_stopped(guard, par, settings, separate))
+      if (guard$stopped) return(trust_stopped(guard, par, settings, separate))
       if (is.object(out)) {
-        if (isTRUE(guard$final_failed)) {
+        if (!is.null(guard$condition)) {
           warn_final_call(guard, "its final evaluation at par")
         }
         return(out)
@@ -186,19 +186,19 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     fn <- objective
     x <- x0
     start <- guarded_run(guard, fn(x))
-    if (is.null(start)) return(trust_stopped(guard, par, settings, separate))
+    if (guard$stopped) return(trust_stopped(guard, par, settings, separate))
   }
   start <- check_trust_start(start, n, separate)
   monitor$add(x0, start$value * size, start)
   res <- guarded_run(guard, solve_monitored(objective, start, x0, settings, scale, find_minimum,
                                             monitor, size, separate, par_names, guard))
-  if (is.null(res)) {
+  if (guard$stopped) {
     out <- trust_stopped(guard, par, settings, separate, monitor_history(monitor, settings))
     if (settings$trace > 0L) trace_finish(out)
     return(out)
   }
   converged <- res$converged
-  if (isTRUE(guard$final_failed)) warn_final_call(guard, "its final evaluation at par")
+  if (!is.null(guard$condition)) warn_final_call(guard, "its final evaluation at par")
   # The objective may find its own answer infeasible on the final call.
   ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
   evaluations <- res$iterations + 2L
@@ -253,7 +253,7 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
     TrustValidationError = function(e) quorvel_abort(trust_message(conditionMessage(e), separate), "objective"),
     warning = function(w) {
       # A failed final call is reported by the runner, with its condition.
-      if (isTRUE(guard$final_failed) &&
+      if (!is.null(guard$condition) &&
           startsWith(conditionMessage(w), "error in last call to objfun")) {
         invokeRestart("muffleWarning")
       }
@@ -357,8 +357,6 @@ trust_caller <- function(first, infeasible, monitor, size, answer, guard) {
   }
   final_failure <- function(e) {
     guard$condition <- e
-    guard$culprit <- "fn"
-    guard$final_failed <- TRUE
     structure("the final evaluation failed", class = "try-error", condition = e)
   }
   # Called only when the quick test below fails: decides between an
@@ -386,7 +384,7 @@ trust_caller <- function(first, infeasible, monitor, size, answer, guard) {
     fn <- objfun  # so that a condition from the objective names the call fn(x)
     if (identical(x, answer$point)) {
       v <- final_call(fn, x)
-      if (isTRUE(guard$final_failed)) return(v)
+      if (!is.null(guard$condition)) return(v)
     } else {
       v <- fn(x)
     }

@@ -20,15 +20,6 @@ void RCallbackError::capture() {
     }
 }
 
-void RCallbackError::discard() {
-    // Rcpp preserved the continuation when it intercepted the jump and
-    // releases it only when the jump is resumed.
-    if (kind == R_JUMP && continuation != R_NilValue) R_ReleaseObject(continuation);
-    kind = NONE;
-    continuation = R_NilValue;
-    message.clear();
-}
-
 void RCallbackError::rethrow() const {
     switch (kind) {
     case INTERRUPT:

@@ -37,12 +37,6 @@ public:
 
     bool captured() const { return kind != NONE; }
 
-    // Forgets the recorded failure without replaying it: an intercepted R
-    // jump is then abandoned (its continuation released as its resumption
-    // would have), so the binding can return normally.  For a failure that
-    // R's handler ended on purpose (see final_call.h).
-    void discard();
-
     // Throws the recorded failure as the exception that makes the .Call
     // wrapper reproduce it in R: an interrupt, the resumed R jump (the
     // user's own condition), or an R error with the message and no call.

@@ -45,11 +45,15 @@ T control_value(const Rcpp::Environment& control, const char* name) {
 // conversion of the result all allocate, and an R error from any of them
 // (running out of memory included) must become an intercepted jump, never
 // a jump across the solver's frames.
+// The finishing evaluation (`final`) goes through the watch's handler and
+// reports a caught failure in `failed`.
 struct ObjectiveCall {
     SEXP fn;
     int n;
     const double* x;
     double value;
+    const FinalCallWatch* final = nullptr;
+    bool failed = false;
 };
 
 SEXP evaluate_objective(void* data) {
@@ -57,7 +61,14 @@ SEXP evaluate_objective(void* data) {
     SEXP x = PROTECT(Rf_allocVector(REALSXP, c->n));
     if (c->n > 0) std::memcpy(REAL(x), c->x, sizeof(double) * static_cast<size_t>(c->n));
     SEXP call = PROTECT(Rf_lang2(c->fn, x));
+    if (c->final != nullptr) call = final_call_wrap(call);
+    PROTECT(call);
     SEXP value = PROTECT(Rf_eval(call, R_GlobalEnv));
+    if (c->final != nullptr && c->final->failed(value)) {
+        c->failed = true;
+        UNPROTECT(4);
+        return R_NilValue;
+    }
     if (!Rf_isNumeric(value) && !Rf_isLogical(value)) {
         SEXP convert = PROTECT(Rf_lang2(base_function("as.double"), value));
         value = Rf_eval(convert, R_GlobalEnv);
@@ -65,7 +76,7 @@ SEXP evaluate_objective(void* data) {
     }
     PROTECT(value);
     c->value = Rf_asReal(value);
-    UNPROTECT(4);
+    UNPROTECT(5);
     return R_NilValue;
 }
 
@@ -73,7 +84,6 @@ SEXP evaluate_objective(void* data) {
 
 int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
     DfoCallbackContext* context = static_cast<DfoCallbackContext*>(context_ptr);
-    bool repeated = false;
     try {
         const int type = TYPEOF(context->fn);
         if (type != CLOSXP && type != SPECIALSXP && type != BUILTINSXP)
@@ -81,10 +91,13 @@ int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
                 "Cannot convert object to a function: [type=%s; target=CLOSXP, SPECIALSXP, or "
                 "BUILTINSXP].",
                 Rf_type2char(static_cast<SEXPTYPE>(type)));
-        repeated = context->watch.begin(x, n);
         ObjectiveCall call{context->fn, n, x, 0.0};
+        if (context->watch.begin(x, n)) call.final = &context->watch;
         Rcpp::unwindProtect(&evaluate_objective, &call);
-        context->watch.end();
+        if (call.failed) {
+            context->final_failed = true;
+            return -1;
+        }
         *f = call.value;
         if (context->watch.active() && call.value < context->best_value) {
             context->best_value = call.value;  // NaN fails the test
@@ -93,7 +106,6 @@ int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
         return 0;
     } catch (...) {
         context->failure.capture();
-        context->final_failed = repeated && context->failure.kind == RCallbackError::R_JUMP;
         return -1;
     }
 }
@@ -145,16 +157,20 @@ dfo_options_t dfo_r_read_control(const Rcpp::Environment& control) {
 
 Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
                         const char* solver_class) {
-    if (context.failure.captured() && context.final_failed && result.par != nullptr) {
-        // The run is over; only the finishing evaluation failed.
-        context.failure.discard();
+    if (context.final_failed && !context.failure.captured()) {
+        // The run is over; only the finishing evaluation failed.  (A point
+        // evaluated twice during a run that then failed there leaves no
+        // answer: par is R NULL and R raises the condition.)
         double fval = NA_REAL;
-        if (point_hash(result.par, n) == context.best_point && std::isfinite(context.best_value))
+        if (result.par != nullptr && point_hash(result.par, n) == context.best_point &&
+            std::isfinite(context.best_value))
             fval = context.best_value;
         Rcpp::List out;
         try {
+            Rcpp::RObject par;
+            if (result.par != nullptr) par = Rcpp::NumericVector(result.par, result.par + n);
             out = Rcpp::List::create(
-                Rcpp::Named("par") = Rcpp::NumericVector(result.par, result.par + n),
+                Rcpp::Named("par") = par,
                 Rcpp::Named("fval") = fval, Rcpp::Named("feval") = result.feval,
                 Rcpp::Named("ierr") = result.ierr, Rcpp::Named("final_failed") = true);
         } catch (...) {

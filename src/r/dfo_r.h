@@ -46,10 +46,10 @@ dfo_options_t dfo_r_read_control(const Rcpp::Environment& control);
 
 // After the C entry point returned: replays a captured failure, turns a
 // negative status into an R error, otherwise builds the list (par, fval,
-// feval, ierr) of class c(solver_class, "dfo").  A failure that R ended in
-// the finishing evaluation is not replayed: the list is built with the
-// answer's value from the run and `final_failed` TRUE.  Frees the record on
-// every path.
+// feval, ierr) of class c(solver_class, "dfo").  After a failure of the
+// finishing evaluation (kept in the guard, see final_call.h) the list is
+// built with the answer's value from the run and `final_failed` TRUE.
+// Frees the record on every path.
 Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
                         const char* solver_class);
 

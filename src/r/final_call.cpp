@@ -19,24 +19,23 @@ uint64_t point_hash(const double* x, int n) {
 bool FinalCallWatch::begin(const double* x, int n) {
     if (!active()) return false;
     last_ = point_hash(x, n);
-    const bool repeated = !seen_.insert(last_).second;
-    if (repeated) set_final(true);
-    return repeated;
+    return !seen_.insert(last_).second;
 }
 
-void FinalCallWatch::end() {
-    if (flagged_) set_final(false);
+bool FinalCallWatch::failed(SEXP value) const {
+    if (!Rf_inherits(value, "condition") ||
+        !(Rf_inherits(value, "error") || Rf_inherits(value, "interrupt")))
+        return false;
+    Rf_defineVar(Rf_install("condition"), value, guard_);
+    return true;
 }
 
-// Defining a variable may allocate, hence the unwind protection.
-void FinalCallWatch::set_final(bool value) {
-    static SEXP final_symbol = Rf_install("final");
-    SEXP guard = guard_;
-    Rcpp::unwindProtect([guard, value]() -> SEXP {
-        SEXP flag = PROTECT(Rf_ScalarLogical(value ? 1 : 0));
-        Rf_defineVar(final_symbol, flag, guard);
-        UNPROTECT(1);
-        return R_NilValue;
-    });
-    flagged_ = value;
+SEXP final_call_wrap(SEXP call) {
+    SEXP try_catch = PROTECT(Rf_findFun(Rf_install("tryCatch"), R_BaseEnv));
+    SEXP identity = PROTECT(Rf_findFun(Rf_install("identity"), R_BaseEnv));
+    SEXP wrapped = PROTECT(Rf_lang4(try_catch, call, identity, identity));
+    SET_TAG(CDDR(wrapped), Rf_install("error"));
+    SET_TAG(CDR(CDDR(wrapped)), Rf_install("interrupt"));
+    UNPROTECT(3);
+    return wrapped;
 }

@@ -239,6 +239,25 @@ SEXP RPolicyEvaluator::evaluate(const arma::Col<double>& x) {
     return r_callback_eval_in(call_, env_, continuation_);
 }
 
+// The finishing evaluation, under the handler that keeps its failure (see
+// final_call.h).  The result is unprotected; the caller protects it at once.
+SEXP RPolicyEvaluator::evaluate_final(const arma::Col<double>& x) {
+    Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
+    if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
+    Rf_defineVar(x_symbol(), xr, env_);
+    SEXP env = env_;
+    SEXP call = call_;
+    const FinalCallWatch& watch = watch_;
+    bool& failed = final_failed_;
+    return Rcpp::unwindProtect([env, call, &watch, &failed]() -> SEXP {
+        SEXP wrapped = PROTECT(final_call_wrap(call));
+        SEXP value = PROTECT(Rf_eval(wrapped, env));
+        failed = watch.failed(value);
+        UNPROTECT(2);
+        return value;
+    });
+}
+
 int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
     const bool repeated = watch_.begin(x.memptr(), n_);
     if (start_ != R_NilValue) {
@@ -248,18 +267,8 @@ int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& ou
         note_best(start, out);
         return status;
     }
-    SEXP evaluated;
-    try {
-        evaluated = evaluate(x);
-    } catch (Rcpp::LongjumpException& jump) {
-        if (!repeated) throw;
-        // r_callback_eval_in preserved the continuation for its resumption.
-        R_ReleaseObject(jump.token);
-        final_failed_ = true;
-        return 2;
-    }
-    Rcpp::Shield<SEXP> result(evaluated);
-    watch_.end();
+    Rcpp::Shield<SEXP> result(repeated ? evaluate_final(x) : evaluate(x));
+    if (final_failed_) return 2;
     const int status = read(result, out);
     if (status == 0) note_best(result, out);
     return status;

@@ -52,11 +52,11 @@ private:
 // Never returns 2: there is no failure that the run should report instead.
 //
 // With a guard environment (see final_call.h), an evaluation at a point
-// evaluated before (the engine's finishing evaluation of its answer) that R's
-// handler ends is not an error of the run: the jump is dropped and the
-// evaluation reported failed (return 2), so the engine returns its run; the
-// best evaluation so far stays available for the answer's value and
-// derivatives.
+// evaluated before (the engine's finishing evaluation of its answer) is made
+// under a handler: an error or interrupt there is not an error of the run
+// but a failed evaluation (return 2, the condition kept in the guard), so
+// the engine returns its run; the best evaluation so far stays available
+// for the answer's value and derivatives.
 class RPolicyEvaluator {
 public:
     // `start` may be R NULL: then evaluate_start() must succeed before the
@@ -83,6 +83,7 @@ public:
 
 private:
     SEXP evaluate(const arma::Col<double>& x);
+    SEXP evaluate_final(const arma::Col<double>& x);
     int read(SEXP result, TrustEvalOutput& out) const;
     void note_best(SEXP result, const TrustEvalOutput& out);
 

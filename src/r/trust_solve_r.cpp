@@ -412,8 +412,9 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
     }
     if (run.error) {
         // Only the finishing evaluation can fail without an R error (see
-        // RPolicyEvaluator): the run is over and its answer is the point it
-        // was evaluating, with the value and derivatives the run had there.
+        // RPolicyEvaluator; its condition is in the guard): the run is over
+        // and its answer is the point it was evaluating, with the value and
+        // derivatives the run had there.
         if (run.argument.n_elem != static_cast<arma::uword>(n)) run.argument = run.error_argument;
         TrustEvalOutput at_answer;
         if (evaluator.best_at(run.argument, &at_answer)) {
