@@ -99,6 +99,7 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
       exit_code = NA_integer_, path = if (settings$path) monitor$improvements(),
       history = monitor_history(monitor, settings)))
     if (settings$trace > 0L) trace_finish(out)
+    attr(out, "objective") <- dfo_kept_objective(fn, lower, upper, parscale)
     return(out)
   }
 
@@ -125,10 +126,16 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   out <- new_result(method, x, res$fval * fnscale, eval_counts(calls), exit[[1L]],
                     exit[[2L]], res$feval, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- keep_objective(plot_objective(
-    f, lower = if (!is.null(lower)) lower * (if (is.null(parscale)) 1 else parscale),
-    upper = if (!is.null(upper)) upper * (if (is.null(parscale)) 1 else parscale)))
+  attr(out, "objective") <- dfo_kept_objective(fn, lower, upper, parscale)
   out
+}
+
+# The objective the result refers to for plot(), with the bounds in the
+# user's coordinates (lower and upper are the solver's).
+dfo_kept_objective <- function(fn, lower, upper, parscale) {
+  scale <- if (is.null(parscale)) 1 else parscale
+  keep_objective(plot_objective(fn, lower = if (!is.null(lower)) lower * scale,
+                                upper = if (!is.null(upper)) upper * scale))
 }
 
 # Bound arguments recycled to n values.

@@ -211,6 +211,7 @@ run_steihaug <- function(par, funs, settings, hessian) {
                                        stop_test = NA_character_, hessvec_count = NA_integer_,
                                        history = monitor_history(monitor, settings)))
     if (settings$trace > 0L) trace_finish(out)
+    attr(out, "objective") <- keep_objective(plot_objective(plotted))
     out
   }
   guarded_run(guard, {

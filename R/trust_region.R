@@ -163,7 +163,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
         `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
         settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
         find_minimum, settings$path, par_names, size, separate, parts))
-      if (guard$stopped) return(trust_stopped(guard, par, settings, separate))
+      if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
       if (is.object(out)) {
         if (!is.null(guard$condition)) {
           warn_final_call(guard, "its final evaluation at par")
@@ -186,16 +186,15 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     fn <- objective
     x <- x0
     start <- guarded_run(guard, fn(x))
-    if (guard$stopped) return(trust_stopped(guard, par, settings, separate))
+    if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
   }
   start <- check_trust_start(start, n, separate)
   monitor$add(x0, start$value * size, start)
   res <- guarded_run(guard, solve_monitored(objective, start, x0, settings, scale, find_minimum,
                                             monitor, size, separate, par_names, guard))
   if (guard$stopped) {
-    out <- trust_stopped(guard, par, settings, separate, monitor_history(monitor, settings))
-    if (settings$trace > 0L) trace_finish(out)
-    return(out)
+    return(trust_stopped(guard, par, settings, separate, plotted,
+                         monitor_history(monitor, settings)))
   }
   converged <- res$converged
   if (!is.null(guard$condition)) warn_final_call(guard, "its final evaluation at par")
@@ -220,7 +219,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
 # (on_error = "return"): its best point with the gradient fn returned there
 # when fn returns all three; the iterations completed, one per trial point
 # evaluated after the start.
-trust_stopped <- function(guard, par, settings, separate, history = NULL) {
+trust_stopped <- function(guard, par, settings, separate, plotted, history = NULL) {
   n <- length(par)
   best <- guard$best_result
   gradient <- if (!separate && is.list(best) && length(best$gradient) == n) {
@@ -231,8 +230,11 @@ trust_stopped <- function(guard, par, settings, separate, history = NULL) {
   names(gradient) <- names(par)
   if (!separate) guard$calls[c("gr", "hess")] <- guard$calls[["fn"]]
   completed <- guard$calls[["fn"]] - 1L - identical(guard$culprit, "fn")
-  stopped_result("trust_region", guard, par, settings, max(0L, completed),
-                 extra = list(gradient = gradient, history = history))
+  out <- stopped_result("trust_region", guard, par, settings, max(0L, completed),
+                        extra = list(gradient = gradient, history = history))
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
+  out
 }
 
 # The run when a monitor records it: every evaluation passes through an R

@@ -105,6 +105,8 @@ test_that("with on_error = \"return\" an error or an interrupt ends the run at i
       expect_identical(res$history$value, values, label = label)
       expect_match(res$message, "`fn`", fixed = TRUE, label = label)
       expect_true(res$iterations >= 0L, label = label)
+      # It plots like any result.
+      expect_equal(kept_objective(res)(c(1, 1)), 0, label = label)
     }
   }
 })
