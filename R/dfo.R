@@ -3,8 +3,10 @@
 
 dfo_settings <- function(method) {
   list(
-    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE),
+    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE,
+                    journal = NULL),
     checks = list(
+      journal = check_journal_setting,
       maxit = function(v, arg, n) check_whole_number(v, arg, lower = 1),
       npt = function(v, arg, n) {
         check_whole_number(v, arg, lower = n + 2)
@@ -70,7 +72,16 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   if (is.null(settings$npt)) settings$npt <- 2L * n + 1L
 
   guard <- new_guard(settings)
-  f <- guard_functions(list(fn = fn), guard)$fn
+  evaluated <- fn
+  if (!is.null(settings$journal)) {
+    journal <- open_journal(settings$journal,
+                            journal_header(method, par, settings, lower, upper), n)
+    on.exit(close_journal(journal), add = TRUE)
+    evaluated <- journaled_function(fn, journal)
+    # The start goes through the journal like every other evaluation.
+    first <- NULL
+  }
+  f <- guard_functions(list(fn = evaluated), guard)$fn
   if (!is.null(first)) guard_seed(guard, par, first)
   monitor <- new_monitor(settings, n, par_names, record_best = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
