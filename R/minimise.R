@@ -82,6 +82,9 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
   first <- NULL
   if (is.null(method)) {
     method <- evident_method(bounded, gr, hess, hessvec)
+    # Only the derivative-free methods keep a journal: with one, fn's first
+    # call goes through it rather than choosing the method.
+    if (is.null(method) && is.list(control) && !is.null(control[["journal"]])) method <- "newuoa"
     if (is.null(method)) {
       first <- funs$fn(as.double(par))
       method <- if (is.list(first)) "trust_region" else "newuoa"

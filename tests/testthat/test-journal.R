@@ -102,6 +102,17 @@ test_that("a journal of another problem is refused before the file is changed", 
   expect_identical(readBin(tampered, "raw", file.size(tampered)), tampered_before)
 })
 
+test_that("minimise() keeps a journal through the derivative-free method it chooses", {
+  fn <- rosen_problem()$fn
+  journal <- tempfile(fileext = ".journal")
+  on.exit(unlink(journal))
+  first <- minimise(c(-1.2, 1), fn, control = list(journal = journal))
+  expect_identical(first$method, "newuoa")
+  again <- counting(fn)
+  same_run(minimise(c(-1.2, 1), again$f, control = list(journal = journal)), first, "minimise")
+  expect_identical(again$calls(), 0L)
+})
+
 test_that("the journal setting is a path or NULL, and methods without one refuse it", {
   for (bad in list(1, c("a", "b"), NA_character_, "")) {
     expect_error(newuoa(c(1, 1), rosen_problem()$fn, control = list(journal = bad)),
