@@ -6,7 +6,9 @@ dfo_settings <- function(method) {
     defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE),
     checks = list(
       maxit = function(v, arg, n) check_whole_number(v, arg, lower = 1),
-      npt = function(v, arg, n) check_npt(v, arg, n),
+      # Its range depends on the number of free parameters: see
+      # dfo_complete_settings().
+      npt = function(v, arg, n) check_whole_number(v, arg, lower = 3),
       rhobeg = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
       rhoend = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
       path = function(v, arg, n) check_flag(v, arg)
@@ -15,7 +17,7 @@ dfo_settings <- function(method) {
 }
 
 # npt from n + 2 to (n + 1)(n + 2)/2; `what` says what n counts.
-check_npt <- function(v, arg, n, what = sprintf("n = %d", n)) {
+check_npt <- function(v, arg, n, what) {
   check_whole_number(v, arg, lower = n + 2)
   npt_max <- (n + 1) * (n + 2) / 2
   if (v > npt_max) {
@@ -148,9 +150,9 @@ check_scaled_space <- function(space) {
 # solver's coordinates, and checked against them.
 dfo_complete_settings <- function(settings, space) {
   m <- length(space$free)
-  if (m < length(space$par) && !is.null(settings$npt)) {
-    check_npt(settings$npt, "control$npt", m,
-              sprintf("the %d free parameter%s", m, if (m == 1L) "" else "s"))
+  if (!is.null(settings$npt)) {
+    check_npt(settings$npt, "control$npt", m, if (m == length(space$par)) sprintf("n = %d", m) else
+      sprintf("the %d free parameter%s", m, if (m == 1L) "" else "s"))
   }
   # The first points step rhobeg from the start in both directions along each
   # coordinate, so every gap between the bounds must hold two such steps.
@@ -196,9 +198,12 @@ dfo_all_fixed <- function(method, fn, space, settings, hessian) {
 # Bound arguments recycled to n values.
 dfo_bound <- function(bound, n, arg) {
   if (!is.numeric(bound) || !(length(bound) %in% c(1L, n))) {
-    quorvel_abort(sprintf("`%s` must be a numeric vector of length 1 or length(par) = %d.", arg, n), "bad_input")
+    quorvel_abort(sprintf("`%s` must be a numeric vector of length 1 or length(par) = %d.", arg, n),
+                  "bad_input", argument = arg)
   }
-  if (anyNA(bound)) quorvel_abort(sprintf("`%s` must not contain NA or NaN.", arg), "bad_input")
+  if (anyNA(bound)) {
+    quorvel_abort(sprintf("`%s` must not contain NA or NaN.", arg), "bad_input", argument = arg)
+  }
   rep_len(as.double(bound), n)
 }
 

@@ -305,7 +305,7 @@ test_that("lower == upper holds a parameter fixed; the others are solved for", {
          xstar = c(a = 2, b = 0.5, c = 0.2)),
     list(name = "with parscale and npt for the free parameters", par = c(0, 3, 0),
          lower = c(-5, 0.5, -5), upper = c(5, 0.5, 5),
-         control = list(parscale = c(2, 1, 0.5), npt = 6, rhoend = 1e-9),
+         control = list(parscale = c(2, 1, 0.5), npt = 4, rhoend = 1e-9),
          xstar = c(0.75, 0.5, 0.5)),
     list(name = "last fixed, history kept", par = c(0, 0, 0), lower = c(-Inf, -Inf, 1),
          upper = c(Inf, Inf, 1), control = list(rhoend = 1e-9, history = "points"),
@@ -376,6 +376,12 @@ test_that("bounds that cross, or settings the solver cannot work in, are refused
   f <- function(x) sum(x^2)
   cases <- list(
     list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "upper"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "lower"),
+    list(quote(bobyqa(c(1, 2), f, upper = c(1, NA))), "upper"),
+    list(quote(bobyqa(c(1, 2), f, lower = Inf)), "lower"),
+    # npt counts the free parameters: from 3 to 3 for one.
+    list(quote(bobyqa(c(1, 1, 1), f, lower = c(0, 1, 1), upper = c(2, 1, 1),
+                      control = list(npt = 4))), "control$npt"),
     list(quote(bobyqa(c(1, 1), f, lower = 1e308, upper = Inf,
                       control = list(parscale = 1e-10))), "control$parscale"),
     list(quote(bobyqa(c(1, 1), f, upper = -1e308, control = list(parscale = 1e-10))),
