@@ -417,3 +417,95 @@ test_that("the routine calls no function of the user's workspace", {
   pairs <- as.pairlist(full_control())
   expect_identical(solve_r(control = pairs)$par, solve_r()$par)
 })
+
+test_that("a run that cannot move from its start ends with a failure that says why", {
+  # Every value after the start not finite, or a gradient pointing uphill: no
+  # trial lowers the value, so the run must not claim convergence there.
+  nan_after_start <- function(bad) {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      if (calls > 1) bad else rosen_fn(x)
+    }
+  }
+  uphill <- function(x) -rosen_gr(x)
+  cases <- list(
+    list(label = "NaN, differences of gr", fn = nan_after_start(NaN), gr = rosen_gr,
+         curvature = list(), why = "not finite"),
+    list(label = "Inf, dense Hessian", fn = nan_after_start(Inf), gr = rosen_gr,
+         curvature = list(hess = rosen_hess), why = "not finite"),
+    list(label = "NA, products", fn = nan_after_start(NA), gr = rosen_gr,
+         curvature = list(hessvec = rosen_hessvec), why = "not finite"),
+    list(label = "wrong gr, differences of gr", fn = rosen_fn, gr = uphill,
+         curvature = list(), why = "`gr`"),
+    list(label = "wrong gr, dense Hessian", fn = rosen_fn, gr = uphill,
+         curvature = list(hess = rosen_hess), why = "`gr`"),
+    list(label = "wrong gr, products", fn = rosen_fn, gr = uphill,
+         curvature = list(hessvec = rosen_hessvec), why = "`gr`"),
+    list(label = "wrong gr, no step test", fn = rosen_fn, gr = uphill,
+         curvature = list(hess = rosen_hess), control = list(step_tol = NULL), why = "`gr`"),
+    list(label = "wrong gr, value test", fn = rosen_fn, gr = uphill,
+         curvature = list(hess = rosen_hess), control = list(value_tol = 1e-8), why = "`gr`")
+  )
+  for (case in cases) {
+    res <- do.call(steihaug, c(list(c(-1.2, 1), case$fn, case$gr), case$curvature,
+                               list(control = c(case$control, list(maxit = 200L)))))
+    expect_identical(res$convergence, 10L, label = case$label)
+    expect_true(startsWith(res$message, "stopped:"), label = case$label)
+    expect_true(grepl(case$why, res$message, fixed = TRUE), label = res$message)
+    expect_identical(res$par, c(-1.2, 1), label = case$label)
+    expect_identical(res$value, rosen_fn(c(-1.2, 1)), label = case$label)
+    # It went on shrinking the region: far more trials than one iteration's ten.
+    expect_gt(sum(!res$path$accepted), 10L, label = case$label)
+    expect_false(any(res$path$accepted), label = case$label)
+  }
+})
+
+test_that("a trial that fails only shrinks the radius, and the run goes on from there", {
+  # One trial per iteration: a rejected or non-finite trial is an iteration
+  # without a move, which must not end the run as a small step.
+  nan_once <- function() {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      if (calls == 2) NaN else rosen_fn(x)
+    }
+  }
+  cases <- list(
+    list(label = "rejected trial", fn = rosen_fn, control = list(max_inner = 1L)),
+    list(label = "NaN trial", fn = nan_once(), control = list(max_inner = 1L)),
+    list(label = "NaN trial, relative step and value tests",
+         fn = nan_once(), control = list(max_inner = 1L, step_tol = NULL, rel_step_tol = 1e-10,
+                                         rel_value_tol = 1e-14))
+  )
+  for (case in cases) {
+    res <- steihaug(c(-1.2, 1), case$fn, rosen_gr, hess = rosen_hess, control = case$control)
+    expect_identical(res$convergence, 0L, label = case$label)
+    expect_equal(res$par, c(1, 1), tolerance = 1e-6, label = case$label)
+    expect_gt(sum(!res$path$accepted), 0L, label = case$label)
+    # The record reads as one run: iterations numbered on, one move each.
+    expect_identical(res$path$iteration, sort(res$path$iteration), label = case$label)
+    expect_identical(sum(res$path$accepted), nrow(res$iterates) - 1L, label = case$label)
+    expect_identical(max(res$path$iteration) + 1L, res$iterations, label = case$label)
+    expect_identical(res$counts[["function"]], nrow(res$path) + 1L, label = case$label)
+  }
+})
+
+test_that("a run stopped by rounding at its answer still converges", {
+  # Near the minimiser of 1e8 + |x - 1|^4 no step can lower the value by more
+  # than its rounding while the gradient is still above grad_tol: all trials
+  # fail there, in every curvature mode, and that is the answer.
+  fn <- function(x) 1e8 + sum((x - 1)^4)
+  gr <- function(x) 4 * (x - 1)^3
+  modes <- list(dense = list(hess = function(x) diag(12 * (x - 1)^2, 2)),
+                products = list(hessvec = function(x, v) 12 * (x - 1)^2 * v),
+                differences = list())
+  for (mode in names(modes)) {
+    res <- do.call(steihaug, c(list(c(3, -2), fn, gr), modes[[mode]]))
+    expect_identical(res$convergence, 0L, label = mode)
+    expect_identical(res$stop_test, "ParamTolerance", label = mode)
+    expect_gt(sqrt(sum(res$gradient^2)), 1e-6)
+    expect_false(tail(res$path$accepted, 1L), label = mode)
+    expect_equal(res$par, c(1, 1), tolerance = 1e-2, label = mode)
+  }
+})
