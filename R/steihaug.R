@@ -158,7 +158,7 @@ steihaug_settings <- function() {
     finish = function(s, n) {
       if (s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
-                     format(s$rinit), format(s$rmax)), "bad_input")
+                     format(s$rinit), format(s$rmax)), "bad_input", argument = "control$rinit")
       }
       s
     }
@@ -361,7 +361,7 @@ steihaug_callbacks <- function(funs, settings, monitor, y0, start_value, start_g
 
   list(
     fn = fn1, gr = gr1, hess = hess1, hessvec = hessvec1, to_x = to_x,
-    keep_points = keep_points,
+    keep_points = keep_points, first_gradient_norm = sqrt(sum(last_g * last_g)),
     gr_calls = function() gr_calls,
     stall = function() list(trials = trials, failed = failed, longest = longest),
     iterates = function(par_names) {
@@ -393,11 +393,10 @@ steihaug_drive <- function(y0, calls, settings) {
   control <- steihaug_native_control(settings)
   res <- .Call(`_Quorvel_steihaug_solve_r`, y0, calls$fn, calls$gr, calls$hess, calls$hessvec,
                control)
-  first_gradient_norm <- sqrt(sum(res$gradient^2))
   if (res$iterations == 0L) return(res)
   repeat {
     if (!steihaug_can_go_on(res, calls$stall(), settings)) return(res)
-    control <- steihaug_continued_control(control, res, settings, first_gradient_norm)
+    control <- steihaug_continued_control(control, res, settings, calls$first_gradient_norm)
     calls$restart(res$par, res$value, res$gradient)
     more <- .Call(`_Quorvel_steihaug_solve_r`, res$par, calls$fn, calls$gr, calls$hess,
                   calls$hessvec, control)

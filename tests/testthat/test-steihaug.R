@@ -271,32 +271,42 @@ test_that("repeated failing runs leave nothing preserved behind", {
 })
 
 test_that("steihaug() checks its arguments and names them", {
+  # Each bad argument: the class of its error and the argument it names
+  # (in the condition's `argument` field and in its message).
+  bad <- function(args, argument) list(args = args, class = "bad_input", argument = argument)
   cases <- list(
-    list(args = list(par = "a"), msg = "`par` must be a non-empty numeric vector."),
-    list(args = list(par = c(1, NA)), msg = "`par` must be finite"),
-    list(args = list(fn = 1), msg = "`fn` must be a function."),
-    list(args = list(gr = NULL), msg = "steihaug() needs the gradient `gr`"),
-    list(args = list(gr = 1), msg = "`gr` must be a function."),
-    list(args = list(hess = "h"), msg = "`hess` must be a function."),
-    list(args = list(control = list(rinit = 0)), msg = "`control$rinit` must be"),
-    list(args = list(control = list(rinit = 10, rmax = 5)), msg = "`control$rinit` (10) must not exceed"),
-    list(args = list(control = list(eta = 0.25)), msg = "`control$eta` must be"),
-    list(args = list(control = list(kappa = 1)), msg = "`control$kappa` must be"),
-    list(args = list(control = list(max_inner = 0)), msg = "`control$max_inner` must be"),
-    list(args = list(control = list(maxit = 2.5)), msg = "`control$maxit` must be"),
-    list(args = list(control = list(grad_tol = -1)), msg = "`control$grad_tol` must be"),
-    list(args = list(control = list(max_fn_evals = 0)), msg = "`control$max_fn_evals` must be"),
-    list(args = list(control = list(path = NA)), msg = "`control$path` must be TRUE or FALSE."),
-    list(args = list(control = list(rinti = 1)), msg = "`control` has unknown setting 'rinti'."),
-    list(args = list(control = 1), msg = "`control` must be a list.")
+    bad(list(par = "a"), "par"),
+    bad(list(par = c(1, NA)), "par"),
+    bad(list(fn = 1), "fn"),
+    list(args = list(gr = NULL), class = "unsupported", argument = "gr"),
+    bad(list(gr = 1), "gr"),
+    bad(list(hess = "h"), "hess"),
+    bad(list(hessvec = "v"), "hessvec"),
+    bad(list(hessian = NA), "hessian"),
+    bad(list(control = list(rinit = 0)), "control$rinit"),
+    bad(list(control = list(rinit = 10, rmax = 5)), "control$rinit"),
+    bad(list(control = list(eta = 0.25)), "control$eta"),
+    bad(list(control = list(kappa = 1)), "control$kappa"),
+    bad(list(control = list(max_inner = 0)), "control$max_inner"),
+    bad(list(control = list(maxit = 2.5)), "control$maxit"),
+    bad(list(control = list(grad_tol = -1)), "control$grad_tol"),
+    bad(list(control = list(max_fn_evals = 0)), "control$max_fn_evals"),
+    bad(list(control = list(path = NA)), "control$path"),
+    bad(list(control = list(rinti = 1)), "control"),
+    bad(list(control = list(maxit = 5, maxit = 6)), "control"),
+    bad(list(control = 1), "control"),
+    bad(list(max_inner = 3), "max_inner")
   )
   base <- list(par = c(-1.2, 1), fn = rosen_fn, gr = rosen_gr, hess = rosen_hess)
   for (case in cases) {
     args <- base
     args[names(case$args)] <- case$args
     err <- tryCatch(do.call(steihaug, args), error = function(e) e)
-    expect_s3_class(err, "error")
-    expect_true(startsWith(conditionMessage(err), case$msg), label = conditionMessage(err))
+    label <- paste(deparse(case$args), collapse = "")
+    expect_s3_class(err, paste0("quorvel_error_", case$class))
+    if (case$class == "bad_input") expect_identical(err$argument, case$argument, label = label)
+    expect_true(grepl(paste0("`", case$argument), conditionMessage(err), fixed = TRUE),
+                label = conditionMessage(err))
   }
   # NULL switches a test off; every default is documented and complete.
   res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
@@ -488,6 +498,18 @@ test_that("a trial that fails only shrinks the radius, and the run goes on from 
     expect_identical(sum(res$path$accepted), nrow(res$iterates) - 1L, label = case$label)
     expect_identical(max(res$path$iteration) + 1L, res$iterations, label = case$label)
     expect_identical(res$counts[["function"]], nrow(res$path) + 1L, label = case$label)
+  }
+  # The relative gradient test still measures against the start's gradient,
+  # after the rejected trials too: the run stops at the first iterate where
+  # it holds.
+  for (rel in c(1e-3, 1e-4)) {
+    res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
+                    control = list(max_inner = 1L, grad_tol = NULL, rel_grad_tol = rel))
+    limit <- rel * sqrt(sum(rosen_gr(c(-1.2, 1))^2))
+    expect_identical(res$stop_test, "RelativeGradientTolerance")
+    expect_lte(sqrt(sum(res$gradient^2)), limit)
+    expect_true(all(res$path$gradient_norm > limit))
+    expect_gt(sum(!res$path$accepted), 1L)
   }
 })
 
