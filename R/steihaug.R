@@ -472,8 +472,8 @@ steihaug_outcome <- function(res, stall, settings) {
   if (stop_info[[1L]] != 0L) return(stop_info)
   unmoved <- steihaug_stopped_unmoved(res, stall, settings)
   no_model_decrease <- res$message == "SolverConverged"
-  if (!unmoved && !no_model_decrease) return(stop_info)
   gradient_norm <- sqrt(sum(res$gradient^2))
+  if ((!unmoved && !no_model_decrease) || gradient_norm == 0) return(stop_info)
   fails <- convergence_code[["no_progress"]]
   if (stall$trials > 0L && stall$failed == stall$trials) {
     return(list(fails, sprintf(paste(
