@@ -90,6 +90,7 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
     method <- check_method(method, bounded, gr, hess, hessvec)
   }
   settings <- method_settings(method, control, n)
+  if (method %in% methods_with_derivatives) check_start_derivatives(par, funs, settings)
   switch(method,
          trust_region = run_trust_region(par, funs, settings, hessian, first = first),
          steihaug = run_steihaug(par, funs, settings, hessian),
