@@ -29,7 +29,10 @@
 #' @param gr,hess optional gradient `gr(x, ...)` and Hessian `hess(x, ...)`.
 #' @param ... further arguments passed to every user function.
 #' @param method `NULL` (choose as above), or one of `"trust_region"`,
-#'   `"steihaug"`, `"bobyqa"`, `"newuoa"`.
+#'   `"steihaug"`, `"bobyqa"`, `"newuoa"`. A method name of `optim()`
+#'   (`"BFGS"`, `"CG"`, `"L-BFGS-B"`, `"Nelder-Mead"`, `"SANN"`, `"Brent"`)
+#'   is an error of class `quorvel_error_bad_input` that names the method
+#'   here that does its job for the call.
 #' @param lower,upper bounds, for `"bobyqa"`.
 #' @param control the settings of the method ([quorvel_control] and the
 #'   method's help page).
@@ -106,6 +109,13 @@ minimize <- minimise
 methods_available <- c("trust_region", "steihaug", "bobyqa", "newuoa")
 
 check_method <- function(method, bounded, gr, hess, hessvec) {
+  if (is.character(method) && length(method) == 1L && !is.na(method)) {
+    advice <- optim_method_advice(method, bounded, gr, hess, hessvec)
+    if (!is.null(advice)) {
+      quorvel_abort(sprintf('method = "%s" is a method of optim(); %s, or leave `method` NULL to choose from what is given.',
+                            method, advice), "bad_input", argument = "method")
+    }
+  }
   if (!is.character(method) || length(method) != 1L || !(method %in% methods_available)) {
     arg_error("method", sprintf("NULL or one of %s", paste0('"', methods_available, '"', collapse = ", ")))
   }
@@ -123,4 +133,23 @@ check_method <- function(method, bounded, gr, hess, hessvec) {
     quorvel_abort('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.', "unsupported")
   }
   method
+}
+
+# Which of the package's methods does the job of one of optim()'s, for
+# what this call gives (bounds, derivatives); NULL for other names.
+optim_method_advice <- function(method, bounded, gr, hess, hessvec) {
+  habit <- gsub("[^a-z]", "", tolower(method))
+  if (!(habit %in% c("bfgs", "cg", "lbfgsb", "neldermead", "sann", "brent"))) return(NULL)
+  bounds <- 'with bounds use method = "bobyqa" (derivative-free, honours `lower` and `upper`)'
+  switch(habit,
+    bfgs = , cg = , lbfgsb = if (bounded) bounds else if (!is.null(hess)) {
+      'with `hess` given use method = "trust_region" (or "steihaug" for many parameters)'
+    } else if (!is.null(gr) || !is.null(hessvec)) {
+      'with `gr` given use method = "steihaug" (a trust-region Newton method on gradients; add `hess` for "trust_region")'
+    } else {
+      'without `gr` use method = "newuoa" (derivative-free; optim() would difference fn), or give `gr` for "steihaug"'
+    },
+    neldermead = if (bounded) bounds else 'use method = "newuoa" (derivative-free, unconstrained)',
+    sann = 'there is no stochastic search here: use multistart() to run a local method from many starts',
+    brent = 'for one parameter on an interval use method = "bobyqa" with finite `lower` and `upper` (or stats::optimize())')
 }

@@ -45,7 +45,10 @@ region possibly \code{list(value, gradient, hessian)}.}
 \item{...}{further arguments passed to every user function.}
 
 \item{method}{\code{NULL} (choose as above), or one of \code{"trust_region"},
-\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}.}
+\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}. A method name of \code{optim()}
+(\code{"BFGS"}, \code{"CG"}, \code{"L-BFGS-B"}, \code{"Nelder-Mead"}, \code{"SANN"}, \code{"Brent"})
+is an error of class \code{quorvel_error_bad_input} that names the method
+here that does its job for the call.}
 
 \item{lower, upper}{bounds, for \code{"bobyqa"}.}
 
