@@ -38,8 +38,11 @@
 #'   in `x$par` (default the first two).
 #' @param grid points per axis of the contour grid: one number, or two (for
 #'   the first and the second parameter). By default 40, or fewer (down to
-#'   10) when one evaluation of `fn` is so slow that 40 x 40 would take more
-#'   than about 5 seconds; a message then says so.
+#'   5) when `fn` is so slow that 40 x 40 evaluations would take more than
+#'   about 5 seconds; a message of class `quorvel_message_coarse_grid` then
+#'   says so. Only `fn`'s value is used: when `fn` returns its gradient and
+#'   Hessian as well, each point costs all three, so give them as `gr` and
+#'   `hess` for cheaper contours.
 #' @param levels the number of contour levels.
 #' @param ... further graphical arguments, passed to the first
 #'   [graphics::plot()] call of each picture (e.g. `main`, `xlim`).
@@ -90,9 +93,10 @@ check_pars <- function(pars, par) {
       quorvel_abort(sprintf("`pars` names %s, which %s not among the parameters (%s).",
                    paste(sQuote(pars[is.na(idx)], FALSE), collapse = ", "),
                    if (sum(is.na(idx)) == 1L) "is" else "are",
-                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), "bad_input")
+                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), "bad_input",
+                    argument = "pars")
     }
-  } else if (is.numeric(pars) && all(pars == round(pars))) {
+  } else if (is.numeric(pars) && all(is.finite(pars)) && all(pars == round(pars))) {
     idx <- as.integer(pars)
   } else {
     idx <- NA_integer_
@@ -113,10 +117,15 @@ plot_objective <- function(f, lower = NULL, upper = NULL) {
   force(lower)
   force(upper)
   if (!is.null(lower) && all(lower == -Inf) && all(upper == Inf)) lower <- upper <- NULL
+  # Whether fn computes its derivatives as well, which the contours pay for.
+  returns_derivatives <- FALSE
   out <- function(x) {
     if (!is.null(lower) && any(x < lower | x > upper)) return(NA_real_)
     v <- f(x)
-    if (is.list(v)) v <- v$value
+    if (is.list(v)) {
+      returns_derivatives <<- TRUE
+      v <- v$value
+    }
     if ((is.numeric(v) || is.logical(v)) && length(v) == 1L) as.double(v) else NA_real_
   }
   if (!is.null(lower)) attr(out, "bounds") <- list(lower = lower, upper = upper)
@@ -375,15 +384,37 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
 
 # Seconds the contours may take by default, and the grid's bounds.
 contour_budget <- 5
-default_grid <- function(objective, par, most = 40L, fewest = 10L) {
-  # The first call may include compiling fn: time the second.
-  objective(as.double(par))
-  seconds <- system.time(objective(as.double(par)))[["elapsed"]]
+default_grid <- function(objective, par, most = 40L, fewest = 5L) {
+  seconds <- seconds_per_call(objective, as.double(par))
   if (seconds * most^2 <= contour_budget) return(c(most, most))
   k <- max(fewest, floor(sqrt(contour_budget / seconds)))
-  message(sprintf("fn took %s s per evaluation: contours on a %d x %d grid (set `grid` for more).",
-                  format(seconds, digits = 2L), k, k))
+  joint <- isTRUE(environment(objective)$returns_derivatives)
+  quorvel_inform(sprintf("fn took %s s per evaluation%s: contours on a %d x %d grid (set `grid` for more).",
+                         format(seconds, digits = 2L),
+                         if (joint) paste(" (it computes its gradient and Hessian too, which the",
+                                          "contours do not use: give them as `gr` and `hess` for",
+                                          "cheaper contours)") else "", k, k),
+                 "coarse_grid")
   c(k, k)
+}
+
+# The time of one call of `objective` as the contours will see it: the
+# mean of calls over at least `least` seconds (or `most` calls), after one
+# that may include compiling fn.  A single call timed after a clean heap
+# (system.time() collects garbage first) misses the collections that an
+# objective allocating a Hessian pays on every few calls, and took a third
+# of the true cost at 300 parameters.
+seconds_per_call <- function(objective, par, least = 0.1, most = 20L) {
+  objective(par)
+  start <- proc.time()[["elapsed"]]
+  calls <- 0L
+  repeat {
+    tryCatch(objective(par), error = function(e) NA_real_)
+    calls <- calls + 1L
+    spent <- proc.time()[["elapsed"]] - start
+    if (spent >= least || calls >= most) break
+  }
+  spent / calls
 }
 
 # fn on the grid, the other parameters at the answer.  One call per grid
