@@ -43,19 +43,21 @@
 #' @return The method's [quorvel_result].
 #'
 #' @section Coming from optim():
-#' \tabular{ll}{
-#'   `optim(par, fn, gr, ...)` \tab `minimise(par, fn, gr, ...)` \cr
-#'   `method = "BFGS"`, `"CG"`, `"L-BFGS-B"` without bounds \tab `gr` given:
-#'     [steihaug()] (add `hess` for [trust_region()]) \cr
-#'   `method = "Nelder-Mead"` \tab no `gr`: [newuoa()] \cr
-#'   `method = "L-BFGS-B"` with `lower`, `upper` \tab [bobyqa()] \cr
-#'   `control$maxit`, `trace`, `fnscale`, `parscale` \tab the same names and
-#'     meanings \cr
-#'   `control$reltol`, `abstol` \tab the method's tolerances (e.g.
-#'     `value_tol`, `rhoend`, `grad_tol`) \cr
-#'   `hessian = TRUE` \tab the same, exact for [trust_region()] \cr
-#'   result `par`, `value`, `counts`, `convergence`, `message`, `hessian`
-#'     \tab the same; `convergence` 0 is success, 1 the `maxit` limit
+#' \describe{
+#'   \item{`optim(par, fn, gr, ...)`:}{`minimise(par, fn, gr, ...)`.}
+#'   \item{`method = "BFGS"`, `"CG"`, `"L-BFGS-B"` without bounds:}{with `gr`
+#'     given, [steihaug()] (add `hess` for [trust_region()]).}
+#'   \item{`method = "Nelder-Mead"`:}{[newuoa()] (no `gr`).}
+#'   \item{`method = "L-BFGS-B"` with `lower`, `upper`:}{[bobyqa()].}
+#'   \item{`control$maxit`, `trace`, `fnscale`, `parscale`:}{the same names
+#'     and meanings.}
+#'   \item{`control$reltol`, `abstol`:}{the method's tolerances (e.g.
+#'     `value_tol`, `rhoend`, `grad_tol`).}
+#'   \item{`hessian = TRUE`:}{the same, exact for [trust_region()]; then
+#'     [vcov()][coef.quorvel_result] and [summary()][summary.quorvel_result]
+#'     give the covariance and standard errors.}
+#'   \item{result `par`, `value`, `counts`, `convergence`, `message`,
+#'     `hessian`:}{the same; `convergence` 0 is success, 1 the `maxit` limit.}
 #' }
 #' Unlike `optim()`, settings come after `...`, so an argument of `fn` is
 #' never mistaken for one of `minimise()`'s, and an unknown setting is an
