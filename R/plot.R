@@ -182,7 +182,7 @@ progress_data <- function(x) {
         scale <- if (is.null(x$control$parscale)) 1 else x$control$parscale
         moves <- diff(sweep(p$par, 2L, scale, "/"))
         radius <- list(evaluation = p$evaluation[-1L], value = sqrt(rowSums(moves^2)),
-                       label = "length of each move to a new best point",
+                       label = "move to a new best point",
                        rhoend = x$control$rhoend)
       }
     })
@@ -228,10 +228,10 @@ legend_room <- 0.25
 
 # A log-scale range stretched upwards to leave room for the legend (and a
 # little downwards for the marks at the bottom edge).
-log_range <- function(r, below = 0) {
+log_range <- function(r, below = 0, room = legend_room) {
   l <- log10(r)
   w <- max(diff(l), 0.5)
-  10^(l + c(-below, legend_room) * w)
+  10^(l + c(-below, room) * w)
 }
 
 plot_convergence <- function(x, d, ...) {
@@ -243,12 +243,15 @@ plot_convergence <- function(x, d, ...) {
   gap <- best - final
   keep <- is.finite(gap) & gap > 0
   ylab <- if (sign > 0) "best value - final value" else "final value - best value"
+  # The derivative-free legend has four entries, in one column in a half
+  # panel: it needs twice the room.
+  room <- if (!is.null(d$radius$rhoend)) 2 * legend_room else legend_room
   old <- graphics::par(mar = c(4.5, 5.5, 3.5, 4.5))
   on.exit(graphics::par(old), add = TRUE)
   key <- data.frame(text = "best value", col = "black", lty = 1, pch = NA, lwd = 2)
   args <- list(...)
   if (any(keep)) {
-    ylim <- log_range(range(gap[keep]), below = 0.08)
+    ylim <- log_range(range(gap[keep]), below = 0.08, room = room)
     defaults <- list(x = c(1, d$total), y = ylim, type = "n", log = "y", xlab = "evaluations of fn",
                      ylab = "", main = "Convergence", las = 1, yaxs = "i")
     do.call(graphics::plot, utils::modifyList(defaults, args))
@@ -282,7 +285,7 @@ plot_convergence <- function(x, d, ...) {
   if (any(ok)) {
     graphics::par(new = TRUE)
     dfo <- !is.null(r$rhoend)
-    ry <- log_range(range(r$value[ok], r$rhoend), below = 0.08)
+    ry <- log_range(range(r$value[ok], r$rhoend), below = 0.08, room = room)
     graphics::plot(r$evaluation[ok], r$value[ok], log = "y", xlim = c(1, d$total), ylim = ry,
                    type = if (dfo) "p" else "s", pch = if (dfo) 20 else NA, cex = 0.5,
                    col = "steelblue", axes = FALSE, ann = FALSE, yaxs = "i")
@@ -301,15 +304,20 @@ plot_convergence <- function(x, d, ...) {
 # The legend across the top of the plot, in the room left for it.
 # As many columns as fit the plot's width.
 draw_legend <- function(key) {
-  draw <- function(ncol, plot = TRUE) {
+  draw <- function(ncol, cex, plot = TRUE) {
     graphics::legend("top", legend = key$text, col = key$col, lty = key$lty, pch = key$pch,
                      lwd = key$lwd, pt.bg = if (is.null(key$bg)) NA else key$bg, ncol = ncol,
-                     bg = "white", cex = 0.75, inset = 0.01, plot = plot)
+                     bg = "white", cex = cex, inset = 0.01, plot = plot)
   }
-  width <- diff(graphics::par("usr")[1:2])
-  ncol <- min(nrow(key), 3L)
-  while (ncol > 1L && draw(ncol, plot = FALSE)$rect$w > 0.98 * width) ncol <- ncol - 1L
-  draw(ncol)
+  width <- 0.98 * diff(graphics::par("usr")[1:2])
+  # The largest text, then the most columns, that fit: a legend wider than
+  # the plot loses its symbols off the left edge.
+  for (cex in c(0.75, 0.65, 0.55)) {
+    for (ncol in seq(min(nrow(key), 3L), 1L)) {
+      if (draw(ncol, cex, plot = FALSE)$rect$w <= width) return(invisible(draw(ncol, cex)))
+    }
+  }
+  invisible(draw(1L, 0.55))
 }
 
 plot_path <- function(x, d, pars, grid, levels, ...) {
