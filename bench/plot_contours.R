@@ -30,21 +30,31 @@ earlier_grid <- function(objective, par, most = 40L, fewest = 10L) {
 }
 
 grDevices::pdf(NULL)
+# Seconds for the panel, and the grid it used.
 panel <- function(grid) {
+  used <- if (is.null(grid)) "40 x 40" else paste(grid, collapse = " x ")
   t0 <- proc.time()[["elapsed"]]
-  suppressMessages(plot(res, which = "path", pars = 1:2, grid = grid))
-  proc.time()[["elapsed"]] - t0
+  withCallingHandlers(
+    plot(res, which = "path", pars = 1:2, grid = grid),
+    quorvel_message_coarse_grid = function(m) {
+      used <<- sub(".*contours on a ([0-9]+ x [0-9]+) grid.*", "\\1", conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  list(seconds = proc.time()[["elapsed"]] - t0, grid = used)
 }
 reps <- 3L
 times <- matrix(NA_real_, reps, 2L, dimnames = list(NULL, c("baseline", "current")))
+grids <- times
 for (r in seq_len(reps)) {
-  times[r, "baseline"] <- panel(earlier_grid(objective, res$par))
-  times[r, "current"] <- panel(NULL)
+  for (which in c("baseline", "current")) {
+    run <- panel(if (which == "baseline") earlier_grid(objective, res$par))
+    times[r, which] <- run$seconds
+    grids[r, which] <- run$grid
+  }
 }
 cat(sprintf("path panel, n = %d, fn returning a dense Hessian (%d runs each, alternating)\n", n, reps))
-cat(sprintf("  grid: baseline %s, current %s\n",
-            paste(earlier_grid(objective, res$par), collapse = " x "),
-            paste(suppressMessages(Quorvel:::default_grid(objective, res$par)), collapse = " x ")))
+cat(sprintf("  grids, baseline: %s; current: %s\n", paste(grids[, "baseline"], collapse = ", "),
+            paste(grids[, "current"], collapse = ", ")))
 cat(sprintf("  ratio current / baseline (median): %.2f\n", stats::median(times[, "current"] / times[, "baseline"])))
 cat(sprintf("  current / 5 s budget (median): %.2f; baseline / budget: %.2f\n",
             stats::median(times[, "current"]) / 5, stats::median(times[, "baseline"]) / 5))
