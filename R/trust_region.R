@@ -86,7 +86,9 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
   check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
   settings <- method_settings("trust_region", control, length(par))
-  run_trust_region(par, bind_functions(par, fn, gr, hess, NULL, ...), settings, hessian)
+  funs <- bind_functions(par, fn, gr, hess, NULL, ...)
+  check_start_derivatives(par, funs, settings)
+  run_trust_region(par, funs, settings, hessian)
 }
 
 trust_region_settings <- function() {
