@@ -95,8 +95,9 @@
 #'
 #' @return An object of class `quorvel_multistart`, a list with
 #' \describe{
-#'   \item{`table`}{a data frame with one row per start, sorted by `value`
-#'     (failures last): `start` (the row of the start matrix), `start_par`
+#'   \item{`table`}{a data frame with one row per start, best first (by
+#'     increasing `value`, or decreasing when `control$fnscale < 0`
+#'     maximises; failures last): `start` (the row of the start matrix), `start_par`
 #'     and `par` (matrices: the start and the final point), `value`,
 #'     `convergence` (see [quorvel_result]), `evaluations` (calls of `fn`),
 #'     `time` (seconds of the run on its worker) and `error` (the error
@@ -106,6 +107,7 @@
 #'   \item{`method`}{the method that ran.}
 #'   \item{`elapsed`}{the seconds the whole call took.}
 #'   \item{`workers`}{the number of workers of the plan used.}
+#'   \item{`maximise`}{`TRUE` when the runs maximised.}
 #' }
 #' with methods `print()`, `summary()` (the distinct minima found and how
 #' often each was reached) and `plot()`.
@@ -148,6 +150,8 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   if (!is.null(method)) method <- check_method(method, bounded, gr, hess, hessvec)
   planned <- if (is.null(method)) evident_method(bounded, gr, hess, hessvec) else method
   check_settings(planned, control, n)
+  # The best run is the lowest, or the highest when fnscale < 0 maximises.
+  sense <- if (isTRUE(control[["fnscale"]] < 0)) -1 else 1
   if (...length()) check_dots(method, list(fn, gr, hess, hessvec), ...)
 
   k <- nrow(starts)
@@ -159,9 +163,10 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
                          bounds$upper, control, progress)
   use_future <- requireNamespace("future.apply", quietly = TRUE)
   if (use_future) hint_socket_options()
-  runs <- unpack_runs(dispatch_starts(starts, runner, seeds, chunk_size, use_future, pack_runs))
+  runs <- unpack_runs(dispatch_starts(starts, runner, seeds, chunk_size, use_future,
+                                         chunk_packer(sense)))
 
-  table <- start_table(starts, runs)
+  table <- start_table(starts, runs, sense)
   best <- NULL
   finished <- which(is.na(table$error))
   if (length(finished)) {
@@ -174,7 +179,8 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   out <- list(table = table, best = best,
               method = if (length(methods_run)) methods_run else planned %||% NA_character_,
               elapsed = proc.time()[["elapsed"]] - t0,
-              workers = if (use_future) future::nbrOfWorkers() else 1L)
+              workers = if (use_future) future::nbrOfWorkers() else 1L,
+              maximise = sense < 0)
   class(out) <- "quorvel_multistart"
   out
 }
@@ -319,12 +325,13 @@ start_runner <- function(fn, gr, hess, hessvec, dots, method, lower, upper, cont
 # Of a chunk's runs, only the best keeps its full result: the others' paths
 # and histories (most of a result's size, and of what a worker sends back)
 # are not needed, since the best of all is the best of its own chunk.
-# "Best" is the order of the table: by value, ties to the earlier start.
-keep_best <- function(runs) {
+# "Best" is the order of the table: by value times `sense` (-1 when
+# maximising), ties to the earlier start.
+keep_best <- function(runs, sense = 1) {
   finished <- which(vapply(runs, function(r) is.null(r$error), logical(1)))
   if (length(finished) > 1L) {
     values <- vapply(runs[finished], function(r) r$value, numeric(1))
-    best <- finished[order(values, na.last = TRUE)[1L]]
+    best <- finished[order(sense * values, na.last = TRUE)[1L]]
     for (j in setdiff(finished, best)) runs[[j]]$result <- NULL
   }
   runs
@@ -332,8 +339,8 @@ keep_best <- function(runs) {
 
 # A chunk's runs as columns, a few times smaller to send back than one list
 # per run, with the full result of the chunk's best run only.
-pack_runs <- function(runs) {
-  runs <- keep_best(runs)
+pack_runs <- function(runs, sense = 1) {
+  runs <- keep_best(runs, sense)
   column <- function(name, missing) unlist(lapply(runs, function(r) r[[name]] %||% missing))
   kept <- which(!vapply(runs, function(r) is.null(r$result), logical(1)))
   list(list(
@@ -344,6 +351,13 @@ pack_runs <- function(runs) {
     time = column("time", NA_real_), error = column("error", NA_character_),
     kept = kept, results = lapply(runs[kept], function(r) r$result)
   ))
+}
+
+# pack_runs() for a run of the given sense, made apart from multistart()
+# so that only `sense` travels with it to the workers.
+chunk_packer <- function(sense) {
+  force(sense)
+  function(runs) pack_runs(runs, sense)
 }
 
 # The chunks' columns end to end; `results` holds the full results kept, at
@@ -451,7 +465,7 @@ dispatch_starts <- function(starts, runner, seeds, chunk_size, use_future, reduc
 }
 
 # The table of runs, from the columns of unpack_runs().
-start_table <- function(starts, runs) {
+start_table <- function(starts, runs, sense = 1) {
   k <- nrow(starts)
   finals <- runs$par
   dimnames(finals) <- list(NULL, colnames(starts))
@@ -463,8 +477,8 @@ start_table <- function(starts, runs) {
   table$evaluations <- runs$evaluations
   table$time <- runs$time
   table$error <- runs$error
-  # Failed starts last, then by value; ties keep the order of the starts.
-  ord <- order(!is.na(table$error), table$value, na.last = TRUE)
+  # Failed starts last, then best first; ties keep the order of the starts.
+  ord <- order(!is.na(table$error), sense * table$value, na.last = TRUE)
   table <- table[ord, , drop = FALSE]
   rownames(table) <- NULL
   table
@@ -502,8 +516,9 @@ method_words <- function(method) {
 
 #' Summarise a multistart run: the distinct minima and how often each was found
 #'
-#' Final points of the finished runs are grouped into minima: taking the
-#' runs in order of value, a run joins the first minimum found so far whose
+#' Final points of the finished runs are grouped into minima (maxima when
+#' the run maximised, with `control$fnscale < 0`): taking the runs best
+#' first, a run joins the first minimum found so far whose
 #' point (or value, with `by = "value"`) is within the tolerance of its own,
 #' and otherwise opens a new one. Coordinates `a` and `b` are within the
 #' tolerance when `|a - b| <= tol * max(1, |a|)`.
@@ -557,7 +572,7 @@ summary.quorvel_multistart <- function(object, tol = 1e-4, by = c("par", "value"
               converged = sum(tab$convergence == 0L, na.rm = TRUE), tol = tol, by = by,
               minima = minima, errors = errors, method = object$method,
               time = c(runs = sum(tab$time), elapsed = object$elapsed),
-              workers = object$workers)
+              workers = object$workers, maximise = isTRUE(object$maximise))
   class(out) <- "summary.quorvel_multistart"
   out
 }
@@ -572,13 +587,14 @@ print.summary.quorvel_multistart <- function(x, digits = max(3L, getOption("digi
               format(x$time[["elapsed"]], digits = 3L), " s elapsed on ", x$workers,
               " worker", if (x$workers != 1L) "s")
   m <- nrow(x$minima)
-  cat_wrapped("Distinct minima (", if (x$by == "par") "points" else "values",
+  optima <- if (isTRUE(x$maximise)) "maxima" else "minima"
+  cat_wrapped("Distinct ", optima, " (", if (x$by == "par") "points" else "values",
               " within tol = ", format(x$tol), "): ", m)
   if (m) {
     shown <- utils::head(x$minima, 10L)
     if (ncol(shown$par) > 6L) shown$par <- NULL
     print(shown, digits = digits, row.names = FALSE)
-    if (m > nrow(shown)) cat(sprintf("... %d more minima\n", m - nrow(shown)))
+    if (m > nrow(shown)) cat(sprintf("... %d more %s\n", m - nrow(shown), optima))
   }
   if (length(x$errors)) {
     cat("Errors:\n")
@@ -589,8 +605,8 @@ print.summary.quorvel_multistart <- function(x, digits = max(3L, getOption("digi
 
 #' Plot a multistart run
 #'
-#' `"values"` plots the final values of the finished runs in increasing
-#' order (on a log scale when they are positive and span several orders of
+#' `"values"` plots the final values of the finished runs best first
+#' (increasing, or decreasing for a maximisation) (on a log scale when they are positive and span several orders of
 #' magnitude), so that plateaus show how often each minimum was reached.
 #' `"starts"`, for two parameters, draws each start joined to its answer
 #' over contours of the objective.

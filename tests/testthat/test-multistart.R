@@ -344,3 +344,32 @@ test_that("a PSOCK cluster of named hosts runs the starts like this session", {
   expect_identical(computed_columns(remote$res), computed_columns(local_res))
   expect_identical(h$count(), 6L)
 })
+
+test_that("a maximisation ranks runs by the largest value, in every chunk and summary", {
+  # Three local maxima along x[1], at about 1.16, 1.79 and 2.42.
+  wave <- function(x) sin(x[1]) + 0.1 * x[1] - 0.01 * x[2]^2
+  starts <- rbind(c(0, 0), c(7, 0), c(13, 0))
+  cases <- list(
+    list(fn = wave, control = list(fnscale = -1), sense = -1),
+    list(fn = wave, control = list(fnscale = -2), lower = c(-1, -1), upper = c(20, 1),
+         sense = -1),
+    list(fn = function(x) -wave(x), control = list(), sense = 1)
+  )
+  for (case in cases) {
+    for (size in list(NULL, 1, 2)) {
+      res <- multistart(starts, case$fn, control = case$control, chunk_size = size,
+                        lower = case$lower %||% -Inf, upper = case$upper %||% Inf)
+      tab <- res$table
+      ranked <- case$sense * tab$value
+      expect_true(all(diff(ranked) > 0))
+      expect_identical(tab$start, 3:1)
+      expect_identical(res$best$value, tab$value[1L])
+      expect_identical(unname(res$best$par), unname(tab$par[1L, ]))
+      expect_equal(abs(res$best$value), 2.4187, tolerance = 1e-4)
+      s <- summary(res)
+      expect_identical(s$minima$value, tab$value)
+      expect_identical(s$minima$first_start, 3:1)
+      expect_output(print(s), if (case$sense < 0) "Distinct maxima" else "Distinct minima")
+    }
+  }
+})
