@@ -2,7 +2,7 @@
 # argument in its message so that the user knows what to fix.
 
 arg_error <- function(arg, what) {
-  stop(sprintf("`%s` must be %s.", arg, what), call. = FALSE)
+  quorvel_abort(sprintf("`%s` must be %s.", arg, what), "bad_input", argument = arg)
 }
 
 check_function <- function(x, arg) {

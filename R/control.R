@@ -65,9 +65,8 @@ settings_for <- function(control, defaults, checks, fn_name, n) {
     arg_error("control", "a list with named elements")
   }
   if (anyDuplicated(given)) {
-    stop(sprintf("`control` names %s more than once.",
-                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")),
-         call. = FALSE)
+    quorvel_abort(sprintf("`control` names %s more than once.",
+                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")), "bad_input")
   }
   known <- given %in% names(defaults)
   if (!all(known)) unknown_settings(unique(given[!known]), names(defaults), fn_name)
@@ -82,11 +81,10 @@ settings_for <- function(control, defaults, checks, fn_name, n) {
 unknown_settings <- function(unknown, known, fn_name) {
   hint <- setting_hints[unknown]
   hint <- ifelse(!is.na(hint) & hint %in% known, sprintf(" (use '%s')", hint), "")
-  stop(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
+  quorvel_abort(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
                if (length(unknown) > 1L) "s" else "",
                paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
-               paste(known, collapse = ", ")),
-       call. = FALSE)
+               paste(known, collapse = ", ")), "bad_input")
 }
 
 # Checks of the common settings; each takes (value, argument name, n).

@@ -10,8 +10,8 @@ dfo_settings <- function(method) {
         check_whole_number(v, arg, lower = n + 2)
         npt_max <- (n + 1) * (n + 2) / 2
         if (v > npt_max) {
-          stop(sprintf("`%s` must be between n + 2 = %d and (n + 1)(n + 2)/2 = %d for n = %d.",
-                       arg, as.integer(n + 2), as.integer(npt_max), n), call. = FALSE)
+          quorvel_abort(sprintf("`%s` must be between n + 2 = %d and (n + 1)(n + 2)/2 = %d for n = %d.",
+                       arg, as.integer(n + 2), as.integer(npt_max), n), "bad_input")
         }
       },
       rhobeg = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
@@ -58,14 +58,14 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   if (is.null(settings$rhobeg)) {
     settings$rhobeg <- min(max(0.1, 0.1 * max(abs(y0))), max_rhobeg)
   } else if (settings$rhobeg > max_rhobeg) {
-    stop(sprintf(paste0("`control$rhobeg` must not exceed half the smallest gap between ",
-                        "`lower` and `upper` (%s)."), format(max_rhobeg)), call. = FALSE)
+    quorvel_abort(sprintf(paste0("`control$rhobeg` must not exceed half the smallest gap between ",
+                        "`lower` and `upper` (%s)."), format(max_rhobeg)), "bad_input")
   }
   if (is.null(settings$rhoend)) {
     settings$rhoend <- 1e-6 * settings$rhobeg
   } else if (settings$rhoend > settings$rhobeg) {
-    stop(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
-                 format(settings$rhobeg)), call. = FALSE)
+    quorvel_abort(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
+                 format(settings$rhobeg)), "bad_input")
   }
   if (is.null(settings$npt)) settings$npt <- 2L * n + 1L
 
@@ -115,22 +115,21 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
 # Bound arguments recycled to n values.
 dfo_bound <- function(bound, n, arg) {
   if (!is.numeric(bound) || !(length(bound) %in% c(1L, n))) {
-    stop(sprintf("`%s` must be a numeric vector of length 1 or length(par) = %d.", arg, n),
-         call. = FALSE)
+    quorvel_abort(sprintf("`%s` must be a numeric vector of length 1 or length(par) = %d.", arg, n), "bad_input")
   }
-  if (anyNA(bound)) stop(sprintf("`%s` must not contain NA or NaN.", arg), call. = FALSE)
+  if (anyNA(bound)) quorvel_abort(sprintf("`%s` must not contain NA or NaN.", arg), "bad_input")
   rep_len(as.double(bound), n)
 }
 
 check_bounds <- function(lower, upper, n) {
   lower <- dfo_bound(lower, n, "lower")
   upper <- dfo_bound(upper, n, "upper")
-  if (any(lower == Inf)) stop("`lower` must not be Inf.", call. = FALSE)
-  if (any(upper == -Inf)) stop("`upper` must not be -Inf.", call. = FALSE)
+  if (any(lower == Inf)) quorvel_abort("`lower` must not be Inf.", "bad_input")
+  if (any(upper == -Inf)) quorvel_abort("`upper` must not be -Inf.", "bad_input")
   bad <- which(lower >= upper)
   if (length(bad)) {
-    stop(sprintf("`upper` must exceed `lower` in every coordinate (it does not at index %s).",
-                 paste(bad, collapse = ", ")), call. = FALSE)
+    quorvel_abort(sprintf("`upper` must exceed `lower` in every coordinate (it does not at index %s).",
+                 paste(bad, collapse = ", ")), "bad_input")
   }
   list(lower = lower, upper = upper)
 }

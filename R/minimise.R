@@ -109,18 +109,17 @@ check_method <- function(method, bounded, gr, hess, hessvec) {
     arg_error("method", sprintf("NULL or one of %s", paste0('"', methods_available, '"', collapse = ", ")))
   }
   if (bounded && method != "bobyqa") {
-    stop(sprintf('method = "%s" cannot honour bounds: use method = "bobyqa", or drop `lower` and `upper`.',
-                 method), call. = FALSE)
+    quorvel_abort(sprintf('method = "%s" cannot honour bounds: use method = "bobyqa", or drop `lower` and `upper`.',
+                 method), "unsupported")
   }
   if (method == "steihaug" && is.null(gr)) {
-    stop('method = "steihaug" needs the gradient `gr`.', call. = FALSE)
+    quorvel_abort('method = "steihaug" needs the gradient `gr`.', "unsupported")
   }
   if (method == "steihaug" && !is.null(hess) && !is.null(hessvec)) {
-    stop('method = "steihaug" takes `hess` or `hessvec`, not both.', call. = FALSE)
+    quorvel_abort('method = "steihaug" takes `hess` or `hessvec`, not both.', "bad_input")
   }
   if (method == "trust_region" && !is.null(hessvec)) {
-    stop('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.',
-         call. = FALSE)
+    quorvel_abort('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.', "unsupported")
   }
   method
 }

@@ -72,14 +72,13 @@ user_function2 <- function(.f, .names, ...) {
 # the solvers' to handle as failed points.
 as_value <- function(v, fn_name, strict) {
   if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L || is.factor(v)) {
-    stop(sprintf("`%s` must return a single number, but %s it returned %s.", fn_name,
-                 if (strict) "at the start point" else "during the run", describe_value(v)),
-         call. = FALSE)
+    quorvel_abort(sprintf("`%s` must return a single number, but %s it returned %s.", fn_name,
+                 if (strict) "at the start point" else "during the run", describe_value(v)), "objective")
   }
   v <- as.double(v)
   if (strict && !is.finite(v)) {
-    stop(sprintf(paste("`%s` returned %s at the start point; the start must have",
-                       "a finite value."), fn_name, format(v)), call. = FALSE)
+    quorvel_abort(sprintf(paste("`%s` returned %s at the start point; the start must have",
+                       "a finite value."), fn_name, format(v)), "objective")
   }
   v
 }
@@ -88,15 +87,14 @@ as_value <- function(v, fn_name, strict) {
 # `element`: the gradient is an element of fn's list rather than gr's result.
 as_gradient <- function(g, n, gr_name, strict, element = FALSE) {
   if (!(is.numeric(g) || is.logical(g)) || length(g) != n) {
-    stop(sprintf("`%s` must return %s%d number%s (one per parameter), but %s it returned %s.",
+    quorvel_abort(sprintf("`%s` must return %s%d number%s (one per parameter), but %s it returned %s.",
                  gr_name, if (element) "a gradient of " else "", n, if (n == 1L) "" else "s",
-                 if (strict) "at the start point" else "during the run", describe_value(g)),
-         call. = FALSE)
+                 if (strict) "at the start point" else "during the run", describe_value(g)), "objective")
   }
   g <- as.double(g)
   if (strict && !all(is.finite(g))) {
-    stop(sprintf("`%s` returned a gradient with NA, NaN or infinite elements at the start point.",
-                 gr_name), call. = FALSE)
+    quorvel_abort(sprintf("`%s` returned a gradient with NA, NaN or infinite elements at the start point.",
+                 gr_name), "objective")
   }
   g
 }
@@ -104,15 +102,14 @@ as_gradient <- function(g, n, gr_name, strict, element = FALSE) {
 as_hessian <- function(h, n, hess_name, strict, element = FALSE) {
   d <- dim(h)
   if (!(is.numeric(h) || is.logical(h)) || length(d) != 2L || d[1L] != n || d[2L] != n) {
-    stop(sprintf("`%s` must return %sa %d by %d numeric matrix, but %s it returned %s.",
+    quorvel_abort(sprintf("`%s` must return %sa %d by %d numeric matrix, but %s it returned %s.",
                  hess_name, if (element) "as Hessian " else "", n, n, if (strict) "at the start point" else "during the run",
-                 if (length(d) == 2L) sprintf("a %d by %d matrix", d[1L], d[2L]) else describe_value(h)),
-         call. = FALSE)
+                 if (length(d) == 2L) sprintf("a %d by %d matrix", d[1L], d[2L]) else describe_value(h)), "objective")
   }
   storage.mode(h) <- "double"
   if (strict && !all(is.finite(h))) {
-    stop(sprintf("`%s` returned a Hessian with NA, NaN or infinite elements at the start point.",
-                 hess_name), call. = FALSE)
+    quorvel_abort(sprintf("`%s` returned a Hessian with NA, NaN or infinite elements at the start point.",
+                 hess_name), "objective")
   }
   h
 }
@@ -154,8 +151,8 @@ check_dots <- function(method, functions, ...) {
     }, logical(1))
     if (!any(takes)) {
       value <- paste(deparse(...elt(i), width.cutoff = 30L, nlines = 1L), collapse = "")
-      stop(sprintf("`%s` is a setting, not an argument of `fn`: give it as control = list(%s = %s).",
-                   nm, nm, value), call. = FALSE)
+      quorvel_abort(sprintf("`%s` is a setting, not an argument of `fn`: give it as control = list(%s = %s).",
+                   nm, nm, value), "bad_input")
     }
   }
   invisible()

@@ -68,7 +68,7 @@ plot.quorvel_result <- function(x, which = NULL, pars = NULL, grid = NULL, level
   progress <- if ("convergence" %in% which) progress_data(x)
   if ("path" %in% which) {
     if (is.null(pars)) {
-      if (n < 2L) stop("the path needs two parameters; this run had one.", call. = FALSE)
+      if (n < 2L) quorvel_abort("the path needs two parameters; this run had one.", "unsupported")
       pars <- 1:2
     }
     path <- path_data(x)
@@ -87,10 +87,10 @@ check_pars <- function(pars, par) {
   if (is.character(pars)) {
     idx <- match(pars, names(par))
     if (anyNA(idx)) {
-      stop(sprintf("`pars` names %s, which %s not among the parameters (%s).",
+      quorvel_abort(sprintf("`pars` names %s, which %s not among the parameters (%s).",
                    paste(sQuote(pars[is.na(idx)], FALSE), collapse = ", "),
                    if (sum(is.na(idx)) == 1L) "is" else "are",
-                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), call. = FALSE)
+                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), "bad_input")
     }
   } else if (is.numeric(pars) && all(pars == round(pars))) {
     idx <- as.integer(pars)
@@ -134,13 +134,13 @@ progress_data <- function(x) {
     evaluation <- x$history$evaluation
     value <- x$history$value
   } else if (is.null(p)) {
-    stop(sprintf("no path was recorded: run %s() with `control$path = TRUE` (the default) or `control$history = TRUE` to plot it.",
-                 x$method), call. = FALSE)
+    quorvel_abort(sprintf("no path was recorded: run %s() with `control$path = TRUE` (the default) or `control$history = TRUE` to plot it.",
+                 x$method), "no_record")
   }
   switch(x$method,
     trust_region = {
       if (length(p$radius) == 0L && is.null(x$history)) {
-        stop("the run recorded no iteration to plot (`control$maxit` was 0).", call. = FALSE)
+        quorvel_abort("the run recorded no iteration to plot (`control$maxit` was 0).", "no_record")
       }
       if (is.null(x$history)) {
         evaluation <- seq_len(length(p$trial_value) + 1L)
@@ -205,8 +205,8 @@ path_data <- function(x) {
     moves <- rbind(evaluated[better, , drop = FALSE], x$par)
   }
   if (is.null(moves)) {
-    stop(sprintf("the points of the path were not recorded: run %s() with `control$history = \"points\"` to draw it.",
-                 x$method), call. = FALSE)
+    quorvel_abort(sprintf("the points of the path were not recorded: run %s() with `control$history = \"points\"` to draw it.",
+                 x$method), "no_record")
   }
   list(moves = unname(moves), trials = if (!is.null(trials)) unname(trials),
        accepted = accepted, evaluated = if (!is.null(evaluated)) unname(evaluated))

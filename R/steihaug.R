@@ -89,8 +89,7 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
                      hessian = FALSE) {
   check_common_args(par, fn)
   if (missing(gr) || is.null(gr)) {
-    stop("steihaug() needs the gradient `gr`; without it use newuoa() or minimise().",
-         call. = FALSE)
+    quorvel_abort("steihaug() needs the gradient `gr`; without it use newuoa() or minimise().", "unsupported")
   }
   check_function(gr, "gr")
   check_optional_function(hess, "hess")
@@ -138,8 +137,8 @@ steihaug_settings <- function() {
     ),
     finish = function(s, n) {
       if (s$rinit > s$rmax) {
-        stop(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
-                     format(s$rinit), format(s$rmax)), call. = FALSE)
+        quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
+                     format(s$rinit), format(s$rmax)), "bad_input")
       }
       s
     }

@@ -102,8 +102,8 @@ trust_region_settings <- function() {
     ),
     finish = function(s, n) {
       if (s$rinit > s$rmax) {
-        stop(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
-                     format(s$rinit), format(s$rmax)), call. = FALSE)
+        quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
+                     format(s$rinit), format(s$rmax)), "bad_input")
       }
       s
     }
@@ -122,9 +122,8 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   f <- funs$fn
   if (separate) {
     if (is.null(funs$gr) || is.null(funs$hess)) {
-      stop("trust_region() needs both `gr` and `hess` when `fn` returns only the value; ",
-           "give the one that is missing, or let `fn` return list(value, gradient, hessian).",
-           call. = FALSE)
+      quorvel_abort(paste0("trust_region() needs both `gr` and `hess` when `fn` returns only the value; ",
+           "give the one that is missing, or let `fn` return list(value, gradient, hessian)."), "unsupported")
     }
     g <- funs$gr
     h <- funs$hess
@@ -157,7 +156,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
                    settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
                    find_minimum, settings$path, par_names, size, separate, parts)
       if (is.object(out)) return(out)
-      if (is.character(out)) stop(out, call. = FALSE)
+      if (is.character(out)) quorvel_abort(out, "objective")
       # The start result was not in the usual form: checked here, with
       # messages naming the user's function, then passed back converted.
       first <- check_trust_start(out$start, n, separate)
@@ -210,11 +209,11 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
           as.double(settings$rmax), scale, as.integer(settings$maxit),
           as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
           settings$path),
-    TrustValidationError = function(e) stop(trust_message(conditionMessage(e), separate), call. = FALSE),
+    TrustValidationError = function(e) quorvel_abort(trust_message(conditionMessage(e), separate), "objective"),
     warning = function(w) {
       if (startsWith(conditionMessage(w), "the Hessian is not symmetric")) {
-        warning(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
-                        if (separate) "hess" else "fn"), call. = FALSE)
+        quorvel_warn(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
+                             if (separate) "hess" else "fn"), "asymmetric_hessian")
         invokeRestart("muffleWarning")
       }
     }
@@ -261,19 +260,16 @@ check_trust_start <- function(v, n, separate) {
   }
   if (!is.list(v)) {
     if ((is.numeric(v) || is.logical(v)) && length(v) == 1L) {
-      stop("trust_region() needs derivatives: `fn` returned a single number, so give ",
-           "`gr` and `hess`, or let `fn` return list(value =, gradient =, hessian =).",
-           call. = FALSE)
+      quorvel_abort(paste0("trust_region() needs derivatives: `fn` returned a single number, so give ",
+           "`gr` and `hess`, or let `fn` return list(value =, gradient =, hessian =)."), "unsupported")
     }
-    stop("`fn` must return list(value =, gradient =, hessian =) (or a number with `gr` ",
-         "and `hess` given), but at the start point it returned ", describe_value(v), ".",
-         call. = FALSE)
+    quorvel_abort(paste0("`fn` must return list(value =, gradient =, hessian =) (or a number with `gr` ",
+         "and `hess` given), but at the start point it returned ", describe_value(v), "."), "objective")
   }
   missing <- setdiff(c("value", "gradient", "hessian"), names(v))
   if (length(missing)) {
-    stop(sprintf("`fn` must return list(value =, gradient =, hessian =), but at the start point it returned %s without %s.",
-                 describe_value(v), paste(sQuote(missing, FALSE), collapse = ", ")),
-         call. = FALSE)
+    quorvel_abort(sprintf("`fn` must return list(value =, gradient =, hessian =), but at the start point it returned %s without %s.",
+                 describe_value(v), paste(sQuote(missing, FALSE), collapse = ", ")), "objective")
   }
   list(value = as_value(v$value, "fn", strict = TRUE),
        gradient = as_gradient(v$gradient, n, "fn", strict = TRUE, element = TRUE),

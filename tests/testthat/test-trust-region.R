@@ -246,26 +246,27 @@ test_that("an objective that fails or misbehaves during the run is reported alik
   cases <- list(
     # The objective's own error, with the call it was made by.
     list(label = "an R error", objective = function() failing_on_call(rosenbrock, 3L),
-         message = "objective broke on call 3", call = quote(fn(x))),
+         message = "objective broke on call 3", call = quote(fn(x)), class = "simpleError"),
     list(label = "an R error at the start",
          objective = function() failing_on_call(rosenbrock, 1L),
-         message = "objective broke on call 1", call = quote(fn(x))),
+         message = "objective broke on call 1", call = quote(fn(x)), class = "simpleError"),
     list(label = "a try-error value",
          objective = function() odd_on_call(3L, function() try(stop("inner"), silent = TRUE)),
-         message = "`fn` returned object that is not a list during the run.", call = NULL),
+         message = "`fn` returned object that is not a list during the run.", call = NULL,
+         class = "quorvel_error_objective"),
     list(label = "a gradient too long",
          objective = function() {
            odd_on_call(3L, function() list(value = 1, gradient = 1:3, hessian = diag(2)))
          },
          message = "`fn` returned gradient that is not vector of length 2 during the run.",
-         call = NULL)
+         call = NULL, class = "quorvel_error_objective")
   )
   for (case in cases) {
     for (route in names(routes)) {
       label <- paste(case$label, route)
       err <- tryCatch(trust_region(c(-1.2, 1), case$objective(), control = routes[[route]]),
                       error = function(e) e)
-      expect_s3_class(err, "simpleError")
+      expect_s3_class(err, case$class)
       expect_identical(conditionMessage(err), case$message, label = label)
       expect_identical(conditionCall(err), case$call, label = label)
     }
