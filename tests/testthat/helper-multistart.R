@@ -62,7 +62,3 @@ with_localhost_cluster <- function(code) {
   on.exit(future::plan(old))
   code
 }
-
-# The once-a-session hint about socket options has a test of its own;
-# elsewhere it would only be noise.
-assign("socket_options", TRUE, envir = get("hints", envir = asNamespace("Quorvel")))
