@@ -4,27 +4,61 @@
 \alias{plot.quorvel_multistart}
 \title{Plot a multistart run}
 \usage{
-\method{plot}{quorvel_multistart}(x, which = NULL, grid_size = 50L, n_levels = 25L, ...)
+\method{plot}{quorvel_multistart}(
+  x,
+  which = NULL,
+  pars = NULL,
+  grid = NULL,
+  levels = 20L,
+  ...,
+  grid_size = NULL,
+  n_levels = NULL
+)
 }
 \arguments{
 \item{x}{a result of \code{\link[=multistart]{multistart()}}.}
 
-\item{which}{\code{"values"}, \code{"starts"} or both (the default for two
-parameters).}
+\item{which}{\code{"values"}, \code{"starts"} or both; by default both when there
+are two parameters or \code{pars} is given, otherwise \code{"values"}.}
 
-\item{grid_size}{points per axis of the contour grid.}
+\item{pars}{the two parameters of the \code{"starts"} picture: names or
+positions (default the first two).}
 
-\item{n_levels}{number of contour levels.}
+\item{grid}{points per axis of the contour grid: one number, or two. By
+default 40, or fewer when \code{fn} is slow (as for \code{\link[=plot.quorvel_result]{plot.quorvel_result()}}).}
 
-\item{...}{further graphical arguments.}
+\item{levels}{the number of contour levels.}
+
+\item{...}{further graphical arguments, passed to the first
+\code{\link[graphics:plot.default]{graphics::plot()}} call of each picture (e.g. \code{main}, \code{xlim}).}
+
+\item{grid_size, n_levels}{deprecated names of \code{grid} and \code{levels}; they
+still work, with a warning of class \code{quorvel_warning_deprecated}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-\code{"values"} plots the final values of the finished runs best first
-(increasing, or decreasing for a maximisation) (on a log scale when they are positive and span several orders of
-magnitude), so that plateaus show how often each minimum was reached.
-\code{"starts"}, for two parameters, draws each start joined to its answer
-over contours of the objective.
+Two pictures in the design of the single-run plots (\code{\link[=plot.quorvel_result]{plot.quorvel_result()}}):
+\describe{
+\item{\code{"values"}}{the final values of the finished runs, best first
+(increasing, or decreasing for a maximisation; on a log scale when
+they are positive and span more than three orders of magnitude), so
+that plateaus show how often each minimum was reached; the best run
+is marked, and failed starts, which have no value, are marked along
+the bottom edge after the finished runs.}
+\item{\code{"starts"}}{for two parameters (or the two named by \code{pars}), each
+start joined to its answer over contours of \code{fn}, the best answer
+marked and failed starts crossed out where they started. With more
+than two parameters the contours are a slice through the best answer,
+the other parameters held there.}
+}
+}
+\examples{
+camel <- function(x) {
+  (4 - 2.1 * x[1]^2 + x[1]^4 / 3) * x[1]^2 + x[1] * x[2] + (-4 + 4 * x[2]^2) * x[2]^2
+}
+set.seed(1)
+res <- multistart(12, camel, lower = c(-2, -1), upper = c(2, 1))
+plot(res)
 }

@@ -179,7 +179,10 @@ test_that("print(), summary() and plot() describe the run", {
   expect_identical(plot(res, which = "starts"), res)
   three <- multistart(rbind(c(1, 1, 1), c(-1, 0, 2)), function(x) sum(x^2))
   expect_identical(plot(three), three)
-  expect_error(plot(three, which = "starts"), class = "quorvel_error_bad_input")
+  # With more than two parameters the starts are drawn over the first two.
+  expect_identical(plot(three, which = "starts"), three)
+  one <- multistart(rbind(1, -1), function(x) sum(x^2))
+  expect_error(plot(one, which = "starts"), class = "quorvel_error_bad_input")
 })
 
 test_that("only the best run of a chunk keeps its full result", {
@@ -442,4 +445,38 @@ test_that("a worker process that dies loses only the starts that kill it", {
     expect_identical(again$workers, 2L)
     expect_true(all(is.na(again$table$error)))
   })
+})
+
+test_that("plot() titles its pictures, explains its marks and shows failed starts", {
+  picky_camel <- function(x) if (x[1] > 1.6) stop("no value here") else camel(x)
+  set.seed(1)
+  failing <- multistart(20, picky_camel, lower = c(-2, -1), upper = c(2, 1))
+  expect_gt(sum(!is.na(failing$table$error)), 0L)
+  wave <- function(x) sin(x[1]) + 0.1 * x[1] - (x[2] - 1)^2 - x[3]^2
+  maximised <- multistart(rbind(c(0, 0, 0), c(7, 1, 1), c(13, 2, -1)), wave,
+                          control = list(fnscale = -1))
+  cases <- list(
+    list(res = failing, args = list(),
+         drawn = c("Final values", "Starts and answers over contours of fn", "par[1]", "par[2]",
+                   "best", "best answer", "failed start", "failed start (no value)", "bounds",
+                   "contours of fn", "20 starts of bobyqa; 3 failed")),
+    list(res = maximised, args = list(pars = c(1, 3), grid = 15, levels = 5),
+         drawn = c("Final values (maximised)", "par[1]", "par[3]", "best answer"),
+         absent = c("failed start", "bounds")),
+    list(res = maximised, args = list(which = "values"), drawn = "Final values (maximised)",
+         absent = "Starts and answers over contours of fn")
+  )
+  for (case in cases) {
+    drawn <- drawn_strings(expect_identical(do.call(plot, c(list(case$res), case$args)),
+                                            case$res))
+    expect_true(all(case$drawn %in% drawn), info = paste(setdiff(case$drawn, drawn)))
+    expect_false(any(case$absent %in% drawn))
+  }
+  # The old argument names still work, with a warning each.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (old in list(list(grid_size = 10), list(n_levels = 5))) {
+    expect_warning(do.call(plot, c(list(failing), old)), class = "quorvel_warning_deprecated")
+  }
+  expect_error(plot(failing, which = "path"), class = "quorvel_error_bad_input")
 })
