@@ -45,6 +45,17 @@
 #'   (`predicted_change`, in the sign of the minimisation) and step lengths
 #'   (`step_norm`, scaled).
 #'
+#'   Every trial step lies inside its trust region (in the coordinates
+#'   `par / parscale`). The run reports convergence (code `0`) only when the
+#'   termination test on the changes fires at a point whose scaled gradient
+#'   norm is at most `1e-4 * max(1, abs(value))`; where the changes become
+#'   negligible far from such a point the iteration goes on, and if the
+#'   region then collapses below the rounding of the point the run stops
+#'   with code `10` and a message saying so. Settings that cannot work (a
+#'   subnormal `rinit` or `rmax`, `parscale` entries outside
+#'   `[1e-150, 1e150]`) are refused with an error of class
+#'   `quorvel_error_bad_input`.
+#'
 #'   An error raised by a user function reaches the caller unchanged. A
 #'   trial point where `fn` is not finite (or its derivatives are not) is
 #'   rejected and the radius shrinks; at the start point it is an error, and
@@ -94,8 +105,8 @@ trust_region_settings <- function() {
     defaults = list(maxit = 100L, rinit = 1, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
                     pred_tol = sqrt(.Machine$double.eps), path = TRUE),
     checks = list(
-      rinit = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
-      rmax = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
+      rinit = function(v, arg, n) check_radius(v, arg),
+      rmax = function(v, arg, n) check_radius(v, arg),
       value_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       pred_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       path = function(v, arg, n) check_flag(v, arg)
@@ -103,11 +114,30 @@ trust_region_settings <- function() {
     finish = function(s, n) {
       if (s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
-                     format(s$rinit), format(s$rmax)), "bad_input")
+                              format(s$rinit), format(s$rmax)), "bad_input",
+                      argument = "control$rinit")
       }
+      check_trust_parscale(s$parscale)
       s
     }
   )
+}
+
+# A radius must be a normal positive double: a subnormal one has lost its
+# precision, and the region it describes is below the rounding of any point.
+check_radius <- function(v, arg) {
+  check_number(v, arg, lower = 0, lower_open = TRUE)
+  if (v < .Machine$double.xmin) arg_error(arg, "a positive number of at least .Machine$double.xmin")
+  invisible(v)
+}
+
+# The model divides the Hessian by products of two scale factors: factors
+# beyond 1e150 either way would overflow or vanish there.
+check_trust_parscale <- function(parscale) {
+  if (!is.null(parscale) && any(parscale < 1e-150 | parscale > 1e150)) {
+    arg_error("control$parscale", "made of numbers between 1e-150 and 1e150 for trust_region()")
+  }
+  invisible(parscale)
 }
 
 # The run itself, for trust_region() and minimise(), with the user's
@@ -179,7 +209,8 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
                          separate, par_names)
   converged <- res$converged
   # The objective may find its own answer infeasible on the final call.
-  ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
+  ended <- if (!is.finite(res$value)) "not_finite" else if (converged) "converged" else
+    if (res$iterations < settings$maxit) "stalled" else "maxit"
   evaluations <- res$iterations + 2L
   extra <- list(gradient = res$gradient)
   if (hessian) extra$hessian <- res$hessian
@@ -188,7 +219,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   extra$history <- monitor_history(monitor, settings)
   out <- new_result(
     "trust_region", res$par, res$value,
-    eval_counts(evaluations, evaluations, evaluations), convergence_code[[ended]],
+    eval_counts(evaluations, evaluations, evaluations), trust_outcome_codes[[ended]],
     trust_messages[[ended]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- plot_objective(f)
@@ -229,13 +260,20 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
        path = if (settings$path) trust_path(res, size, par_names))
 }
 
-# How a run ends, in the order the native result builder indexes them.
+# How a run ends, in the order the native result builder indexes them.  A
+# run stops without converging ("stalled") when the changes in value became
+# negligible, or the region shrank below the rounding of the point, while the
+# gradient was still far from zero: going on could not help, and calling it
+# converged would be false.
 trust_messages <- c(
   converged = "converged: the change in value fell below its tolerance",
   maxit = "stopped: the iteration limit maxit was reached",
-  no_progress = "stopped: the value at the answer is not finite"
+  not_finite = "stopped: the value at the answer is not finite",
+  stalled = paste("stopped without converging: the trust region collapsed (no step could",
+                  "reduce the value) while the gradient was not small")
 )
-trust_outcome_codes <- convergence_code[names(trust_messages)]
+trust_outcome_codes <- stats::setNames(
+  convergence_code[c("converged", "maxit", "no_progress", "no_progress")], names(trust_messages))
 
 scale_trust_result <- function(v, size) {
   if (!is.list(v)) return(v)

@@ -266,7 +266,7 @@ struct ResultParts {
     SEXP messages = R_NilValue;
 };
 
-const int outcome_count = 3;
+const int outcome_count = 4;
 
 // Reads list(control =, hessian =, objective =, codes =, messages =), in
 // any order; throws std::invalid_argument when an element is missing or of
@@ -292,7 +292,7 @@ ResultParts read_result_parts(SEXP parts) {
         TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count)
         throw std::invalid_argument(
             "parts must hold control (a list), hessian (TRUE or FALSE), objective (a "
-            "function), and three outcome codes (integer) and messages (character)");
+            "function), and four outcome codes (integer) and messages (character)");
     out.hessian = LOGICAL(hessian)[0] == TRUE;
     return out;
 }
@@ -327,15 +327,23 @@ UserDerivatives user_derivatives(const TrustRunResult& run, int n, SEXP names, d
 }
 
 // How the run ended, as the index into the outcome codes and messages that
-// R passes (converged, iteration limit, value not finite at the answer).
-enum class TrustOutcome : int { converged = 0, iteration_limit = 1, value_not_finite = 2 };
+// R passes (converged, iteration limit, value not finite at the answer, no
+// progress possible with the gradient not small).
+enum class TrustOutcome : int {
+    converged = 0,
+    iteration_limit = 1,
+    value_not_finite = 2,
+    stalled = 3
+};
 
 // Judged on the value in the user's units, which can overflow where the
 // engine's did not: a run is never reported converged at a value that is
 // not finite.
 TrustOutcome outcome_of(const TrustRunResult& run, double user_value) {
     if (!std::isfinite(user_value)) return TrustOutcome::value_not_finite;
-    return run.converged ? TrustOutcome::converged : TrustOutcome::iteration_limit;
+    if (run.converged) return TrustOutcome::converged;
+    return run.ending == TrustEnding::no_progress ? TrustOutcome::stalled
+                                                  : TrustOutcome::iteration_limit;
 }
 
 // trust_region()'s result object, in the element order, class and
