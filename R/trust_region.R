@@ -18,7 +18,13 @@
 #'   cheapest), or a single number, with `gr` and `hess` given.
 #' @param gr,hess when `fn` returns only the value: the gradient
 #'   `gr(x, ...)` (a numeric vector) and the Hessian `hess(x, ...)` (a
-#'   symmetric matrix).
+#'   symmetric matrix). Then `fn` is called once at every point the run
+#'   evaluates (the start, each trial point, the answer), while `gr` and
+#'   `hess` are called only at the start, at trial points whose value makes
+#'   the step acceptable (before it is taken) and at the answer; a rejected
+#'   trial point costs one call of `fn` alone. A traced run or one with a
+#'   `history` calls all three at every point. A `fn` returning the list
+#'   gives all three at every point it is called.
 #' @param ... further arguments passed to `fn`, `gr` and `hess`.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
@@ -168,6 +174,9 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     unscaled <- objective
     objective <- function(x) scale_trust_result(unscaled(x), size)
   }
+  # With separate functions the direct route asks for the value alone at
+  # trial points and for the derivatives only where a step may be taken.
+  lazy <- if (separate) lazy_trust_functions(f, g, h, size, !is.null(first))
 
   find_minimum <- settings$fnscale > 0
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
@@ -180,12 +189,19 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     if (!is.null(first)) first <- check_trust_start(first, n, separate)
     parts <- list(control = settings, hessian = hessian, objective = plot_objective(f),
                   codes = trust_outcome_codes, messages = trust_messages)
+    if (separate) {
+      objective <- lazy$full
+      parts$value_fn <- lazy$value
+    }
     # At most twice: a start passed in is used as it is.
     repeat {
       out <- .Call(`_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
                    settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
                    find_minimum, settings$path, par_names, size, separate, parts)
-      if (is.object(out)) return(out)
+      if (is.object(out)) {
+        if (separate) out$counts <- lazy$counts()
+        return(out)
+      }
       if (is.character(out)) quorvel_abort(out, "objective")
       # The start result was not in the usual form: checked here, with
       # messages naming the user's function, then passed back converted.
@@ -224,6 +240,35 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- plot_objective(f)
   out
+}
+
+# The value-only and the full objective of a run with separate `fn`, `gr`
+# and `hess` (values divided by `size`): `value(x)` calls fn alone; `full(x)`
+# adds the derivatives, reusing fn's value when x is the point fn saw last
+# (the engine asks for derivatives only at a trial point it may accept).
+# `counts()` gives the calls made, one of each already made at the start
+# when `started`.
+lazy_trust_functions <- function(f, g, h, size, started) {
+  calls <- if (started) c(fn = 1L, der = 1L) else c(fn = 0L, der = 0L)
+  last_x <- NULL
+  last_value <- NULL
+  value <- function(x) {
+    v <- f(x)
+    calls[["fn"]] <<- calls[["fn"]] + 1L
+    last_x <<- x
+    last_value <<- v
+    if (is.numeric(v)) v / size else v
+  }
+  full <- function(x) {
+    v <- if (identical(x, last_x)) last_value else {
+      calls[["fn"]] <<- calls[["fn"]] + 1L
+      f(x)
+    }
+    calls[["der"]] <<- calls[["der"]] + 1L
+    scale_trust_result(list(value = v, gradient = g(x), hessian = h(x)), size)
+  }
+  list(value = value, full = full,
+       counts = function() eval_counts(calls[["fn"]], calls[["der"]], calls[["der"]]))
 }
 
 # The run when a monitor records it: every evaluation passes through an R

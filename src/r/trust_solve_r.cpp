@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,6 +265,9 @@ struct ResultParts {
     SEXP objective = R_NilValue;
     SEXP codes = R_NilValue;
     SEXP messages = R_NilValue;
+    // Optional: fn alone, for a run that asks for derivatives only where a
+    // step may be taken (R NULL otherwise).
+    SEXP value_fn = R_NilValue;
 };
 
 const int outcome_count = 4;
@@ -285,11 +289,13 @@ ResultParts read_result_parts(SEXP parts) {
         else if (std::strcmp(name, "objective") == 0) out.objective = value;
         else if (std::strcmp(name, "codes") == 0) out.codes = value;
         else if (std::strcmp(name, "messages") == 0) out.messages = value;
+        else if (std::strcmp(name, "value_fn") == 0) out.value_fn = value;
     }
     if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
         LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
         TYPEOF(out.codes) != INTSXP || Rf_xlength(out.codes) != outcome_count ||
-        TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count)
+        TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count ||
+        (out.value_fn != R_NilValue && TYPEOF(out.value_fn) != CLOSXP))
         throw std::invalid_argument(
             "parts must hold control (a list), hessian (TRUE or FALSE), objective (a "
             "function), and four outcome codes (integer) and messages (character)");
@@ -406,11 +412,16 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
             return out.build();
         }
     }
+    std::unique_ptr<RPolicyEvaluator> value_evaluator;
+    if (parts.value_fn != R_NilValue)
+        value_evaluator.reset(new RPolicyEvaluator(Rcpp::Function(parts.value_fn), R_NilValue, n,
+                                                   settings.find_minimum, true));
     TrustRunResult run;
     try {
         run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
                              settings.max_iter, settings.value_tol, settings.pred_tol,
-                             settings.find_minimum, record_path);
+                             settings.find_minimum, record_path, nullptr,
+                             value_evaluator.get());
     } catch (const TrustValidationError& e) {
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.

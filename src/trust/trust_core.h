@@ -54,6 +54,23 @@ int evaluate_checked(Evaluator& evaluator, const arma::Col<double>& x,
     return code;
 }
 
+// A trial value from a value-only evaluator (code 1 with any value): only
+// the value's own rules apply, NaN and the forbidden infinity are refused.
+template <typename Evaluator>
+int evaluate_value_checked(Evaluator& evaluator, const arma::Col<double>& x,
+                           TrustEvalOutput& out, bool find_minimum) {
+    const int code = evaluator(x, out);
+    if (code == EVAL_FAILED) return code;
+    std::string message;
+    if (!std::isfinite(out.value) &&
+        !trust_check_numeric_output(out.value, nullptr, nullptr, 0, find_minimum, message)) {
+        throw TrustValidationError(message);
+    }
+    out.gradient.reset();
+    out.hessian.reset();
+    return EVAL_VALUE_ONLY;
+}
+
 // Whether the model Hessian has a Cholesky factor, and so a Newton step.
 enum class NewtonStepStatus { not_tried, available, not_positive_definite };
 
@@ -308,7 +325,8 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                               double rinit, double rmax, const arma::Col<double>* scale,
                               int max_iter, double value_tol, double pred_tol,
                               bool find_minimum, bool record_path,
-                              RunObserver* observer = nullptr) {
+                              RunObserver* observer = nullptr,
+                              Evaluator* value_evaluator = nullptr) {
     using namespace trust_detail;
     TrustObservedEvaluator<Evaluator> evaluator(user_evaluator, observer);
     const int n = static_cast<int>(parinit.n_elem);
@@ -363,7 +381,10 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                                                               : arma::Col<double>(x + p);
 
             TrustEvalOutput trial;
-            if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED) {
+            const int code = value_evaluator != nullptr
+                                 ? evaluate_value_checked(*value_evaluator, xtry, trial, find_minimum)
+                                 : evaluate_checked(evaluator, xtry, trial, n, find_minimum);
+            if (code == EVAL_FAILED) {
                 result.error = true;
                 result.error_stage = 2;
                 result.iterations = iter;
@@ -371,10 +392,26 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                 result.converged = false;
                 return result;
             }
-            const double ftry = sign * trial.value;
-            // The latest evaluation is kept whether or not the step is
+            double ftry = sign * trial.value;
+            if (value_evaluator != nullptr && std::isfinite(ftry) &&
+                decide_step(model.f, ftry, preddiff, step.is_newton, accepted, r, rmax,
+                            value_tol, pred_tol, true).move) {
+                // Derivatives only where the step may be taken.
+                if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED) {
+                    result.error = true;
+                    result.error_stage = 2;
+                    result.iterations = iter;
+                    result.error_argument = xtry;
+                    result.converged = false;
+                    return result;
+                }
+                // The full evaluation decides: it may find the point infeasible.
+                ftry = sign * trial.value;
+            }
+            // The latest full evaluation is kept whether or not the step is
             // accepted; it only becomes the model after an acceptance.
-            at_x = std::move(trial);
+            if (value_evaluator == nullptr || trial.gradient.n_elem == parinit.n_elem)
+                at_x = std::move(trial);
 
             // The answer the termination test would give: the trial point
             // when it is lower, else x (whose model gradient is at hand).

@@ -395,3 +395,43 @@ test_that("a run that cannot progress ends with its own code, not an internal er
     expect_lt(res$iterations, 1000L)
   }
 })
+
+test_that("separate gradient and Hessian are evaluated only where the run may move", {
+  # Wood's function from its standard start rejects several trial steps.
+  wood <- mgh_wood()
+  starts <- list(c(-3, -1, -3, -1), c(-1.2, 1, -1.2, 1))
+  for (control in list(list(), list(fnscale = -1))) {
+    sign <- if (is.null(control$fnscale)) 1 else -1
+    for (start in starts) {
+      label <- paste(deparse(control), paste(start, collapse = " "))
+      fn_points <- list()
+      gr_points <- list()
+      hess_calls <- 0L
+      f <- function(x) {
+        fn_points[[length(fn_points) + 1L]] <<- x
+        sign * wood$fn(x)$value
+      }
+      g <- function(x) {
+        gr_points[[length(gr_points) + 1L]] <<- x
+        sign * wood$fn(x)$gradient
+      }
+      h <- function(x) {
+        hess_calls <<- hess_calls + 1L
+        sign * wood$fn(x)$hessian
+      }
+      lazy <- trust_region(start, f, g, h, control = control)
+      eager <- trust_region(start, function(x) lapply(wood$fn(x), `*`, sign), control = control)
+      # The same run as with all three at once ...
+      expect_identical(lazy[c("par", "value", "iterations", "path")],
+                       eager[c("par", "value", "iterations", "path")], label = label)
+      # ... with derivatives only at the start and at points the run moved to.
+      visited <- unique(rbind(lazy$path$par, lazy$par))
+      at_visited <- vapply(gr_points, function(x) any(apply(visited, 1L, identical, x)), NA)
+      expect_true(all(at_visited), label = label)
+      expect_lt(length(gr_points), length(fn_points), label = label)
+      expect_identical(hess_calls, length(gr_points), label = label)
+      expect_identical(unname(lazy$counts),
+                       c(length(fn_points), length(gr_points), hess_calls), label = label)
+    }
+  }
+})
