@@ -8,22 +8,22 @@
 #'
 #' Each condition has the general class of its kind (`quorvel_error`,
 #' `quorvel_warning` or `quorvel_message`) and one specific class:
-#' \tabular{ll}{
-#'   **class** \tab **raised when** \cr
-#'   `quorvel_error_bad_input` \tab an argument or a setting is not usable;
-#'     the condition's `argument` field names it \cr
-#'   `quorvel_error_objective` \tab `fn`, `gr`, `hess` or `hessvec` returned
-#'     something the method cannot use (a wrong length, a non-finite value
-#'     at the start) \cr
-#'   `quorvel_error_unsupported` \tab a method cannot honour what was asked
-#'     of it (bounds given to a method without them, a missing derivative) \cr
-#'   `quorvel_error_no_record` \tab `plot()` or `summary()` needs a part of
-#'     the result that the run did not record \cr
-#'   `quorvel_warning_final_call` \tab a run ended, but the user's function
-#'     failed in the evaluation made after it (the final call at the answer,
-#'     or the Hessian asked for with `hessian = TRUE`); the result is
-#'     returned without what that call would have given, and the
-#'     warning's `condition` field holds the failure \cr
+#' \describe{
+#'   \item{`quorvel_error_bad_input`:}{an argument or a setting is not
+#'     usable; the condition's `argument` field names it.}
+#'   \item{`quorvel_error_objective`:}{`fn`, `gr`, `hess` or `hessvec`
+#'     returned something the method cannot use (a wrong length, a
+#'     non-finite value at the start).}
+#'   \item{`quorvel_error_unsupported`:}{a method cannot honour what was
+#'     asked of it (bounds given to a method without them, a missing
+#'     derivative).}
+#'   \item{`quorvel_error_no_record`:}{`plot()` or `summary()` needs a part
+#'     of the result that the run did not record.}
+#'   \item{`quorvel_warning_final_call`:}{a run ended, but the user's
+#'     function failed in the evaluation made after it (the final call at
+#'     the answer, or the Hessian asked for with `hessian = TRUE`); the
+#'     result is returned without what that call would have given, and the
+#'     warning's `condition` field holds the failure.}
 #' }
 #' Other specific classes are documented with the function that raises
 #' them.

@@ -20,7 +20,7 @@
 struct DfoCallbackContext {
     SEXP fn;
     RCallbackError failure;
-    FinalCallWatch watch;
+    FinalCallWatch watch{R_NilValue};
     bool final_failed = false;
     double best_value = std::numeric_limits<double>::infinity();
     uint64_t best_point = 0;

@@ -2,7 +2,9 @@
 // the derivative-free methods evaluate their answer once more, at a point
 // they evaluated before, bit for bit.  A failure of the user's function
 // there must not lose the run.  FinalCallWatch recognises such a call by the
-// point's bits; the binding then evaluates it under a handler
+// point's bits (the derivative-free bindings; the trust-region engine
+// announces its final call and uses the watch to find the answer's earlier
+// evaluation); the binding then evaluates it under a handler
 // (final_call_wrap), keeps a caught error or interrupt as `condition` in the
 // run's guard environment (R/guard.R) and returns the run's result, which R
 // reports with a warning carrying that condition.

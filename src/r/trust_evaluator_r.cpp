@@ -222,9 +222,9 @@ SEXP x_symbol() {
 // Nothing but `fn` and `x` is looked up in the environment, so its parent
 // is base, where no user variable can be found by accident.
 RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
-                                   SEXP guard)
+                                   bool value_only, SEXP guard)
     : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum),
-      watch_(guard) {
+      value_only_(value_only), watch_(guard) {
     Rf_defineVar(fn_symbol(), objfun, env_);
     call_ = Rf_lang2(fn_symbol(), x_symbol());
     continuation_ = R_MakeUnwindCont();
@@ -259,7 +259,9 @@ SEXP RPolicyEvaluator::evaluate_final(const arma::Col<double>& x) {
 }
 
 int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
-    const bool repeated = watch_.begin(x.memptr(), n_);
+    watch_.begin(x.memptr(), n_);
+    const bool final = final_next_;
+    final_next_ = false;
     if (start_ != R_NilValue) {
         const Rcpp::RObject start = start_;
         start_ = R_NilValue;
@@ -267,8 +269,9 @@ int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& ou
         note_best(start, out);
         return status;
     }
-    Rcpp::Shield<SEXP> result(repeated ? evaluate_final(x) : evaluate(x));
+    Rcpp::Shield<SEXP> result(final ? evaluate_final(x) : evaluate(x));
     if (final_failed_) return 2;
+    if (value_only_) return read_value(result, out);
     const int status = read(result, out);
     if (status == 0) note_best(result, out);
     return status;
@@ -286,6 +289,15 @@ void RPolicyEvaluator::note_best(SEXP result, const TrustEvalOutput& out) {
 bool RPolicyEvaluator::best_at(const arma::Col<double>& x, TrustEvalOutput* out) const {
     if (best_ == R_NilValue || point_hash(x.memptr(), n_) != best_point_) return false;
     return read(best_, *out) == 0;
+}
+
+int RPolicyEvaluator::read_value(SEXP result, TrustEvalOutput& out) const {
+    if (!Rf_isNumeric(result) || Rf_xlength(result) != 1 || Rf_isObject(result))
+        throw TrustValidationError("objfun returned value that is not a single number");
+    const double v = numeric_element(result, 0);
+    const double infeasible = find_minimum_ ? INFINITY : -INFINITY;
+    out.value = (std::isfinite(v) || v == infeasible) ? v : infeasible;
+    return 1;
 }
 
 bool RPolicyEvaluator::evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual) {

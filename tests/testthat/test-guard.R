@@ -8,13 +8,14 @@ rosen <- rosen_problem()
 # `at` with `condition` (a function of the call number giving the condition).
 failing <- function(f, at = Inf, condition = function(k) simpleError(paste("failed at call", k))) {
   calls <- 0L
+  raised <- NULL
   values <- numeric(0)
   points <- list()
   list(
     f = function(x, ...) {
       calls <<- calls + 1L
       if (calls == at) {
-        cond <- condition(calls)
+        cond <- raised <<- condition(calls)
         if (inherits(cond, "interrupt")) signalCondition(cond) else stop(cond)
       }
       v <- f(x, ...)
@@ -24,6 +25,7 @@ failing <- function(f, at = Inf, condition = function(k) simpleError(paste("fail
       v
     },
     calls = function() calls,
+    raised = function() raised,
     values = function() values,
     points = function() points)
 }
@@ -48,8 +50,9 @@ test_that("a run whose final call or Hessian fails is returned with a warning ca
   # the last the run makes, or the first after it)
   cases <- list(
     list("bobyqa", "fn", FALSE, "last"), list("newuoa", "fn", FALSE, "last"),
-    list("trust_region", "fn", FALSE, "last"), list("trust_region", "fn", TRUE, "last"),
-    list("trust_region_recorded", "fn", TRUE, "last"),
+    # With fn, gr and hess apart the final call needs only the derivatives.
+    list("trust_region", "gr", FALSE, "last"), list("trust_region", "gr", TRUE, "last"),
+    list("trust_region_recorded", "gr", TRUE, "last"),
     list("bobyqa", "fn", TRUE, "after"), list("newuoa", "fn", TRUE, "after"),
     list("steihaug", "gr", TRUE, "after"), list("minimise", "fn", TRUE, "after"))
   for (case in cases) {
@@ -74,6 +77,7 @@ test_that("a run whose final call or Hessian fails is returned with a warning ca
     expect_s3_class(w, "quorvel_warning_final_call")
     expect_s3_class(w$condition, "simpleError")
     expect_identical(conditionMessage(w$condition), paste("failed at call", at), label = label)
+    expect_identical(w$condition, wrapped$raised(), label = label)
     expect_identical(res$par, expected$par, label = label)
     expect_identical(res$value, expected$value, label = label)
     expect_identical(res$convergence, expected$convergence, label = label)
