@@ -117,7 +117,9 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
   check_flag(hessian, "hessian")
   if (...length()) check_dots("steihaug", list(fn, gr, hess, hessvec), ...)
   settings <- method_settings("steihaug", control, length(par))
-  run_steihaug(par, bind_functions(par, fn, gr, hess, hessvec, ...), settings, hessian)
+  funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
+  check_start_derivatives(par, funs, settings)
+  run_steihaug(par, funs, settings, hessian)
 }
 
 steihaug_settings <- function() {
