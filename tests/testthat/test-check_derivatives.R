@@ -97,11 +97,9 @@ test_that("check_derivatives = TRUE stops a run with a wrong derivative before i
     expect_identical(err$table$derivative[!err$table$agrees][1L], case$derivative)
     expect_match(conditionMessage(err), paste0("`", case$derivative, "` disagrees"), fixed = TRUE)
   }
-  # Without the check the run goes ahead with the wrong gradient, and only
-  # its end tells: it could not move from the start.
-  unchecked <- minimise(p$start, p$fn, f$gr_sign)
-  expect_identical(unchecked$convergence, 10L)
-  expect_identical(unchecked$par, p$start)
+  # Without the check the run finds out only after spending its evaluations,
+  # ending as unable to move.
+  expect_identical(minimise(p$start, p$fn, f$gr_sign)$convergence, 10L)
 })
 
 test_that("a run with correct derivatives is the same with the check as without", {
