@@ -21,9 +21,10 @@
 #' abs(numeric)) + resolution`. Hessian-vector products are compared along
 #' the coordinate directions for up to 10 parameters, and along three fixed
 #' directions beyond (`(1, ..., 1)`, alternating signs and `cos(1:n)`, each
-#' times `parscale`; components `"par[i], v1"` to `"par[i], v3"`). The check costs `4 n` calls of `fn` for the gradient
-#' and `4 n` calls of the gradient for the Hessian (`12` for products
-#' beyond 10 parameters); these calls are not counted in a run's `counts`.
+#' times `parscale`; components `"par[i], v1"` to `"par[i], v3"`). The
+#' check costs `4 n` calls of `fn` for the gradient and `4 n` calls of the
+#' gradient for the Hessian (`12` for products beyond 10 parameters); these
+#' calls are not counted in a run's `counts`.
 #'
 #' @param par the point at which to compare, a numeric vector (its names
 #'   label the components, as in a run).
