@@ -20,6 +20,11 @@
 #'   and `hessvec`, products are approximated by forward differences of
 #'   `gr`, one extra gradient call each.
 #' @param ... further arguments passed to `fn`, `gr`, `hess` and `hessvec`.
+#' @param hessian `TRUE` to return the Hessian at the answer: exact from
+#'   `hess`, or from `n` products with `hessvec`; without either, a
+#'   finite-difference approximation from calls of `gr` ([stats::optimHess()]),
+#'   good to a few digits (an absolute error of about `4e-4` on Rosenbrock's
+#'   function at its minimum).
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 1000), `fnscale`, `parscale`, `history`, and
 #'   \describe{

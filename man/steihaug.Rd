@@ -64,7 +64,11 @@ little and \code{\link[=plot]{plot()}} uses it).}
 A tolerance or limit set to \code{NULL} is switched off; those without a
 default above are off unless given.}
 
-\item{hessian}{\code{TRUE} to return the (exact) Hessian at the answer.}
+\item{hessian}{\code{TRUE} to return the Hessian at the answer: exact from
+\code{hess}, or from \code{n} products with \code{hessvec}; without either, a
+finite-difference approximation from calls of \code{gr} (\code{\link[stats:optim]{stats::optimHess()}}),
+good to a few digits (an absolute error of about \code{4e-4} on Rosenbrock's
+function at its minimum).}
 }
 \value{
 A \link{quorvel_result} of class \code{c("steihaug", "quorvel_result")} with,
