@@ -92,7 +92,8 @@ settings_for <- function(control, defaults, checks, fn_name, n) {
   }
   if (anyDuplicated(given)) {
     quorvel_abort(sprintf("`control` names %s more than once.",
-                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")), "bad_input")
+                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")), "bad_input",
+                  argument = "control")
   }
   known <- given %in% names(defaults)
   if (!all(known)) unknown_settings(unique(given[!known]), names(defaults), fn_name)
@@ -110,7 +111,7 @@ unknown_settings <- function(unknown, known, fn_name) {
   quorvel_abort(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
                if (length(unknown) > 1L) "s" else "",
                paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
-               paste(known, collapse = ", ")), "bad_input")
+               paste(known, collapse = ", ")), "bad_input", argument = "control")
 }
 
 # Checks of the common settings; each takes (value, argument name, n).
