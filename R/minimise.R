@@ -81,11 +81,11 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
   funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
   first <- NULL
   if (is.null(method)) {
-    method <- if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
-      if (!is.null(gr) || !is.null(hessvec)) "steihaug" else {
-        first <- funs$fn(as.double(par))
-        if (is.list(first)) "trust_region" else "newuoa"
-      }
+    method <- evident_method(bounded, gr, hess, hessvec)
+    if (is.null(method)) {
+      first <- funs$fn(as.double(par))
+      method <- if (is.list(first)) "trust_region" else "newuoa"
+    }
   } else {
     method <- check_method(method, bounded, gr, hess, hessvec)
   }
@@ -101,6 +101,14 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
 #' @rdname minimise
 #' @export
 minimize <- minimise
+
+# The method chosen from what is given, without evaluating fn; NULL when
+# the choice depends on what fn returns (the list of three or a number).
+# minimise() and multistart() both choose through it.
+evident_method <- function(bounded, gr, hess, hessvec) {
+  if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
+    if (!is.null(gr) || !is.null(hessvec)) "steihaug" else NULL
+}
 
 methods_available <- c("trust_region", "steihaug", "bobyqa", "newuoa")
 

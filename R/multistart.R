@@ -192,13 +192,6 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   out
 }
 
-# The method minimise() will pick without evaluating fn, or NULL when the
-# choice depends on what fn returns.
-evident_method <- function(bounded, gr, hess, hessvec) {
-  if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
-    if (!is.null(gr) || !is.null(hessvec)) "steihaug" else NULL
-}
-
 # A bad `control` would fail every start alike, so it is checked once here.
 # When the method is not known yet, the settings must suit one of the two
 # candidates.
