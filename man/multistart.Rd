@@ -31,7 +31,10 @@ region possibly \code{list(value, gradient, hessian)}.}
 worker.}
 
 \item{method}{\code{NULL} (choose as above), or one of \code{"trust_region"},
-\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}.}
+\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}. A method name of \code{optim()}
+(\code{"BFGS"}, \code{"CG"}, \code{"L-BFGS-B"}, \code{"Nelder-Mead"}, \code{"SANN"}, \code{"Brent"})
+is an error of class \code{quorvel_error_bad_input} that names the method
+here that does its job for the call.}
 
 \item{lower, upper}{bounds, recycled to the number of parameters: passed to
 \code{\link[=minimise]{minimise()}} (so finite bounds mean \code{\link[=bobyqa]{bobyqa()}}), and the box the starts
