@@ -19,6 +19,15 @@
 #'     derivative).}
 #'   \item{`quorvel_error_no_record`:}{`plot()` or `summary()` needs a part
 #'     of the result that the run did not record.}
+#'   \item{`quorvel_error_derivatives`:}{`control$check_derivatives` found a
+#'     derivative that disagrees with finite differences at the start (see
+#'     [check_derivatives()]); the condition's `table` field holds the
+#'     comparison.}
+#'   \item{`quorvel_error_hessian`:}{[vcov()][coef.quorvel_result] met a
+#'     Hessian with entries that are not finite or that is not positive
+#'     definite.}
+#'   \item{`quorvel_message_coarse_grid`:}{[plot()][plot.quorvel_result]
+#'     draws its contours on a coarser grid because `fn` is slow.}
 #' }
 #' Other specific classes are documented with the function that raises
 #' them.

@@ -24,6 +24,15 @@ asked of it (bounds given to a method without them, a missing
 derivative).}
 \item{\code{quorvel_error_no_record}:}{\code{plot()} or \code{summary()} needs a part
 of the result that the run did not record.}
+\item{\code{quorvel_error_derivatives}:}{\code{control$check_derivatives} found a
+derivative that disagrees with finite differences at the start (see
+\code{\link[=check_derivatives]{check_derivatives()}}); the condition's \code{table} field holds the
+comparison.}
+\item{\code{quorvel_error_hessian}:}{\link[=coef.quorvel_result]{vcov()} met a
+Hessian with entries that are not finite or that is not positive
+definite.}
+\item{\code{quorvel_message_coarse_grid}:}{\link[=plot.quorvel_result]{plot()}
+draws its contours on a coarser grid because \code{fn} is slow.}
 }
 Other specific classes are documented with the function that raises
 them.
