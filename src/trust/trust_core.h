@@ -238,9 +238,15 @@ inline bool cholesky_boundary_step(TrustModel& model, double r, arma::Col<double
     arma::Mat<double> shifted = model.B;
     const arma::Col<double> diagonal = model.B.diag();
     arma::Mat<double> R;
+    // ||g|| / (lambda_max + sigma) <= ||p(sigma)|| <= ||g|| / sigma with
+    // lambda_max <= ||B||_inf: the root lies in [||g||/r - ||B||_inf, ||g||/r]
+    // (Moré & Sorensen 1983, §3, safeguards), and starting at the left end
+    // saves the iterations from 0.
+    const double reach = arma::norm(model.g, 2) / r;
     double lo = 0.0;
-    double hi = std::numeric_limits<double>::infinity();
-    double sigma = model.boundary_shift;
+    double hi = reach > 0.0 ? reach : std::numeric_limits<double>::infinity();
+    double sigma = std::max(model.boundary_shift, reach - arma::norm(model.B, "inf"));
+    if (!(sigma >= 0.0)) sigma = 0.0;
     for (int iter = 0; iter < 100; ++iter) {
         shifted.diag() = diagonal + sigma;
         if (!arma::chol(R, shifted)) {
