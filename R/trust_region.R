@@ -48,8 +48,12 @@
 #'   `trial_value`), ratios of actual to predicted change (`rho`), step
 #'   kinds (`step_type`: `"Newton"`, `"easy-easy"`, `"hard-easy"` or
 #'   `"hard-hard"`), acceptance (`accepted`), predicted changes
-#'   (`predicted_change`, in the sign of the minimisation) and step lengths
-#'   (`step_norm`, scaled).
+#'   (`predicted_change`, in the sign of the minimisation), step lengths
+#'   (`step_norm`, scaled) and how each step was computed (`solver`:
+#'   `"cholesky"` for the Newton step and for boundary steps of a positive
+#'   definite Hessian with at least 32 parameters, found by factorising the
+#'   shifted Hessian; `"eigen"` for steps from its eigen-decomposition,
+#'   which also handles the hard case and indefinite Hessians).
 #'
 #'   Every trial step lies inside its trust region (in the coordinates
 #'   `par / parscale`). The run reports convergence (code `0`) only when the
@@ -511,7 +515,7 @@ trust_path <- function(res, size, par_names) {
   list(par = with_names(res$argpath), trial = with_names(res$argtry), radius = res$r,
        value = res$valpath * size, trial_value = res$valtry * size, rho = res$rho,
        predicted_change = res$preddiff * size, step_type = res$steptype,
-       accepted = res$accept, step_norm = res$stepnorm)
+       accepted = res$accept, step_norm = res$stepnorm, solver = attr(res, "solver"))
 }
 
 # Internal faces of the native routines, for tests and benchmarks.
