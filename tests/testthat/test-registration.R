@@ -1,6 +1,7 @@
 # What R sees of the library once it is loaded.
 
 routine_table <- c(
+  "_Quorvel_bounded_solve_r" = 8L,
   "_Quorvel_dfo_bobyqa_r" = 5L,
   "_Quorvel_dfo_newuoa_r" = 3L,
   "_Quorvel_dfo_kernel_test" = 2L,
@@ -17,7 +18,7 @@ routine_table <- c(
   "_Quorvel_trust_openmp_stress_test" = 2L
 )
 
-test_that("exactly the fourteen routines are registered, with their argument counts", {
+test_that("exactly the fifteen routines are registered, with their argument counts", {
   registered <- getDLLRegisteredRoutines("Quorvel")
   calls <- registered$.Call
   counts <- vapply(calls, function(r) r$numParameters, integer(1))
