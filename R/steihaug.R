@@ -85,8 +85,8 @@
 #' # without curvature: products from differences of the gradient
 #' steihaug(rep(c(-1.2, 1), 5), fn, gr)$par
 #' @export
-steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = list(),
-                     hessian = FALSE) {
+steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., lower = -Inf, upper = Inf,
+                     control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   if (missing(gr) || is.null(gr)) {
     quorvel_abort("steihaug() needs the gradient `gr`; without it use newuoa() or minimise().", "unsupported")
@@ -96,7 +96,12 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
   check_optional_function(hessvec, "hessvec")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("steihaug", list(fn, gr, hess, hessvec), ...)
+  box <- box_bounds(lower, upper, length(par))
   settings <- method_settings("steihaug", control, length(par))
+  if (!is.null(box)) {
+    return(run_bounded("steihaug", par, bind_functions(par, fn, gr, hess, hessvec, ...), box,
+                       settings, hessian))
+  }
   run_steihaug(par, bind_functions(par, fn, gr, hess, hessvec, ...), settings, hessian)
 }
 

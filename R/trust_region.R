@@ -20,6 +20,10 @@
 #'   `gr(x, ...)` (a numeric vector) and the Hessian `hess(x, ...)` (a
 #'   symmetric matrix).
 #' @param ... further arguments passed to `fn`, `gr` and `hess`.
+#' @param lower,upper bounds on the parameters, recycled to `length(par)`
+#'   (`lower[i] == upper[i]` fixes parameter `i`). With any finite bound the
+#'   run is a bound-constrained trust-region Newton method (see
+#'   [quorvel_bounds]); without, nothing changes.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
 #'   \describe{
@@ -78,14 +82,19 @@
 #' h <- function(x, centre) diag(12 * (x - centre)^2 + 2, length(x))
 #' trust_region(c(0, 0, 0), f, g, h, centre = 1:3)$par
 #' @export
-trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
-                         hessian = FALSE) {
+trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upper = Inf,
+                         control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   if (!is.null(gr)) check_function(gr, "gr")
   if (!is.null(hess)) check_function(hess, "hess")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
+  box <- box_bounds(lower, upper, length(par))
   settings <- method_settings("trust_region", control, length(par))
+  if (!is.null(box)) {
+    return(run_bounded("trust_region", par, bind_functions(par, fn, gr, hess, NULL, ...), box,
+                       settings, hessian))
+  }
   run_trust_region(par, bind_functions(par, fn, gr, hess, NULL, ...), settings, hessian)
 }
 
