@@ -7,8 +7,9 @@
 #' the function at `npt` points; each iteration minimises the model within a
 #' trust region intersected with the box, or moves a point to keep the
 #' interpolation set well poised. The function is never evaluated outside
-#' the box, which makes the method safe for objectives that are undefined
-#' there. Typically the best method when derivatives are not available,
+#' the box (points are clamped into it after scaling by `parscale`, and the
+#' Hessian's differences stay inside), which makes the method safe for
+#' objectives that are undefined there. Typically the best method when derivatives are not available,
 #' evaluations are expensive, and `n` is small to moderate (up to a few
 #' hundred).
 #'
@@ -20,8 +21,13 @@
 #'   is an error.
 #' @param ... further arguments passed to `fn`.
 #' @param lower,upper bounds on the parameters: numbers, recycled to the
-#'   length of `par`; `-Inf` and `Inf` for no bound. `upper` must exceed
-#'   `lower` everywhere.
+#'   length of `par`; `-Inf` and `Inf` for no bound. `upper` must not be
+#'   below `lower`; where they are equal the parameter is held fixed at that
+#'   value (as in L-BFGS-B and [stats::nlminb()]): the method solves over the
+#'   other parameters, `fn` always sees the whole point, and `npt`,
+#'   `rhobeg`, `rhoend` refer to the free parameters. When every parameter
+#'   is fixed, `fn` is evaluated once, at that point, and the run ends with
+#'   convergence 0.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
 #'   `history`, and
@@ -39,14 +45,19 @@
 #'   }
 #'   All in the coordinates `par / parscale`. A start point closer than
 #'   `rhobeg` to a bound (or outside the box) is moved into the box first.
+#'   A `parscale` under which `par / parscale` overflows, or the box
+#'   collapses or leaves the doubles, is refused.
 #' @param hessian `TRUE` to return a finite-difference Hessian at the answer
-#'   (one-sided next to a bound, so that the box is respected).
+#'   (one-sided next to a bound, with a shorter step where the box is
+#'   narrow, so that the box is respected; `NA` in the rows and columns of
+#'   fixed parameters).
 #'
 #' @return A [quorvel_result] of class `c("bobyqa", "quorvel_result")` with,
 #'   besides the common elements, `exit_code` (the solver's own code: 0
 #'   normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
 #'   interpolation set, 450 stopped by values of `fn` that were not finite,
-#'   with `par` the best point where `fn` was finite) and `control` (the
+#'   with `par` the best point where `fn` was finite; `NA` when every
+#'   parameter was fixed and the solver did not run) and `control` (the
 #'   settings used, with `npt`, `rhobeg` and `rhoend` filled in).
 #'   `counts["function"]` includes the final evaluation at `par` that gives
 #'   `value`, except after code 450, where `value` is the one found at

@@ -121,6 +121,16 @@ check_bounded_settings <- function(method, s) {
   }
 }
 
+# The start check of the derivatives takes central differences around the
+# start, which may leave the box: refused rather than done outside it.
+check_bounded_derivatives <- function(settings) {
+  if (!isFALSE(settings$check_derivatives)) {
+    quorvel_abort(paste("`control$check_derivatives` is not available with bounds (its differences",
+                        "may leave the box); call check_derivatives() at a point inside it."),
+                  "unsupported")
+  }
+}
+
 # How a bounded run ends: the engine's outcome, its code and message.
 bounded_outcomes <- list(
   ProjectedGradient = list("converged", "converged: the projected gradient fell to its tolerance"),

@@ -13,6 +13,9 @@
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
 #'   `history`, and `npt`, `rhobeg`, `rhoend`, `path` as for [bobyqa()].
+#' @param ... further arguments passed to `fn`. `lower` and `upper` are
+#'   refused (NEWUOA has no bounds: use [bobyqa()]) unless `fn` has an
+#'   argument of exactly that name.
 #' @param hessian `TRUE` to return a finite-difference Hessian at the answer
 #'   ([stats::optimHess()]).
 #'
@@ -33,8 +36,25 @@
 newuoa <- function(par, fn, ..., control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   check_flag(hessian, "hessian")
-  if (...length()) check_dots("newuoa", list(fn), ...)
+  if (...length()) {
+    check_dots("newuoa", list(fn), ...)
+    refuse_bounds(fn, ...names())
+  }
   settings <- method_settings("newuoa", control, length(par))
   run_dfo("newuoa", par, bind_functions(par, fn, NULL, NULL, NULL, ...)$fn,
           settings = settings, hessian = hessian)
+}
+
+# NEWUOA has no bounds: `lower` or `upper` given to it would pass through
+# `...` to fn and be ignored there (by a fn with `...`), so they are refused
+# unless fn declares an argument of exactly that name.
+refuse_bounds <- function(fn, given) {
+  takes <- if (is.primitive(fn)) character() else names(formals(fn))
+  for (nm in intersect(c("lower", "upper"), given)) {
+    if (!(nm %in% takes)) {
+      quorvel_abort(sprintf(paste("newuoa() has no bounds, and `%s` is not an argument of `fn`:",
+                                  "use bobyqa() for bounds."), nm),
+                    "unsupported", argument = nm)
+    }
+  }
 }

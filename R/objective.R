@@ -117,13 +117,15 @@ as_hessian <- function(h, n, hess_name, strict, element = FALSE) {
 # Value-only objective in the solver's coordinates, for the derivative-free
 # methods and the Steihaug-Toint value calls.  `first`, when given, is the
 # already checked value at the start point, returned for the first call
-# instead of evaluating `fn` again there.
-solver_value_function <- function(f, n, settings, monitor, first = NULL, fn_name = "fn") {
+# instead of evaluating `fn` again there.  `to_user`, when given, maps the
+# solver's point to the user's in place of y * parscale.
+solver_value_function <- function(f, n, settings, monitor, first = NULL, fn_name = "fn",
+                                  to_user = NULL) {
   parscale <- settings$parscale
   fnscale <- settings$fnscale
   checked <- !is.null(first)
   function(y) {
-    x <- if (is.null(parscale)) y else y * parscale
+    x <- if (!is.null(to_user)) to_user(y) else if (is.null(parscale)) y else y * parscale
     if (!is.null(first)) {
       v <- first
       first <<- NULL
@@ -152,7 +154,7 @@ check_dots <- function(method, functions, ...) {
     if (!any(takes)) {
       value <- paste(deparse(...elt(i), width.cutoff = 30L, nlines = 1L), collapse = "")
       quorvel_abort(sprintf("`%s` is a setting, not an argument of `fn`: give it as control = list(%s = %s).",
-                   nm, nm, value), "bad_input")
+                   nm, nm, value), "bad_input", argument = nm)
     }
   }
   invisible()

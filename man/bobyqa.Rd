@@ -27,8 +27,13 @@ is an error.}
 \item{...}{further arguments passed to \code{fn}.}
 
 \item{lower, upper}{bounds on the parameters: numbers, recycled to the
-length of \code{par}; \code{-Inf} and \code{Inf} for no bound. \code{upper} must exceed
-\code{lower} everywhere.}
+length of \code{par}; \code{-Inf} and \code{Inf} for no bound. \code{upper} must not be
+below \code{lower}; where they are equal the parameter is held fixed at that
+value (as in L-BFGS-B and \code{\link[stats:nlminb]{stats::nlminb()}}): the method solves over the
+other parameters, \code{fn} always sees the whole point, and \code{npt},
+\code{rhobeg}, \code{rhoend} refer to the free parameters. When every parameter
+is fixed, \code{fn} is evaluated once, at that point, and the run ends with
+convergence 0.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (the evaluation limit, default 10000), \code{fnscale}, \code{parscale},
@@ -46,17 +51,22 @@ parameters (default \verb{1e-6 rhobeg});}
 \code{path} (default \code{TRUE}; it costs little and \code{\link[=plot]{plot()}} uses it).}
 }
 All in the coordinates \code{par / parscale}. A start point closer than
-\code{rhobeg} to a bound (or outside the box) is moved into the box first.}
+\code{rhobeg} to a bound (or outside the box) is moved into the box first.
+A \code{parscale} under which \code{par / parscale} overflows, or the box
+collapses or leaves the doubles, is refused.}
 
 \item{hessian}{\code{TRUE} to return a finite-difference Hessian at the answer
-(one-sided next to a bound, so that the box is respected).}
+(one-sided next to a bound, with a shorter step where the box is
+narrow, so that the box is respected; \code{NA} in the rows and columns of
+fixed parameters).}
 }
 \value{
 A \link{quorvel_result} of class \code{c("bobyqa", "quorvel_result")} with,
 besides the common elements, \code{exit_code} (the solver's own code: 0
 normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
 interpolation set, 450 stopped by values of \code{fn} that were not finite,
-with \code{par} the best point where \code{fn} was finite) and \code{control} (the
+with \code{par} the best point where \code{fn} was finite; \code{NA} when every
+parameter was fixed and the solver did not run) and \code{control} (the
 settings used, with \code{npt}, \code{rhobeg} and \code{rhoend} filled in).
 \code{counts["function"]} includes the final evaluation at \code{par} that gives
 \code{value}, except after code 450, where \code{value} is the one found at
@@ -71,8 +81,9 @@ Minimises a function of several variables within simple bounds
 the function at \code{npt} points; each iteration minimises the model within a
 trust region intersected with the box, or moves a point to keep the
 interpolation set well poised. The function is never evaluated outside
-the box, which makes the method safe for objectives that are undefined
-there. Typically the best method when derivatives are not available,
+the box (points are clamped into it after scaling by \code{parscale}, and the
+Hessian's differences stay inside), which makes the method safe for
+objectives that are undefined there. Typically the best method when derivatives are not available,
 evaluations are expensive, and \code{n} is small to moderate (up to a few
 hundred).
 }

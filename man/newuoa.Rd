@@ -16,7 +16,9 @@ never enters the model, the trust region shrinks and the run goes on
 (a region where \code{fn} is undefined is stepped around); at the start it
 is an error.}
 
-\item{...}{further arguments passed to \code{fn}.}
+\item{...}{further arguments passed to \code{fn}. \code{lower} and \code{upper} are
+refused (NEWUOA has no bounds: use \code{\link[=bobyqa]{bobyqa()}}) unless \code{fn} has an
+argument of exactly that name.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (the evaluation limit, default 10000), \code{fnscale}, \code{parscale},

@@ -213,8 +213,8 @@ test_that("argument errors name the argument", {
     list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "`lower` must be a numeric vector of length 1 or length\\(par\\) = 2"),
     list(quote(bobyqa(c(1, 2), f, upper = "3")), "`upper` must be a numeric vector"),
     list(quote(bobyqa(c(1, 2), f, lower = c(0, NA))), "`lower` must not contain NA"),
-    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "`upper` must exceed `lower` in every coordinate \\(it does not at index 2\\)"),
-    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 2))), "`upper` must exceed `lower` in every coordinate \\(it does not at index 2\\)"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "`upper` must not be below `lower` \\(it is at index 2\\)"),
+    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 1.5))), "`upper` must not be below `lower` \\(it is at index 2\\)"),
     list(quote(bobyqa(c(1, 2), f, lower = Inf)), "`lower` must not be Inf"),
     list(quote(bobyqa(c(1, 2), f, upper = -Inf)), "`upper` must not be -Inf"),
     list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "`control` has unknown setting 'nptt'"),
@@ -283,4 +283,158 @@ test_that("a model overflowed by an unbounded objective ends the run", {
   expect_null(child$status)
   expect_length(child$stdout, 2L)
   expect_gt(as.integer(child$stdout[2]), 7L)
+})
+
+# Points handed to fn that lie outside [lower, upper] (rows of `points`).
+outside_box <- function(points, lower, upper) {
+  lower <- rep_len(lower, ncol(points))
+  upper <- rep_len(upper, ncol(points))
+  which(rowSums(sweep(points, 2L, lower, `<`) | sweep(points, 2L, upper, `>`)) > 0)
+}
+
+test_that("lower == upper holds a parameter fixed; the others are solved for", {
+  # Minimum over x1, x3 with x2 fixed at 0.5: x1 = 0.75, x3 = 0.5, value 0.125.
+  chain <- function(x) (x[1] - 1)^2 + (x[2] - x[1])^2 + 10 * (x[3] - x[2])^2
+  # Named: the same with x1 = 2 fixed as well, and x3 kept within [0, 0.2].
+  cases <- list(
+    list(name = "middle fixed", par = c(0, 0, 0), lower = c(-Inf, 0.5, -Inf),
+         upper = c(Inf, 0.5, Inf), control = list(rhoend = 1e-9),
+         xstar = c(0.75, 0.5, 0.5)),
+    list(name = "first and middle fixed, bound active", par = c(a = 0, b = 0, c = 0),
+         lower = c(2, 0.5, 0), upper = c(2, 0.5, 0.2), control = list(rhoend = 1e-9),
+         xstar = c(a = 2, b = 0.5, c = 0.2)),
+    list(name = "with parscale and npt for the free parameters", par = c(0, 3, 0),
+         lower = c(-5, 0.5, -5), upper = c(5, 0.5, 5),
+         control = list(parscale = c(2, 1, 0.5), npt = 4, rhoend = 1e-9),
+         xstar = c(0.75, 0.5, 0.5)),
+    list(name = "last fixed, history kept", par = c(0, 0, 0), lower = c(-Inf, -Inf, 1),
+         upper = c(Inf, Inf, 1), control = list(rhoend = 1e-9, history = "points"),
+         xstar = c(1, 1, 1))
+  )
+  for (case in cases) {
+    rec <- recorder(chain)
+    res <- bobyqa(case$par, rec$fn, lower = case$lower, upper = case$upper,
+                  control = case$control)
+    fixed <- case$lower == case$upper
+    points <- do.call(rbind, rec$x)
+    expect_identical(res$exit_code, 0L, info = case$name)
+    expect_identical(names(res$par), names(case$par), info = case$name)
+    expect_identical(unname(res$par[fixed]), case$lower[fixed], info = case$name)
+    expect_close(res$par, case$xstar, 1e-6, info = case$name)
+    expect_identical(res$value, chain(unname(res$par)), info = case$name)
+    # fn never sees a fixed parameter away from its value.
+    expect_true(all(t(points)[fixed, ] == case$lower[fixed]), info = case$name)
+    expect_identical(ncol(res$path$par), 3L, info = case$name)
+    expect_identical(unname(res$path$par[nrow(res$path$par), ]), unname(res$par),
+                     info = case$name)
+    expect_identical(res$control$npt, case$control$npt %||% (2L * sum(!fixed) + 1L),
+                     info = case$name)
+  }
+  res <- cases[[4]]
+  res <- bobyqa(res$par, chain, lower = res$lower, upper = res$upper,
+                control = res$control)
+  expect_identical(unname(as.matrix(res$history[, 3:5])), points)
+})
+
+test_that("the fixed parameters reach bobyqa() through minimise() and multistart()", {
+  chain <- function(x) (x[1] - 1)^2 + (x[2] - x[1])^2 + 10 * (x[3] - x[2])^2
+  lower <- c(-2, 0.5, -2)
+  upper <- c(2, 0.5, 2)
+  runs <- list(
+    minimise = minimise(c(0, 0, 0), chain, lower = lower, upper = upper,
+                        control = list(rhoend = 1e-9)),
+    multistart = multistart(rbind(c(0, 0, 0), c(1, -1, 1)), chain, lower = lower,
+                            upper = upper, control = list(rhoend = 1e-9))$best
+  )
+  for (name in names(runs)) {
+    expect_identical(runs[[name]]$method, "bobyqa", info = name)
+    expect_identical(runs[[name]]$par[2], 0.5, info = name)
+    expect_close(runs[[name]]$par, c(0.75, 0.5, 0.5), 1e-6, info = name)
+  }
+  expect_identical(dim(latin_hypercube(4, lower, upper)), c(4L, 3L))
+})
+
+test_that("a problem whose every parameter is fixed is evaluated once and returned", {
+  rec <- recorder(function(x) sum((x - 1)^2))
+  res <- bobyqa(c(a = 0, b = 9), rec$fn, lower = c(2, -1), upper = c(2, -1), hessian = TRUE)
+  expect_identical(rec$x, list(c(a = 2, b = -1)))
+  expect_identical(res$par, c(a = 2, b = -1))
+  expect_identical(res$value, 5)
+  expect_identical(res$counts[["function"]], 1L)
+  expect_identical(res$convergence, 0L)
+  expect_identical(res$path$value, 5)
+  # No room to difference in: the curvature is not known.
+  expect_true(all(is.na(res$hessian)))
+  expect_identical(dimnames(res$hessian), list(c("a", "b"), c("a", "b")))
+  expect_output(print(res), "Convergence: 0")
+  # The start's value must still be finite.
+  expect_error(bobyqa(1, function(x) NaN, lower = 1, upper = 1),
+               class = "quorvel_error_objective")
+})
+
+test_that("bounds that cross, or settings the solver cannot work in, are refused by class", {
+  f <- function(x) sum(x^2)
+  cases <- list(
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "upper"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "lower"),
+    list(quote(bobyqa(c(1, 2), f, upper = c(1, NA))), "upper"),
+    list(quote(bobyqa(c(1, 2), f, lower = Inf)), "lower"),
+    # npt counts the free parameters: from 3 to 3 for one.
+    list(quote(bobyqa(c(1, 1, 1), f, lower = c(0, 1, 1), upper = c(2, 1, 1),
+                      control = list(npt = 4))), "control$npt"),
+    list(quote(bobyqa(c(1, 1), f, lower = 1e308, upper = Inf,
+                      control = list(parscale = 1e-10))), "control$parscale"),
+    list(quote(bobyqa(c(1, 1), f, upper = -1e308, control = list(parscale = 1e-10))),
+         "control$parscale"),
+    list(quote(newuoa(c(1e300, 1), f, control = list(parscale = 1e-10))), "control$parscale"),
+    # The box collapses to a point in par / parscale.
+    list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 1e-300,
+                      control = list(parscale = 1e300))), "control$parscale"),
+    # The default rhoend, 1e-6 rhobeg, underflows to zero.
+    list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 1e-300,
+                      control = list(parscale = 1e20))), "control$rhoend")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), class = "quorvel_error_bad_input",
+                        info = deparse(case[[1]]))
+    expect_identical(err$argument, case[[2]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("fn is never called outside the box, with parscale or for the Hessian", {
+  ff <- function(x) (x[1] - 1)^2 + (x[2] - 1)^2
+  g <- function(x) sum((x - 0.5)^2)
+  cases <- list(
+    # x / parscale * parscale rounds one step above the upper bound 0.7.
+    list(name = "parscale", fn = ff, par = c(0.7, 0), lower = c(0, -1), upper = c(0.7, 1),
+         control = list(parscale = c(0.3, 1)), hessian = FALSE),
+    list(name = "parscale, both bounds active", fn = ff, par = c(0.1, 0.1),
+         lower = c(0.1, 0.1), upper = c(0.7, 0.3), control = list(parscale = c(0.3, 0.03)),
+         hessian = FALSE),
+    # The box is narrower than two difference steps.
+    list(name = "Hessian in a narrow box", fn = g, par = c(5e-5, 0.5), lower = c(0, 0),
+         upper = c(1e-4, 1), control = list(), hessian = TRUE),
+    list(name = "Hessian at a lower bound", fn = g, par = c(0.9, 0.9), lower = c(0.6, 0),
+         upper = c(1, 1), control = list(), hessian = TRUE),
+    list(name = "Hessian at an upper bound, with parscale", fn = g, par = c(0, 0),
+         lower = c(-1, -1), upper = c(0.4, 0.45), control = list(parscale = c(10, 0.1)),
+         hessian = TRUE),
+    list(name = "Hessian with a fixed parameter", fn = g, par = c(0, 0.2, 0),
+         lower = c(-1, 0.2, -1), upper = c(0.5, 0.2, 1), control = list(), hessian = TRUE)
+  )
+  for (case in cases) {
+    rec <- recorder(case$fn)
+    res <- bobyqa(case$par, rec$fn, lower = case$lower, upper = case$upper,
+                  control = case$control, hessian = case$hessian)
+    points <- do.call(rbind, rec$x)
+    expect_identical(outside_box(points, case$lower, case$upper), integer(0), info = case$name)
+    expect_true(all(res$par >= case$lower & res$par <= case$upper), info = case$name)
+    if (case$hessian) {
+      # g's Hessian is 2 I; a fixed parameter has none that can be measured.
+      free <- case$lower < case$upper
+      expect_close(res$hessian[free, free], 2 * diag(sum(free)), 1e-4, info = case$name)
+      expect_true(all(is.na(res$hessian[!free, ])), info = case$name)
+      expect_true(all(is.na(res$hessian[, !free])), info = case$name)
+    }
+  }
 })

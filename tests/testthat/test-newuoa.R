@@ -327,3 +327,23 @@ test_that("the registered routine reads the control environment's own frame only
   expect_error(.Call(routine, c(0.5, 0.5), child, fn), "Expecting a single value: [extent=0].",
                fixed = TRUE)
 })
+
+test_that("bounds are refused, pointing to bobyqa(), unless fn takes them by name", {
+  with_dots <- function(x, ...) sum(x^2)
+  plain <- function(x) sum(x^2)
+  takes_lower <- function(x, lower) sum((x - lower)^2)
+  refused <- list(
+    list(quote(newuoa(c(1, 1), with_dots, lower = 0)), "lower"),
+    list(quote(newuoa(c(1, 1), with_dots, upper = 2)), "upper"),
+    list(quote(newuoa(c(1, 1), plain, lower = 0, upper = 2)), "lower"),
+    list(quote(newuoa(c(1, 1), takes_lower, lower = 0.5, upper = 2)), "upper")
+  )
+  for (case in refused) {
+    err <- expect_error(eval(case[[1]]), class = "quorvel_error_unsupported",
+                        info = deparse(case[[1]]))
+    expect_identical(err$argument, case[[2]], info = deparse(case[[1]]))
+  }
+  # An argument of fn that happens to be called `lower` is fn's own.
+  res <- newuoa(c(1, 1), takes_lower, lower = 0.5, control = list(rhoend = 1e-9))
+  expect_equal(res$par, c(0.5, 0.5), tolerance = 1e-6)
+})
