@@ -158,7 +158,8 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   # its way to the user, so that rounding never takes it outside.
   to_x <- function(y) pmin(pmax(y * ps, box$lower), box$upper)
   monitor <- new_monitor(settings, n, par_names)
-  pieces <- bounded_pieces(method, funs, to_x, box, ps, fnscale, n, monitor, first)
+  on_point <- if (settings$trace > 0L) bounded_tracer(method, n, settings, box)
+  pieces <- bounded_pieces(method, funs, to_x, box, ps, fnscale, n, monitor, first, on_point)
   ctl <- bounded_engine_control(method, settings, n)
   res <- .Call(`_Quorvel_bounded_solve_r`, x0 / ps, box$lower / ps, box$upper / ps,
                pieces$value, pieces$gradient, pieces$hessian, pieces$hessvec, ctl)
@@ -194,7 +195,8 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
 # value that is not finite, or derivatives that are not, make the point one
 # the engine rejects; a result of the wrong form is an error naming the
 # user's function.
-bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, first) {
+bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, first,
+                           on_point = NULL) {
   calls <- c(fn = 0L, gr = 0L, hess = 0L)
   strict <- TRUE  # the start's results are checked strictly
   count <- function(what) calls[[what]] <<- calls[[what]] + 1L
@@ -230,7 +232,10 @@ bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, fir
     }
     gradient <- function(y) {
       strict <<- FALSE
-      evaluate(y)$gradient * ps / fnscale
+      v <- evaluate(y)
+      out <- v$gradient * ps / fnscale
+      if (!is.null(on_point)) on_point(to_x(y), v$value, out, calls[["fn"]])
+      out
     }
     hessian <- function(y) solver_hessian(evaluate(y)$hessian)
     return(list(value = value, gradient = gradient, hessian = hessian, hessvec = NULL,
@@ -251,22 +256,28 @@ bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, fir
     count("fn")
     v <- as_value(if (is.list(v)) v$value else v, "fn", strict = strict)
     if (!is.null(monitor)) monitor$add(x, v)
+    last_value <<- v
     v / fnscale
   }
   # The Hessian of trust_region() is taken with the gradient, at the points
   # the engine accepts, so that a non-finite one rejects the point.
   kept_h <- NULL
+  current <- list(y = NULL, g = NULL)  # the gradient at the current point
+  last_value <- NA_real_
   gradient <- function(y) {
     x <- to_x(y)
     count("gr")
     out <- as_gradient(g(x), n, "gr", strict = strict)
+    current <<- list(y = y, g = out)
     if (identical(method, "trust_region")) {
       count("hess")
       kept_h <<- as_hessian(h(x), n, "hess", strict = strict)
       if (!all(is.finite(kept_h))) out[] <- NA_real_
     }
     strict <<- FALSE
-    out * ps / fnscale
+    out <- out * ps / fnscale
+    if (!is.null(on_point)) on_point(x, last_value, out, calls[["fn"]])
+    out
   }
   if (identical(method, "trust_region")) {
     return(list(value = value, gradient = gradient, hessian = function(y) solver_hessian(kept_h),
@@ -291,11 +302,36 @@ bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, fir
     bounded_difference_product(function(x) {
       count("gr")
       as_gradient(g(x), n, "gr", strict = FALSE)
-    }, to_x, ps, fnscale, box)
+    }, function(y) if (identical(y, current$y)) current$g, to_x, ps, fnscale, box)
   }
   list(value = value, gradient = gradient, hessian = NULL, hessvec = hessvec,
        counts = function() eval_counts(calls[["fn"]], calls[["gr"]],
                                        if (is.null(h) || !is.null(hv)) NA else calls[["hess"]]))
+}
+
+# Trace lines of a bounded run, one per point the run moves to (the start
+# included): the step, the calls of fn so far, the value, the projected
+# gradient's norm (in the solver's coordinates) and the bounds active there.
+bounded_trace_formats <- c("%5s", "%6s", "%15s", "%11s", "%7s")
+
+bounded_tracer <- function(method, n, s, box) {
+  cat_lines(sprintf("%s with bounds: n = %d, maxit = %d, rinit = %s, %d of %d bounds finite%s",
+                    method, n, as.integer(s$maxit), format(s$rinit),
+                    sum(is.finite(c(box$lower, box$upper))), 2L * n,
+                    if (s$fnscale < 0) ", maximising" else ""))
+  cat(table_header(bounded_trace_formats, c("step", "evals", "value", "|proj grad|", "active")),
+      "\n", sep = "")
+  step <- 0L
+  function(x, value, gradient, evals) {
+    at_lower <- x <= box$lower
+    at_upper <- x >= box$upper
+    pushed_out <- (at_lower & gradient > 0) | (at_upper & gradient < 0) | box$lower == box$upper
+    projected <- ifelse(pushed_out, 0, gradient)
+    cat(table_line(c("%5d", "%6d", "%15.8g", "%11.4g", "%7d"),
+                   list(step, as.integer(evals), value, sqrt(sum(projected^2)),
+                        sum(at_lower | at_upper)), x), "\n", sep = "")
+    step <<- step + 1L
+  }
 }
 
 # trust_region()'s list result during the run: converted, or an error
@@ -314,7 +350,8 @@ bounded_list_result <- function(v, n) {
 # Hessian-vector products by forward differences of the gradient that stay
 # in the box: the part of v that would leave it at once is differenced
 # backwards, and the step is cut to the room left before the far bounds.
-bounded_difference_product <- function(gradient_at, to_x, ps, fnscale, box) {
+# `known(y)` is the gradient at y when the run has it already, else NULL.
+bounded_difference_product <- function(gradient_at, known, to_x, ps, fnscale, box) {
   last_y <- NULL
   last_g <- NULL
   function(y, v) {
@@ -322,7 +359,8 @@ bounded_difference_product <- function(gradient_at, to_x, ps, fnscale, box) {
     if (!(size > 0)) return(numeric(length(v)))
     x <- to_x(y)
     if (!identical(y, last_y)) {
-      last_g <<- gradient_at(x)
+      last_g <<- known(y)
+      if (is.null(last_g)) last_g <<- gradient_at(x)
       last_y <<- y
     }
     # In the user's coordinates: the direction d = v * ps.

@@ -77,11 +77,13 @@ struct Candidate {
 // P[x - t g], t > 0, for a t whose step s(t) stays within the radius and
 // gives the sufficient decrease q(s) <= mu0 g's.  The first trial is
 // t = radius / |projected gradient|; t is doubled while both conditions
-// hold, or halved until they do.  Conn, Gould & Toint (1988), section 2
-// (the generalised Cauchy point); Lin & Moré (1999), section 3.
+// hold (when `extrapolate`: each trial costs a product, which the truncated
+// CG that follows makes up for), or halved until they do.  Conn, Gould &
+// Toint (1988), section 2 (the generalised Cauchy point); Lin & Moré
+// (1999), section 3.
 Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
                                    const vec& upper, double radius, double pg_norm,
-                                   Curvature& curvature) {
+                                   bool extrapolate, Curvature& curvature) {
     const double mu0 = 0.01;
     auto point_at = [&](double t) { return bounded_project(x - t * g, lower, upper); };
     auto acceptable = [&](const vec& s, double q) {
@@ -92,7 +94,7 @@ Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
     vec s = best.point - x;
     best.change = model_change(g, curvature, s);
     if (acceptable(s, best.change)) {
-        for (int k = 0; k < 20; ++k) {
+        for (int k = 0; extrapolate && k < 20; ++k) {
             vec z = point_at(2 * t);
             vec s2 = z - x;
             if (arma::approx_equal(s2, s, "absdiff", 0.0)) break;
@@ -346,7 +348,8 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
             break;
         }
         const Candidate cauchy =
-            generalised_cauchy_point(x, g, lower, upper, radius, pg_norm, curvature);
+            generalised_cauchy_point(x, g, lower, upper, radius, pg_norm,
+                                     options.subspace == BoundedSubspace::exact, curvature);
         const Candidate step =
             options.subspace == BoundedSubspace::exact
                 ? exact_subspace_step(x, g, lower, upper, radius, cauchy, curvature)

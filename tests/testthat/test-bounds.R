@@ -146,3 +146,17 @@ test_that("without finite bounds both methods run as before", {
     expect_identical(a$path$step_type, trust_region(p$start, p$fn, p$gr, p$hess)$path$step_type)
   }
 })
+
+test_that("a traced bounded run prints one line per point it moves to, with the bounds active there", {
+  p <- bounded_problems()[[7L]]
+  for (way in c("trust_separate", "steihaug_differences")) {
+    out <- capture.output(res <- run_bounded_way(way, p, recording_problem(p), control = list(trace = 1L)))
+    lines <- grep("^ *[0-9]+ +[0-9]+ ", out, value = TRUE)
+    fields <- strsplit(trimws(lines), " +")
+    expect_length(lines, sum(res$path$accepted) + 1L)
+    active <- vapply(fields, function(f) as.integer(f[5L]), 1L)
+    expect_identical(active[1L], 2L, label = way)
+    expect_identical(utils::tail(active, 1L), sum(res$active), label = way)
+    expect_equal(as.numeric(utils::tail(fields, 1L)[[1L]][3L]), res$value, tolerance = 1e-6, label = way)
+  }
+})
