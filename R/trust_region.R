@@ -26,6 +26,10 @@
 #'   `history` calls all three at every point. A `fn` returning the list
 #'   gives all three at every point it is called.
 #' @param ... further arguments passed to `fn`, `gr` and `hess`.
+#' @param lower,upper bounds on the parameters, recycled to `length(par)`
+#'   (`lower[i] == upper[i]` fixes parameter `i`). With any finite bound the
+#'   run is a bound-constrained trust-region Newton method (see
+#'   [quorvel_bounds]); without, nothing changes.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
 #'   \describe{
@@ -101,15 +105,20 @@
 #' h <- function(x, centre) diag(12 * (x - centre)^2 + 2, length(x))
 #' trust_region(c(0, 0, 0), f, g, h, centre = 1:3)$par
 #' @export
-trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
-                         hessian = FALSE) {
+trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upper = Inf,
+                         control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   if (!is.null(gr)) check_function(gr, "gr")
   if (!is.null(hess)) check_function(hess, "hess")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
+  box <- box_bounds(lower, upper, length(par))
   settings <- method_settings("trust_region", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, NULL, ...)
+  if (!is.null(box)) {
+    check_bounded_derivatives(settings)
+    return(run_bounded("trust_region", par, funs, box, settings, hessian))
+  }
   check_start_derivatives(par, funs, settings)
   run_trust_region(par, funs, settings, hessian)
 }
