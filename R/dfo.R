@@ -52,7 +52,9 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   n <- length(par)
   monitor <- new_monitor(settings, n, names(par), record_best = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
-  if (settings$trace > 0L) dfo_trace_header(method, length(space$free), settings)
+  if (settings$trace > 0L) {
+    dfo_trace_header(method, length(space$free), settings, fixed = n - length(space$free))
+  }
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)
     if (!is.null(monitor)) monitor$add(as.double(par), first)

@@ -334,6 +334,10 @@ test_that("lower == upper holds a parameter fixed; the others are solved for", {
   res <- bobyqa(res$par, chain, lower = res$lower, upper = res$upper,
                 control = res$control)
   expect_identical(unname(as.matrix(res$history[, 3:5])), points)
+  # The trace says how many parameters the solver works on.
+  out <- capture.output(bobyqa(c(0, 0, 0), chain, lower = c(-1, 0.5, -1), upper = c(1, 0.5, 1),
+                               control = list(trace = 1, maxit = 20)))
+  expect_match(out[1], "^bobyqa: n = 2 free \\(1 fixed\\), npt = 5,")
 })
 
 test_that("the fixed parameters reach bobyqa() through minimise() and multistart()", {
