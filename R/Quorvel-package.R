@@ -6,17 +6,15 @@
 #' `message`.
 #'
 #' @section Choosing a method:
-#' \tabular{lll}{
-#'   **you have** \tab **function** \tab **method** \cr
-#'   value, gradient, Hessian \tab [trust_region()] \tab exact trust region
-#'     (eigen-decomposition of the Hessian) \cr
-#'   value, gradient (Hessian-vector products optional) \tab [steihaug()]
-#'     \tab Steihaug-Toint truncated conjugate gradients, for many
-#'     parameters \cr
-#'   values only \tab [newuoa()] \tab Powell's NEWUOA, quadratic models from
-#'     interpolation \cr
-#'   values only, bounds \tab [bobyqa()] \tab Powell's BOBYQA, never
-#'     evaluating outside the box
+#' \describe{
+#'   \item{value, gradient, Hessian:}{[trust_region()]: exact trust region
+#'     (eigen-decomposition of the Hessian).}
+#'   \item{value, gradient (Hessian-vector products optional):}{[steihaug()]:
+#'     Steihaug-Toint truncated conjugate gradients, for many parameters.}
+#'   \item{values only:}{[newuoa()]: Powell's NEWUOA, quadratic models from
+#'     interpolation.}
+#'   \item{values only, bounds:}{[bobyqa()]: Powell's BOBYQA, never
+#'     evaluating outside the box.}
 #' }
 #' [minimise()] makes this choice from the arguments it is given. The
 #' vignette "Choosing a method" (`vignette("choosing-a-method", package =

@@ -8,17 +8,17 @@
 #'
 #' Each condition has the general class of its kind (`quorvel_error`,
 #' `quorvel_warning` or `quorvel_message`) and one specific class:
-#' \tabular{ll}{
-#'   **class** \tab **raised when** \cr
-#'   `quorvel_error_bad_input` \tab an argument or a setting is not usable;
-#'     the condition's `argument` field names it \cr
-#'   `quorvel_error_objective` \tab `fn`, `gr`, `hess` or `hessvec` returned
-#'     something the method cannot use (a wrong length, a non-finite value
-#'     at the start) \cr
-#'   `quorvel_error_unsupported` \tab a method cannot honour what was asked
-#'     of it (bounds given to a method without them, a missing derivative) \cr
-#'   `quorvel_error_no_record` \tab `plot()` or `summary()` needs a part of
-#'     the result that the run did not record \cr
+#' \describe{
+#'   \item{`quorvel_error_bad_input`:}{an argument or a setting is not
+#'     usable; the condition's `argument` field names it.}
+#'   \item{`quorvel_error_objective`:}{`fn`, `gr`, `hess` or `hessvec`
+#'     returned something the method cannot use (a wrong length, a
+#'     non-finite value at the start).}
+#'   \item{`quorvel_error_unsupported`:}{a method cannot honour what was
+#'     asked of it (bounds given to a method without them, a missing
+#'     derivative).}
+#'   \item{`quorvel_error_no_record`:}{`plot()` or `summary()` needs a part
+#'     of the result that the run did not record.}
 #' }
 #' Other specific classes are documented with the function that raises
 #' them.

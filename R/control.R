@@ -33,10 +33,36 @@
 #'     of every evaluation of `fn` in the result's `history` data frame, or
 #'     `"points"` to keep the evaluated points as well.}
 #' }
+#'
+#' @section Settings of the methods that take derivatives:
+#' [trust_region()] and [steihaug()] (and [minimise()] when it runs them)
+#' also understand
+#' \describe{
+#'   \item{`check_derivatives`}{`FALSE` (default), `TRUE`, or a positive
+#'     number: before the run, compare the derivatives given (`gr`, `hess`,
+#'     `hessvec`, or the gradient and Hessian in `fn`'s list) with central
+#'     differences at `par`, and stop with an error of class
+#'     `quorvel_error_derivatives` naming the derivative, its worst
+#'     component and both numbers when they disagree by more than the
+#'     tolerance (a number given here, else `1e-3`) beyond what the
+#'     differences can resolve. See [check_derivatives()], which shows the
+#'     whole comparison.}
+#' }
 #' Each method's own settings are listed on its help page.
 #'
 #' @name quorvel_control
 NULL
+
+# Settings of the methods that take the user's derivatives.
+methods_with_derivatives <- c("trust_region", "steihaug")
+derivative_defaults <- list(check_derivatives = FALSE)
+derivative_checks <- list(
+  check_derivatives = function(v, arg, n) {
+    ok <- (is.logical(v) && length(v) == 1L && !is.na(v)) ||
+      (is.numeric(v) && length(v) == 1L && is.finite(v) && v > 0)
+    if (!ok) arg_error(arg, "TRUE, FALSE or a positive number (the tolerance)")
+  }
+)
 
 common_defaults <- list(trace = 0L, maxit = NULL, fnscale = 1, parscale = 1, history = FALSE)
 
@@ -66,7 +92,8 @@ settings_for <- function(control, defaults, checks, fn_name, n) {
   }
   if (anyDuplicated(given)) {
     quorvel_abort(sprintf("`control` names %s more than once.",
-                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")), "bad_input")
+                 paste(sQuote(unique(given[duplicated(given)]), FALSE), collapse = ", ")), "bad_input",
+                  argument = "control")
   }
   known <- given %in% names(defaults)
   if (!all(known)) unknown_settings(unique(given[!known]), names(defaults), fn_name)
@@ -84,7 +111,7 @@ unknown_settings <- function(unknown, known, fn_name) {
   quorvel_abort(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
                if (length(unknown) > 1L) "s" else "",
                paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
-               paste(known, collapse = ", ")), "bad_input")
+               paste(known, collapse = ", ")), "bad_input", argument = "control")
 }
 
 # Checks of the common settings; each takes (value, argument name, n).
@@ -149,8 +176,12 @@ assemble_settings <- function(method) {
                  bobyqa = ,
                  newuoa = dfo_settings(method))
   defaults <- common_defaults
-  defaults[names(spec$defaults)] <- spec$defaults
   checks <- common_checks
+  if (method %in% methods_with_derivatives) {
+    defaults <- c(defaults, derivative_defaults)
+    checks <- c(checks, derivative_checks)
+  }
+  defaults[names(spec$defaults)] <- spec$defaults
   checks[names(spec$checks)] <- spec$checks
   list(defaults = defaults, checks = checks, finish = spec$finish,
        ready = normalise_common(defaults, 1L))

@@ -29,7 +29,10 @@
 #' @param gr,hess optional gradient `gr(x, ...)` and Hessian `hess(x, ...)`.
 #' @param ... further arguments passed to every user function.
 #' @param method `NULL` (choose as above), or one of `"trust_region"`,
-#'   `"steihaug"`, `"bobyqa"`, `"newuoa"`.
+#'   `"steihaug"`, `"bobyqa"`, `"newuoa"`. A method name of `optim()`
+#'   (`"BFGS"`, `"CG"`, `"L-BFGS-B"`, `"Nelder-Mead"`, `"SANN"`, `"Brent"`)
+#'   is an error of class `quorvel_error_bad_input` that names the method
+#'   here that does its job for the call.
 #' @param lower,upper bounds, for `"bobyqa"`.
 #' @param control the settings of the method ([quorvel_control] and the
 #'   method's help page).
@@ -40,19 +43,21 @@
 #' @return The method's [quorvel_result].
 #'
 #' @section Coming from optim():
-#' \tabular{ll}{
-#'   `optim(par, fn, gr, ...)` \tab `minimise(par, fn, gr, ...)` \cr
-#'   `method = "BFGS"`, `"CG"`, `"L-BFGS-B"` without bounds \tab `gr` given:
-#'     [steihaug()] (add `hess` for [trust_region()]) \cr
-#'   `method = "Nelder-Mead"` \tab no `gr`: [newuoa()] \cr
-#'   `method = "L-BFGS-B"` with `lower`, `upper` \tab [bobyqa()] \cr
-#'   `control$maxit`, `trace`, `fnscale`, `parscale` \tab the same names and
-#'     meanings \cr
-#'   `control$reltol`, `abstol` \tab the method's tolerances (e.g.
-#'     `value_tol`, `rhoend`, `grad_tol`) \cr
-#'   `hessian = TRUE` \tab the same, exact for [trust_region()] \cr
-#'   result `par`, `value`, `counts`, `convergence`, `message`, `hessian`
-#'     \tab the same; `convergence` 0 is success, 1 the `maxit` limit
+#' \describe{
+#'   \item{`optim(par, fn, gr, ...)`:}{`minimise(par, fn, gr, ...)`.}
+#'   \item{`method = "BFGS"`, `"CG"`, `"L-BFGS-B"` without bounds:}{with `gr`
+#'     given, [steihaug()] (add `hess` for [trust_region()]).}
+#'   \item{`method = "Nelder-Mead"`:}{[newuoa()] (no `gr`).}
+#'   \item{`method = "L-BFGS-B"` with `lower`, `upper`:}{[bobyqa()].}
+#'   \item{`control$maxit`, `trace`, `fnscale`, `parscale`:}{the same names
+#'     and meanings.}
+#'   \item{`control$reltol`, `abstol`:}{the method's tolerances (e.g.
+#'     `value_tol`, `rhoend`, `grad_tol`).}
+#'   \item{`hessian = TRUE`:}{the same, exact for [trust_region()]; then
+#'     [vcov()][coef.quorvel_result] and [summary()][summary.quorvel_result]
+#'     give the covariance and standard errors.}
+#'   \item{result `par`, `value`, `counts`, `convergence`, `message`,
+#'     `hessian`:}{the same; `convergence` 0 is success, 1 the `maxit` limit.}
 #' }
 #' Unlike `optim()`, settings come after `...`, so an argument of `fn` is
 #' never mistaken for one of `minimise()`'s, and an unknown setting is an
@@ -90,6 +95,7 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
     method <- check_method(method, bounded, gr, hess, hessvec)
   }
   settings <- method_settings(method, control, n)
+  if (method %in% methods_with_derivatives) check_start_derivatives(par, funs, settings)
   switch(method,
          trust_region = run_trust_region(par, funs, settings, hessian, first = first),
          steihaug = run_steihaug(par, funs, settings, hessian),
@@ -113,6 +119,13 @@ evident_method <- function(bounded, gr, hess, hessvec) {
 methods_available <- c("trust_region", "steihaug", "bobyqa", "newuoa")
 
 check_method <- function(method, bounded, gr, hess, hessvec) {
+  if (is.character(method) && length(method) == 1L && !is.na(method)) {
+    advice <- optim_method_advice(method, bounded, gr, hess, hessvec)
+    if (!is.null(advice)) {
+      quorvel_abort(sprintf('method = "%s" is a method of optim(); %s, or leave `method` NULL to choose from what is given.',
+                            method, advice), "bad_input", argument = "method")
+    }
+  }
   if (!is.character(method) || length(method) != 1L || !(method %in% methods_available)) {
     arg_error("method", sprintf("NULL or one of %s", paste0('"', methods_available, '"', collapse = ", ")))
   }
@@ -130,4 +143,23 @@ check_method <- function(method, bounded, gr, hess, hessvec) {
     quorvel_abort('method = "trust_region" needs the Hessian `hess` (or `fn` returning it), not `hessvec`.', "unsupported")
   }
   method
+}
+
+# Which of the package's methods does the job of one of optim()'s, for
+# what this call gives (bounds, derivatives); NULL for other names.
+optim_method_advice <- function(method, bounded, gr, hess, hessvec) {
+  habit <- gsub("[^a-z]", "", tolower(method))
+  if (!(habit %in% c("bfgs", "cg", "lbfgsb", "neldermead", "sann", "brent"))) return(NULL)
+  bounds <- 'with bounds use method = "bobyqa" (derivative-free, honours `lower` and `upper`)'
+  switch(habit,
+    bfgs = , cg = , lbfgsb = if (bounded) bounds else if (!is.null(hess)) {
+      'with `hess` given use method = "trust_region" (or "steihaug" for many parameters)'
+    } else if (!is.null(gr) || !is.null(hessvec)) {
+      'with `gr` given use method = "steihaug" (a trust-region Newton method on gradients; add `hess` for "trust_region")'
+    } else {
+      'without `gr` use method = "newuoa" (derivative-free; optim() would difference fn), or give `gr` for "steihaug"'
+    },
+    neldermead = if (bounded) bounds else 'use method = "newuoa" (derivative-free, unconstrained)',
+    sann = 'there is no stochastic search here: use multistart() to run a local method from many starts',
+    brent = 'for one parameter on an interval use method = "bobyqa" with finite `lower` and `upper` (or stats::optimize())')
 }

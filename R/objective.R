@@ -154,7 +154,7 @@ check_dots <- function(method, functions, ...) {
     if (!any(takes)) {
       value <- paste(deparse(...elt(i), width.cutoff = 30L, nlines = 1L), collapse = "")
       quorvel_abort(sprintf("`%s` is a setting, not an argument of `fn`: give it as control = list(%s = %s).",
-                   nm, nm, value), "bad_input")
+                   nm, nm, value), "bad_input", argument = nm)
     }
   }
   invisible()

@@ -38,8 +38,11 @@
 #'   in `x$par` (default the first two).
 #' @param grid points per axis of the contour grid: one number, or two (for
 #'   the first and the second parameter). By default 40, or fewer (down to
-#'   10) when one evaluation of `fn` is so slow that 40 x 40 would take more
-#'   than about 5 seconds; a message then says so.
+#'   5) when `fn` is so slow that 40 x 40 evaluations would take more than
+#'   about 5 seconds; a message of class `quorvel_message_coarse_grid` then
+#'   says so. Only `fn`'s value is used: when `fn` returns its gradient and
+#'   Hessian as well, each point costs all three, so give them as `gr` and
+#'   `hess` for cheaper contours.
 #' @param levels the number of contour levels.
 #' @param ... further graphical arguments, passed to the first
 #'   [graphics::plot()] call of each picture (e.g. `main`, `xlim`).
@@ -90,9 +93,10 @@ check_pars <- function(pars, par) {
       quorvel_abort(sprintf("`pars` names %s, which %s not among the parameters (%s).",
                    paste(sQuote(pars[is.na(idx)], FALSE), collapse = ", "),
                    if (sum(is.na(idx)) == 1L) "is" else "are",
-                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), "bad_input")
+                   paste(utils::head(names_or_index(par), 10L), collapse = ", ")), "bad_input",
+                    argument = "pars")
     }
-  } else if (is.numeric(pars) && all(pars == round(pars))) {
+  } else if (is.numeric(pars) && all(is.finite(pars)) && all(pars == round(pars))) {
     idx <- as.integer(pars)
   } else {
     idx <- NA_integer_
@@ -113,10 +117,15 @@ plot_objective <- function(f, lower = NULL, upper = NULL) {
   force(lower)
   force(upper)
   if (!is.null(lower) && all(lower == -Inf) && all(upper == Inf)) lower <- upper <- NULL
+  # Whether fn computes its derivatives as well, which the contours pay for.
+  returns_derivatives <- FALSE
   out <- function(x) {
     if (!is.null(lower) && any(x < lower | x > upper)) return(NA_real_)
     v <- f(x)
-    if (is.list(v)) v <- v$value
+    if (is.list(v)) {
+      returns_derivatives <<- TRUE
+      v <- v$value
+    }
     if ((is.numeric(v) || is.logical(v)) && length(v) == 1L) as.double(v) else NA_real_
   }
   if (!is.null(lower)) attr(out, "bounds") <- list(lower = lower, upper = upper)
@@ -173,7 +182,7 @@ progress_data <- function(x) {
         scale <- if (is.null(x$control$parscale)) 1 else x$control$parscale
         moves <- diff(sweep(p$par, 2L, scale, "/"))
         radius <- list(evaluation = p$evaluation[-1L], value = sqrt(rowSums(moves^2)),
-                       label = "length of each move to a new best point",
+                       label = "move to a new best point",
                        rhoend = x$control$rhoend)
       }
     })
@@ -219,10 +228,10 @@ legend_room <- 0.25
 
 # A log-scale range stretched upwards to leave room for the legend (and a
 # little downwards for the marks at the bottom edge).
-log_range <- function(r, below = 0) {
+log_range <- function(r, below = 0, room = legend_room) {
   l <- log10(r)
   w <- max(diff(l), 0.5)
-  10^(l + c(-below, legend_room) * w)
+  10^(l + c(-below, room) * w)
 }
 
 plot_convergence <- function(x, d, ...) {
@@ -234,12 +243,15 @@ plot_convergence <- function(x, d, ...) {
   gap <- best - final
   keep <- is.finite(gap) & gap > 0
   ylab <- if (sign > 0) "best value - final value" else "final value - best value"
+  # The derivative-free legend has four entries, in one column in a half
+  # panel: it needs twice the room.
+  room <- if (!is.null(d$radius$rhoend)) 2 * legend_room else legend_room
   old <- graphics::par(mar = c(4.5, 5.5, 3.5, 4.5))
   on.exit(graphics::par(old), add = TRUE)
   key <- data.frame(text = "best value", col = "black", lty = 1, pch = NA, lwd = 2)
   args <- list(...)
   if (any(keep)) {
-    ylim <- log_range(range(gap[keep]), below = 0.08)
+    ylim <- log_range(range(gap[keep]), below = 0.08, room = room)
     defaults <- list(x = c(1, d$total), y = ylim, type = "n", log = "y", xlab = "evaluations of fn",
                      ylab = "", main = "Convergence", las = 1, yaxs = "i")
     do.call(graphics::plot, utils::modifyList(defaults, args))
@@ -273,7 +285,7 @@ plot_convergence <- function(x, d, ...) {
   if (any(ok)) {
     graphics::par(new = TRUE)
     dfo <- !is.null(r$rhoend)
-    ry <- log_range(range(r$value[ok], r$rhoend), below = 0.08)
+    ry <- log_range(range(r$value[ok], r$rhoend), below = 0.08, room = room)
     graphics::plot(r$evaluation[ok], r$value[ok], log = "y", xlim = c(1, d$total), ylim = ry,
                    type = if (dfo) "p" else "s", pch = if (dfo) 20 else NA, cex = 0.5,
                    col = "steelblue", axes = FALSE, ann = FALSE, yaxs = "i")
@@ -292,15 +304,20 @@ plot_convergence <- function(x, d, ...) {
 # The legend across the top of the plot, in the room left for it.
 # As many columns as fit the plot's width.
 draw_legend <- function(key) {
-  draw <- function(ncol, plot = TRUE) {
+  draw <- function(ncol, cex, plot = TRUE) {
     graphics::legend("top", legend = key$text, col = key$col, lty = key$lty, pch = key$pch,
                      lwd = key$lwd, pt.bg = if (is.null(key$bg)) NA else key$bg, ncol = ncol,
-                     bg = "white", cex = 0.75, inset = 0.01, plot = plot)
+                     bg = "white", cex = cex, inset = 0.01, plot = plot)
   }
-  width <- diff(graphics::par("usr")[1:2])
-  ncol <- min(nrow(key), 3L)
-  while (ncol > 1L && draw(ncol, plot = FALSE)$rect$w > 0.98 * width) ncol <- ncol - 1L
-  draw(ncol)
+  width <- 0.98 * diff(graphics::par("usr")[1:2])
+  # The largest text, then the most columns, that fit: a legend wider than
+  # the plot loses its symbols off the left edge.
+  for (cex in c(0.75, 0.65, 0.55)) {
+    for (ncol in seq(min(nrow(key), 3L), 1L)) {
+      if (draw(ncol, cex, plot = FALSE)$rect$w <= width) return(invisible(draw(ncol, cex)))
+    }
+  }
+  invisible(draw(1L, 0.55))
 }
 
 plot_path <- function(x, d, pars, grid, levels, ...) {
@@ -375,15 +392,37 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
 
 # Seconds the contours may take by default, and the grid's bounds.
 contour_budget <- 5
-default_grid <- function(objective, par, most = 40L, fewest = 10L) {
-  # The first call may include compiling fn: time the second.
-  objective(as.double(par))
-  seconds <- system.time(objective(as.double(par)))[["elapsed"]]
+default_grid <- function(objective, par, most = 40L, fewest = 5L) {
+  seconds <- seconds_per_call(objective, as.double(par))
   if (seconds * most^2 <= contour_budget) return(c(most, most))
   k <- max(fewest, floor(sqrt(contour_budget / seconds)))
-  message(sprintf("fn took %s s per evaluation: contours on a %d x %d grid (set `grid` for more).",
-                  format(seconds, digits = 2L), k, k))
+  joint <- isTRUE(environment(objective)$returns_derivatives)
+  quorvel_inform(sprintf("fn took %s s per evaluation%s: contours on a %d x %d grid (set `grid` for more).",
+                         format(seconds, digits = 2L),
+                         if (joint) paste(" (it computes its gradient and Hessian too, which the",
+                                          "contours do not use: give them as `gr` and `hess` for",
+                                          "cheaper contours)") else "", k, k),
+                 "coarse_grid")
   c(k, k)
+}
+
+# The time of one call of `objective` as the contours will see it: the
+# mean of calls over at least `least` seconds (or `most` calls), after one
+# that may include compiling fn.  A single call timed after a clean heap
+# (system.time() collects garbage first) misses the collections that an
+# objective allocating a Hessian pays on every few calls, and took a third
+# of the true cost at 300 parameters.
+seconds_per_call <- function(objective, par, least = 0.1, most = 20L) {
+  objective(par)
+  start <- proc.time()[["elapsed"]]
+  calls <- 0L
+  repeat {
+    tryCatch(objective(par), error = function(e) NA_real_)
+    calls <- calls + 1L
+    spent <- proc.time()[["elapsed"]] - start
+    if (spent >= least || calls >= most) break
+  }
+  spent / calls
 }
 
 # fn on the grid, the other parameters at the answer.  One call per grid

@@ -131,30 +131,85 @@ print_vector <- function(v, digits, lines = 4L, width = getOption("width")) {
   invisible(v)
 }
 
+#' Summary of a run
+#'
+#' `summary()` gathers what a statistician quotes from a fit: how the run
+#' ended, the value at the answer (printed with 10 significant digits, so
+#' that two fits of the same data can be compared), and a table of the
+#' parameters with the gradient at the answer (where the method has it)
+#' and standard errors (where the result has a Hessian).
+#'
+#' @section Standard errors:
+#' The standard errors are `sqrt(diag(vcov(object)))` (see
+#' [vcov()][coef.quorvel_result]): the square roots of the diagonal of the
+#' inverse Hessian at the answer. They are the usual asymptotic standard
+#' errors of maximum-likelihood estimates **only when `fn` is a negative
+#' log-likelihood** (or, when maximising with `control$fnscale < 0`, a
+#' log-likelihood: the Hessian is then negated), evaluated at a converged
+#' answer; for any other objective they need rescaling (see
+#' [vcov()][coef.quorvel_result]). They are shown only when the run was
+#' made with `hessian = TRUE` and the Hessian (negated when maximising) is
+#' positive definite; otherwise the printed summary says why there are
+#' none.
+#'
+#' @param object a [quorvel_result].
+#' @param x a `summary.quorvel_result`.
+#' @param digits significant digits of the parameter table; the value is
+#'   shown with at least 10.
+#' @param ... not used.
+#' @return An object of class `summary.quorvel_result`: a list with the
+#'   run's `method`, `maximise` (`TRUE` when `control$fnscale < 0`),
+#'   `convergence`, `message`, `value`, `iterations`,
+#'   `counts`, `details` (lines on how the method went), `parameters` (a
+#'   data frame with columns `par`, `gradient` and `std_error` where
+#'   known, one row per parameter, named by the parameter; a parameter
+#'   without a name or with a name used twice is shown by its position,
+#'   e.g. `par[2]` or `a (par[2])`), `hessian_eigenvalues` (of the
+#'   Hessian as returned, where it is finite) and `std_error_note` (why
+#'   there are no standard errors, or how they were formed).
+#' @seealso [coef()][coef.quorvel_result] and [vcov()][coef.quorvel_result];
+#'   [quorvel_result].
+#' @examples
+#' set.seed(1)
+#' y <- rnorm(100, mean = 3, sd = 2)
+#' nll <- function(p) -sum(dnorm(y, p[1], exp(p[2]), log = TRUE))
+#' summary(minimise(c(mu = 0, log_sd = 0), nll, hessian = TRUE))
 #' @export
 summary.quorvel_result <- function(object, ...) {
   table <- data.frame(par = unname(object$par), row.names = names_or_index(object$par))
   if (!is.null(object$gradient)) table$gradient <- unname(object$gradient)
+  ev <- NULL
+  note <- NULL
   if (!is.null(object$hessian) && length(object$par) > 0L) {
-    ev <- eigen(object$hessian, symmetric = TRUE, only.values = TRUE)$values
-    variances <- tryCatch(diag(solve(object$hessian)), error = function(e) NULL)
-    if (!is.null(variances) && all(ev > 0)) table$std_error <- sqrt(variances)
-  } else {
-    ev <- NULL
+    if (all(is.finite(object$hessian))) {
+      ev <- eigen(object$hessian, symmetric = TRUE, only.values = TRUE)$values
+    }
+    cov <- hessian_covariance(object)
+    if (!is.null(cov$vcov)) {
+      table$std_error <- sqrt(diag(cov$vcov))
+      note <- sprintf("Standard errors from the inverse of the %sHessian (they assume fn is a %slog-likelihood)",
+                      if (maximising(object)) "negated " else "",
+                      if (maximising(object)) "" else "negative ")
+    } else {
+      note <- paste("No standard errors:", cov$reason)
+    }
   }
-  out <- list(method = object$method, convergence = object$convergence,
+  out <- list(method = object$method, maximise = maximising(object),
+              convergence = object$convergence,
               message = object$message, value = object$value,
               iterations = object$iterations, counts = object$counts,
-              details = summary_details(object), parameters = table, hessian_eigenvalues = ev)
+              details = summary_details(object), parameters = table, hessian_eigenvalues = ev,
+              std_error_note = note)
   class(out) <- "summary.quorvel_result"
   out
 }
 
+#' @rdname summary.quorvel_result
 #' @export
 print.summary.quorvel_result <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
-  cat_wrapped(method_labels[[x$method]])
+  cat_wrapped(method_labels[[x$method]], if (isTRUE(x$maximise)) " maximisation" else " minimisation")
   cat_wrapped("Convergence: ", x$convergence, " (", x$message, ")")
-  cat("Value:       ", format(x$value, digits = digits), "\n", sep = "")
+  cat("Value:       ", format(x$value, digits = max(10L, digits)), "\n", sep = "")
   cat_wrapped("Iterations:  ", x$iterations, "; evaluations: ", format_counts(x$counts))
   for (line in x$details) cat_wrapped(line)
   cat("\n")
@@ -163,8 +218,12 @@ print.summary.quorvel_result <- function(x, digits = max(3L, getOption("digits")
   if (nrow(x$parameters) > nrow(shown)) {
     cat(sprintf("... %d more parameters\n", nrow(x$parameters) - nrow(shown)))
   }
+  if (length(x$std_error_note)) {
+    cat("\n")
+    cat(strwrap(x$std_error_note, width = getOption("width") - 1L, exdent = 2L), sep = "\n")
+  }
   if (length(x$hessian_eigenvalues)) {
-    cat("\nHessian eigenvalues from", format(min(x$hessian_eigenvalues), digits = digits),
+    cat("Hessian eigenvalues from", format(min(x$hessian_eigenvalues), digits = digits),
         "to", format(max(x$hessian_eigenvalues), digits = digits), "\n")
   }
   invisible(x)
@@ -199,6 +258,16 @@ summary_details <- function(x) {
 
 maximising <- function(x) isTRUE(x$control$fnscale < 0)
 
+# Labels of the parameters, one each and all different: the names, with a
+# parameter that has none shown by its position and a name used twice
+# followed by the position.
 names_or_index <- function(x) {
-  if (is.null(names(x))) paste0("par[", seq_along(x), "]") else names(x)
+  nm <- names(x)
+  index <- paste0("par[", seq_along(x), "]")
+  if (is.null(nm)) return(index)
+  missing <- is.na(nm) | !nzchar(nm)
+  twice <- !missing & (duplicated(nm) | duplicated(nm, fromLast = TRUE))
+  nm[missing] <- index[missing]
+  nm[twice] <- paste0(nm[twice], " (", index[twice], ")")
+  nm
 }

@@ -20,6 +20,13 @@
 #'   and `hessvec`, products are approximated by forward differences of
 #'   `gr`, one extra gradient call each.
 #' @param ... further arguments passed to `fn`, `gr`, `hess` and `hessvec`.
+#' @param hessian `TRUE` to return the Hessian of `fn` at the answer:
+#'   `hess(par)` when `hess` is given, otherwise from `n` products with
+#'   `hessvec` (made symmetric). Without either it is not exact but a
+#'   central difference of `gr` with steps of `1e-3` ([stats::optimHess()]),
+#'   whose error grows with the third derivatives of `fn` (about `4e-4` on
+#'   the 2-D Rosenbrock function at its minimum, where the entries are in the
+#'   hundreds).
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 1000), `fnscale`, `parscale`, `history`, and
 #'   \describe{
@@ -45,11 +52,24 @@
 #'     \item{`max_fn_evals`, `max_gr_evals`}{limits on the calls of `fn` and
 #'       `gr` (convergence code 2);}
 #'     \item{`path`}{record every trial in the result's `path`, and the
-#'       points the run moved to in `iterates` (default `TRUE`; it costs
-#'       little and [plot()] uses it).}
+#'       points the run moved to in `iterates` (default `TRUE`; [plot()]
+#'       uses it. It costs little: on the 2-D Rosenbrock function, where
+#'       the work around the solver weighs most, a run with it takes about
+#'       1.1 times as long as one without.)}
 #'   }
 #'   A tolerance or limit set to `NULL` is switched off; those without a
 #'   default above are off unless given.
+#'
+#' @details A trial step whose value is not finite is a failed trial, like
+#'   one that does not lower the value: the radius shrinks and the run goes
+#'   on from the same point. A run whose trials keep failing until the radius
+#'   is below the smallest step the stop tests count (`step_tol`, or
+#'   `rel_step_tol` times the size of `par / parscale`), or whose model
+#'   predicts no decrease, converges only if the gradient is small enough
+#'   that rounding of the value explains it: otherwise it ends with
+#'   convergence code `10` and a message that says what went wrong (`fn` not
+#'   finite near `par`, or a gradient that promised a decrease `fn` did not
+#'   show, as when `gr` is not the gradient of `fn`).
 #'
 #' @return A [quorvel_result] of class `c("steihaug", "quorvel_result")` with,
 #'   besides the common elements, `gradient` (at `par`), `radius` (at the
@@ -97,7 +117,9 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
   check_flag(hessian, "hessian")
   if (...length()) check_dots("steihaug", list(fn, gr, hess, hessvec), ...)
   settings <- method_settings("steihaug", control, length(par))
-  run_steihaug(par, bind_functions(par, fn, gr, hess, hessvec, ...), settings, hessian)
+  funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
+  check_start_derivatives(par, funs, settings)
+  run_steihaug(par, funs, settings, hessian)
 }
 
 steihaug_settings <- function() {
@@ -138,7 +160,7 @@ steihaug_settings <- function() {
     finish = function(s, n) {
       if (s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
-                     format(s$rinit), format(s$rmax)), "bad_input")
+                     format(s$rinit), format(s$rmax)), "bad_input", argument = "control$rinit")
       }
       s
     }
@@ -177,83 +199,136 @@ run_steihaug <- function(par, funs, settings, hessian) {
   n <- length(par)
   par_names <- names(par)
   f <- funs$fn
-  g <- funs$gr
   h <- funs$hess
-  hv <- funs$hessvec
   parscale <- settings$parscale
   fnscale <- settings$fnscale
-  to_x <- if (is.null(parscale)) identity else function(y) y * parscale
   y0 <- as.double(par)
   if (!is.null(parscale)) y0 <- y0 / parscale
 
   monitor <- new_monitor(settings, n, par_names)
   if (settings$trace > 0L) steihaug_trace_header(n, settings)
-  x0 <- to_x(y0)
+  x0 <- if (is.null(parscale)) y0 else y0 * parscale
   start_value <- as_value(f(x0), "fn", strict = TRUE)
   if (!is.null(monitor)) monitor$add(x0, start_value)
-  start_gradient <- as_gradient(g(x0), n, "gr", strict = TRUE)
+  start_gradient <- as_gradient(funs$gr(x0), n, "gr", strict = TRUE)
 
-  fn1 <- solver_value_function(f, n, settings, monitor, first = start_value)
-  # The accepted points for the picture of the path, and the step lines of
-  # the trace: both are taken at each accepted step (when gr is asked for
-  # the new point), from the last trial value.
+  calls <- steihaug_callbacks(funs, settings, monitor, y0, start_value, start_gradient)
+  res <- steihaug_drive(y0, calls, settings)
+  outcome <- steihaug_outcome(res, calls$stall(), settings)
+
+  counts <- res$counts
+  x <- calls$to_x(res$par)
+  names(x) <- par_names
+  gradient <- res$gradient * fnscale
+  if (!is.null(parscale)) gradient <- gradient / parscale
+  names(gradient) <- par_names
+  extra <- list(gradient = gradient, radius = res$radius, stop_test = res$message,
+                hessvec_count = as.integer(counts[["hessvec"]]))
+  if (hessian) extra$hessian <- steihaug_hessian(x, f, funs$gr, h, funs$hessvec, par_names)
+  extra$control <- settings
+  if (isTRUE(settings$path)) extra$path <- steihaug_path(res$trace, fnscale)
+  if (calls$keep_points) extra$iterates <- calls$iterates(par_names)
+  extra$history <- monitor_history(monitor, settings)
+  hess_count <- if (is.null(h) || !is.null(funs$hessvec)) NA else counts[["hess"]]
+  out <- new_result("steihaug", x, res$value * fnscale,
+                    eval_counts(counts[["fn"]], calls$gr_calls(), hess_count),
+                    outcome[[1L]], outcome[[2L]], res$iterations, extra)
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- plot_objective(f)
+  out
+}
+
+# The four functions the native solver calls, in its coordinates
+# (par / parscale) and scale (fn / fnscale), and what they keep on the way:
+# the points the run moved to (for the picture of the path), the trace's
+# step lines, and how the trials since the last move went (see
+# steihaug_outcome()).  The start is evaluated already, and so is the point
+# a continued run starts from (restart()): the solver's first call of each
+# run gets those values back.
+steihaug_callbacks <- function(funs, settings, monitor, y0, start_value, start_gradient) {
+  n <- length(y0)
+  g <- funs$gr
+  h <- funs$hess
+  hv <- funs$hessvec
+  parscale <- settings$parscale
+  fnscale <- settings$fnscale
+  tracing <- settings$trace > 0L
+  to_x <- if (is.null(parscale)) identity else function(y) y * parscale
+  value1 <- solver_value_function(funs$fn, n, settings, monitor, first = start_value)
+
   keep_points <- isTRUE(settings$path) && n <= path_points_max_n
-  stepping <- keep_points || settings$trace > 0L
-  if (stepping) {
-    iterates <- if (keep_points) list(x0)
-    steps <- 0L
-    # The native solver's first call is the start, already evaluated: it
-    # is counted but is no trial.
-    fn_calls <- 0L
-    trials <- 0L
-    last_value <- start_value / fnscale
-    value1 <- fn1
-    fn1 <- function(y) {
-      v <- value1(y)
-      if (fn_calls > 0L) trials <<- trials + 1L
-      fn_calls <<- fn_calls + 1L
-      last_value <<- v
-      v
-    }
-    accepted_step <- function(y, y_before, gradient) {
-      steps <<- steps + 1L
-      if (keep_points) iterates[[length(iterates) + 1L]] <<- to_x(y)
-      if (settings$trace > 0L) {
-        d <- y - y_before
-        steihaug_step_line(steps, fn_calls, last_value * fnscale,
-                           sqrt(sum(gradient * gradient)) * abs(fnscale), trials,
-                           sqrt(sum(d * d)), to_x(y))
-      }
-      trials <<- 0L
-    }
-    if (settings$trace > 0L) {
-      steihaug_step_line(0L, 1L, start_value,
-                         sqrt(sum(solver_gradient(start_gradient, parscale, fnscale)^2)) *
-                           abs(fnscale), 0L, 0, x0)
-    }
-  }
-
-  # Gradient in the solver's coordinates; the last one is kept for the
-  # finite-difference products, which are taken at the current point.
+  points <- if (keep_points) vector("list", 32L)
+  steps <- 0L
+  evals <- 1L
+  # The trials since the last move: how many, how many had no finite value,
+  # the longest step among the others, and the last trial value.
+  trials <- 0L
+  failed <- 0L
+  longest <- 0
+  last_value <- start_value / fnscale
+  restart_value <- NULL
+  value_at_start <- TRUE
+  gradient_at_start <- TRUE
   gr_calls <- 1L
+  last_y <- y0
+  last_g <- solver_gradient(start_gradient, parscale, fnscale)
+
+  fn1 <- function(y) {
+    if (value_at_start) {
+      value_at_start <<- FALSE
+      return(if (is.null(restart_value)) value1(y) else restart_value)
+    }
+    v <- value1(y)
+    evals <<- evals + 1L
+    trials <<- trials + 1L
+    if (is.finite(v)) {
+      d <- y - last_y
+      longest <<- max(longest, sqrt(sum(d * d)))
+    } else {
+      failed <<- failed + 1L
+    }
+    last_value <<- v
+    v
+  }
   gradient_at <- function(y) {
     gr_calls <<- gr_calls + 1L
     solver_gradient(as_gradient(g(to_x(y)), n, "gr", strict = FALSE), parscale, fnscale)
   }
-  last_y <- y0
-  last_g <- solver_gradient(start_gradient, parscale, fnscale)
-  first_gradient <- TRUE
+  # The solver asks for the gradient at a trial point only once it has
+  # accepted it: the run moves there.
   gr1 <- function(y) {
-    if (first_gradient) {
-      first_gradient <<- FALSE
+    if (gradient_at_start) {
+      gradient_at_start <<- FALSE
       return(last_g)
     }
     y_before <- last_y
     last_g <<- gradient_at(y)
     last_y <<- y
-    if (stepping) accepted_step(y, y_before, last_g)
+    moved(y, y_before)
     last_g
   }
+  moved <- function(y, y_before) {
+    steps <<- steps + 1L
+    if (keep_points) {
+      if (steps >= length(points)) length(points) <<- 2L * length(points)
+      points[[steps + 1L]] <<- y
+    }
+    if (tracing) {
+      d <- y - y_before
+      steihaug_step_line(steps, evals, last_value * fnscale,
+                         sqrt(sum(last_g * last_g)) * abs(fnscale), trials, sqrt(sum(d * d)),
+                         to_x(y))
+    }
+    trials <<- 0L
+    failed <<- 0L
+    longest <<- 0
+  }
+  if (keep_points) points[[1L]] <- y0
+  if (tracing) {
+    steihaug_step_line(0L, 1L, start_value, sqrt(sum(last_g * last_g)) * abs(fnscale), 0L, 0,
+                       to_x(y0))
+  }
+
   hess1 <- if (!is.null(h)) {
     first_hessian <- TRUE
     function(y) {
@@ -272,7 +347,8 @@ run_steihaug <- function(par, funs, settings, hessian) {
     }
   } else if (is.null(h)) {
     # Forward differences of the gradient along v, with the step scaled to
-    # the size of the point and of v.
+    # the size of the point and of v; the gradient at the point is the last
+    # one taken there.
     function(y, v) {
       size <- sqrt(sum(v * v))
       if (!(size > 0)) return(numeric(n))
@@ -285,30 +361,134 @@ run_steihaug <- function(par, funs, settings, hessian) {
     }
   }
 
-  res <- .Call(`_Quorvel_steihaug_solve_r`, y0, fn1, gr1, hess1, hessvec1,
-               steihaug_native_control(settings))
+  list(
+    fn = fn1, gr = gr1, hess = hess1, hessvec = hessvec1, to_x = to_x,
+    keep_points = keep_points, first_gradient_norm = sqrt(sum(last_g * last_g)),
+    gr_calls = function() gr_calls,
+    stall = function() list(trials = trials, failed = failed, longest = longest),
+    iterates = function(par_names) {
+      m <- matrix(unlist(points[seq_len(steps + 1L)], use.names = FALSE), ncol = n,
+                  byrow = TRUE)
+      if (!is.null(parscale)) m <- m * rep(parscale, each = nrow(m))
+      colnames(m) <- par_names
+      m
+    },
+    # The next run starts where the last one ended, with its value and
+    # gradient: neither is evaluated again.
+    restart = function(y, value, gradient) {
+      value_at_start <<- TRUE
+      gradient_at_start <<- TRUE
+      restart_value <<- value
+      last_y <<- y
+      last_g <<- gradient
+    }
+  )
+}
 
-  stop_info <- steihaug_stops[[res$message]]
+# The native solver's stop tests compare each iterate with the one before,
+# so an iteration whose trials all failed (none lowered the value, or none
+# had a finite value) stops the run as if it had converged there.  It has
+# not: such a run goes on from the same point with the radius its trials
+# shrank, until a stop test holds after a move, or until the radius is below
+# the smallest step the tests count (then steihaug_outcome() judges).
+steihaug_drive <- function(y0, calls, settings) {
+  control <- steihaug_native_control(settings)
+  res <- .Call(`_Quorvel_steihaug_solve_r`, y0, calls$fn, calls$gr, calls$hess, calls$hessvec,
+               control)
+  if (res$iterations == 0L) return(res)
+  repeat {
+    if (!steihaug_can_go_on(res, calls$stall(), settings)) return(res)
+    control <- steihaug_continued_control(control, res, settings, calls$first_gradient_norm)
+    calls$restart(res$par, res$value, res$gradient)
+    more <- .Call(`_Quorvel_steihaug_solve_r`, res$par, calls$fn, calls$gr, calls$hess,
+                  calls$hessvec, control)
+    res <- steihaug_join(res, more)
+  }
+}
+
+# Stop tests that hold at once after an iteration without a move.
+steihaug_move_tests <- c("ParamTolerance", "RelativeParamTolerance", "CostTolerance",
+                         "RelativeCostTolerance")
+
+# The run stopped right after an iteration whose every trial failed (none
+# since the last move was accepted, and there were max_inner of them).
+steihaug_stopped_unmoved <- function(res, stall, settings) {
+  res$message %in% steihaug_move_tests && stall$trials >= settings$max_inner
+}
+
+# The smallest radius worth a trial, in the solver's coordinates: the step
+# tests' own, and no less than a change of `par` that rounding can keep.
+steihaug_smallest_radius <- function(y, settings) {
+  size <- sqrt(sum(y * y))
+  max(if (is.null(settings$step_tol)) 0 else settings$step_tol,
+      if (is.null(settings$rel_step_tol)) 0 else settings$rel_step_tol * size,
+      .Machine$double.eps * size)
+}
+
+steihaug_can_go_on <- function(res, stall, settings) {
+  steihaug_stopped_unmoved(res, stall, settings) &&
+    any(res$gradient != 0) &&
+    is.finite(res$radius) && res$radius > steihaug_smallest_radius(res$par, settings)
+}
+
+# The settings of a continued run: the radius it ended with, and what is
+# left of the limits; the relative gradient test keeps its first norm.
+steihaug_continued_control <- function(control, res, settings, first_gradient_norm) {
   counts <- res$counts
-  x <- to_x(res$par)
-  names(x) <- par_names
-  gradient <- res$gradient * fnscale
-  if (!is.null(parscale)) gradient <- gradient / parscale
-  names(gradient) <- par_names
-  extra <- list(gradient = gradient, radius = res$radius, stop_test = res$message,
-                hessvec_count = as.integer(counts[["hessvec"]]))
-  if (hessian) extra$hessian <- steihaug_hessian(x, f, g, h, hv, par_names)
-  extra$control <- settings
-  if (isTRUE(settings$path)) extra$path <- steihaug_path(res$trace, fnscale)
-  if (stepping && keep_points) extra$iterates <- iterate_matrix(iterates, par_names)
-  extra$history <- monitor_history(monitor, settings)
-  out <- new_result(
-    "steihaug", x, res$value * fnscale,
-    eval_counts(counts[["fn"]], gr_calls, if (is.null(h) || !is.null(hv)) NA else counts[["hess"]]),
-    stop_info[[1L]], stop_info[[2L]], res$iterations, extra)
-  if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
+  control$rinit <- res$radius
+  control$maxit <- as.integer(settings$maxit - res$iterations)
+  # The continued run counts its start point as one call of each again.
+  if (!is.null(settings$max_fn_evals)) {
+    control$maxCostEvals <- max(settings$max_fn_evals - counts[["fn"]] + 1, 1)
+  }
+  if (!is.null(settings$max_gr_evals)) {
+    control$maxGradEvals <- max(settings$max_gr_evals - counts[["gr"]] + 1, 1)
+  }
+  if (!is.null(settings$rel_grad_tol)) {
+    control$relGradTol <- settings$rel_grad_tol * first_gradient_norm / sqrt(sum(res$gradient^2))
+  }
+  control
+}
+
+# One run's record from two: the second continues the first from its end.
+steihaug_join <- function(first, second) {
+  out <- second
+  out$iterations <- first$iterations + second$iterations
+  start <- c(fn = 1, gr = 1, hess = 0, hessvec = 0)
+  out$counts <- first$counts + second$counts - start
+  if (!is.null(first$trace)) {
+    second$trace$iter <- second$trace$iter + first$iterations
+    out$trace <- rbind(first$trace, second$trace)
+  }
   out
+}
+
+# How a run ended, as a convergence code and message.  A stop test that
+# held where the run could not move is no convergence when the gradient
+# promised a decrease that rounding cannot hide: the first-order change
+# over the longest trial step since the last move is well above the
+# rounding of the value.  That happens when `gr` is not the gradient of
+# `fn`, or when `fn` has no finite value near `par`.
+steihaug_outcome <- function(res, stall, settings) {
+  stop_info <- steihaug_stops[[res$message]]
+  if (stop_info[[1L]] != 0L) return(stop_info)
+  unmoved <- steihaug_stopped_unmoved(res, stall, settings)
+  no_model_decrease <- res$message == "SolverConverged"
+  gradient_norm <- sqrt(sum(res$gradient^2))
+  if ((!unmoved && !no_model_decrease) || gradient_norm == 0) return(stop_info)
+  fails <- convergence_code[["no_progress"]]
+  if (stall$trials > 0L && stall$failed == stall$trials) {
+    return(list(fails, sprintf(paste(
+      "stopped: fn was not finite at any trial point since the last step, down to a radius",
+      "of %s; par is the last point with a finite value"), format(res$radius, digits = 3L))))
+  }
+  rounding <- 1e3 * .Machine$double.eps * abs(res$value)
+  if (!(gradient_norm * max(stall$longest, res$radius) > rounding)) return(stop_info)
+  what <- if (unmoved) "no trial step lowered the value" else "the model predicts no decrease"
+  list(fails, sprintf(paste(
+    "stopped: %s although the gradient norm is %s: check that `gr` is the gradient of",
+    "`fn` (and `hess` or `hessvec` its Hessian)"),
+    what, format(gradient_norm * abs(settings$fnscale), digits = 3L)))
 }
 
 solver_gradient <- function(g, parscale, fnscale) {
@@ -334,10 +514,15 @@ steihaug_hessian <- function(x, f, g, h, hv, par_names) {
 
 steihaug_path <- function(trace, fnscale) {
   if (is.null(trace)) return(NULL)
-  data.frame(iteration = trace$iter, radius = trace$radius, value = trace$value * fnscale,
-             gradient_norm = trace$gradnorm * abs(fnscale),
-             trial_value = trace$trialValue * fnscale,
-             predicted_reduction = trace$preddiff * abs(fnscale), rho = trace$rho,
-             step_norm = trace$stepnorm, accepted = trace$accept,
-             hit_boundary = trace$hitBoundary, cg_iterations = trace$cgIter)
+  t <- unclass(trace)
+  path <- list(iteration = t$iter, radius = t$radius, value = t$value * fnscale,
+               gradient_norm = t$gradnorm * abs(fnscale), trial_value = t$trialValue * fnscale,
+               predicted_reduction = t$preddiff * abs(fnscale), rho = t$rho,
+               step_norm = t$stepnorm, accepted = t$accept, hit_boundary = t$hitBoundary,
+               cg_iterations = t$cgIter)
+  # The frame data.frame() would build from these equal-length columns, made
+  # directly: its checks cost as much as the rest of a small run.
+  attr(path, "row.names") <- c(NA_integer_, -length(t$iter))
+  class(path) <- "data.frame"
+  path
 }

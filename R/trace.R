@@ -287,10 +287,3 @@ dfo_trace_header <- function(method, n, s, fixed = 0L) {
   cat_lines("Each 'rho:' line: the new radius, evaluations so far, best value, its point.")
   if (s$trace >= 2L) cat_lines("Each evaluation line: 'count: value: point'.")
 }
-
-# The recorded points as a matrix, one row each, named like `par`.
-iterate_matrix <- function(points, par_names) {
-  m <- do.call(rbind, points)
-  colnames(m) <- par_names
-  m
-}

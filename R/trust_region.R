@@ -18,7 +18,13 @@
 #'   cheapest), or a single number, with `gr` and `hess` given.
 #' @param gr,hess when `fn` returns only the value: the gradient
 #'   `gr(x, ...)` (a numeric vector) and the Hessian `hess(x, ...)` (a
-#'   symmetric matrix).
+#'   symmetric matrix). Then `fn` is called once at every point the run
+#'   evaluates (the start, each trial point, the answer), while `gr` and
+#'   `hess` are called only at the start, at trial points whose value makes
+#'   the step acceptable (before it is taken) and at the answer; a rejected
+#'   trial point costs one call of `fn` alone. A traced run or one with a
+#'   `history` calls all three at every point. A `fn` returning the list
+#'   gives all three at every point it is called.
 #' @param ... further arguments passed to `fn`, `gr` and `hess`.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
@@ -44,6 +50,17 @@
 #'   `"hard-hard"`), acceptance (`accepted`), predicted changes
 #'   (`predicted_change`, in the sign of the minimisation) and step lengths
 #'   (`step_norm`, scaled).
+#'
+#'   Every trial step lies inside its trust region (in the coordinates
+#'   `par / parscale`). The run reports convergence (code `0`) only when the
+#'   termination test on the changes fires at a point whose scaled gradient
+#'   norm is at most `1e-4 * max(1, abs(value))`; where the changes become
+#'   negligible far from such a point the iteration goes on, and if the
+#'   region then collapses below the rounding of the point the run stops
+#'   with code `10` and a message saying so. Settings that cannot work (a
+#'   subnormal `rinit` or `rmax`, `parscale` entries outside
+#'   `[1e-150, 1e150]`) are refused with an error of class
+#'   `quorvel_error_bad_input`.
 #'
 #'   An error raised by a user function reaches the caller unchanged. A
 #'   trial point where `fn` is not finite (or its derivatives are not) is
@@ -86,7 +103,9 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
   check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
   settings <- method_settings("trust_region", control, length(par))
-  run_trust_region(par, bind_functions(par, fn, gr, hess, NULL, ...), settings, hessian)
+  funs <- bind_functions(par, fn, gr, hess, NULL, ...)
+  check_start_derivatives(par, funs, settings)
+  run_trust_region(par, funs, settings, hessian)
 }
 
 trust_region_settings <- function() {
@@ -94,8 +113,8 @@ trust_region_settings <- function() {
     defaults = list(maxit = 100L, rinit = 1, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
                     pred_tol = sqrt(.Machine$double.eps), path = TRUE),
     checks = list(
-      rinit = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
-      rmax = function(v, arg, n) check_number(v, arg, lower = 0, lower_open = TRUE),
+      rinit = function(v, arg, n) check_radius(v, arg),
+      rmax = function(v, arg, n) check_radius(v, arg),
       value_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       pred_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       path = function(v, arg, n) check_flag(v, arg)
@@ -103,11 +122,30 @@ trust_region_settings <- function() {
     finish = function(s, n) {
       if (s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
-                     format(s$rinit), format(s$rmax)), "bad_input")
+                              format(s$rinit), format(s$rmax)), "bad_input",
+                      argument = "control$rinit")
       }
+      check_trust_parscale(s$parscale)
       s
     }
   )
+}
+
+# A radius must be a normal positive double: a subnormal one has lost its
+# precision, and the region it describes is below the rounding of any point.
+check_radius <- function(v, arg) {
+  check_number(v, arg, lower = 0, lower_open = TRUE)
+  if (v < .Machine$double.xmin) arg_error(arg, "a positive number of at least .Machine$double.xmin")
+  invisible(v)
+}
+
+# The model divides the Hessian by products of two scale factors: factors
+# beyond 1e150 either way would overflow or vanish there.
+check_trust_parscale <- function(parscale) {
+  if (!is.null(parscale) && any(parscale < 1e-150 | parscale > 1e150)) {
+    arg_error("control$parscale", "made of numbers between 1e-150 and 1e150 for trust_region()")
+  }
+  invisible(parscale)
 }
 
 # The run itself, for trust_region() and minimise(), with the user's
@@ -138,6 +176,9 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     unscaled <- objective
     objective <- function(x) scale_trust_result(unscaled(x), size)
   }
+  # With separate functions the direct route asks for the value alone at
+  # trial points and for the derivatives only where a step may be taken.
+  lazy <- if (separate) lazy_trust_functions(f, g, h, size, !is.null(first))
 
   find_minimum <- settings$fnscale > 0
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
@@ -150,12 +191,19 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     if (!is.null(first)) first <- check_trust_start(first, n, separate)
     parts <- list(control = settings, hessian = hessian, objective = plot_objective(f),
                   codes = trust_outcome_codes, messages = trust_messages)
+    if (separate) {
+      objective <- lazy$full
+      parts$value_fn <- lazy$value
+    }
     # At most twice: a start passed in is used as it is.
     repeat {
       out <- .Call(`_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
                    settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
                    find_minimum, settings$path, par_names, size, separate, parts)
-      if (is.object(out)) return(out)
+      if (is.object(out)) {
+        if (separate) out$counts <- lazy$counts()
+        return(out)
+      }
       if (is.character(out)) quorvel_abort(out, "objective")
       # The start result was not in the usual form: checked here, with
       # messages naming the user's function, then passed back converted.
@@ -179,7 +227,8 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
                          separate, par_names)
   converged <- res$converged
   # The objective may find its own answer infeasible on the final call.
-  ended <- if (!is.finite(res$value)) "no_progress" else if (converged) "converged" else "maxit"
+  ended <- if (!is.finite(res$value)) "not_finite" else if (converged) "converged" else
+    if (res$iterations < settings$maxit) "stalled" else "maxit"
   evaluations <- res$iterations + 2L
   extra <- list(gradient = res$gradient)
   if (hessian) extra$hessian <- res$hessian
@@ -188,11 +237,40 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   extra$history <- monitor_history(monitor, settings)
   out <- new_result(
     "trust_region", res$par, res$value,
-    eval_counts(evaluations, evaluations, evaluations), convergence_code[[ended]],
+    eval_counts(evaluations, evaluations, evaluations), trust_outcome_codes[[ended]],
     trust_messages[[ended]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- plot_objective(f)
   out
+}
+
+# The value-only and the full objective of a run with separate `fn`, `gr`
+# and `hess` (values divided by `size`): `value(x)` calls fn alone; `full(x)`
+# adds the derivatives, reusing fn's value when x is the point fn saw last
+# (the engine asks for derivatives only at a trial point it may accept).
+# `counts()` gives the calls made, one of each already made at the start
+# when `started`.
+lazy_trust_functions <- function(f, g, h, size, started) {
+  calls <- if (started) c(fn = 1L, der = 1L) else c(fn = 0L, der = 0L)
+  last_x <- NULL
+  last_value <- NULL
+  value <- function(x) {
+    v <- f(x)
+    calls[["fn"]] <<- calls[["fn"]] + 1L
+    last_x <<- x
+    last_value <<- v
+    if (is.numeric(v)) v / size else v
+  }
+  full <- function(x) {
+    v <- if (identical(x, last_x)) last_value else {
+      calls[["fn"]] <<- calls[["fn"]] + 1L
+      f(x)
+    }
+    calls[["der"]] <<- calls[["der"]] + 1L
+    scale_trust_result(list(value = v, gradient = g(x), hessian = h(x)), size)
+  }
+  list(value = value, full = full,
+       counts = function() eval_counts(calls[["fn"]], calls[["der"]], calls[["der"]]))
 }
 
 # The run when a monitor records it: every evaluation passes through an R
@@ -229,13 +307,20 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
        path = if (settings$path) trust_path(res, size, par_names))
 }
 
-# How a run ends, in the order the native result builder indexes them.
+# How a run ends, in the order the native result builder indexes them.  A
+# run stops without converging ("stalled") when the changes in value became
+# negligible, or the region shrank below the rounding of the point, while the
+# gradient was still far from zero: going on could not help, and calling it
+# converged would be false.
 trust_messages <- c(
   converged = "converged: the change in value fell below its tolerance",
   maxit = "stopped: the iteration limit maxit was reached",
-  no_progress = "stopped: the value at the answer is not finite"
+  not_finite = "stopped: the value at the answer is not finite",
+  stalled = paste("stopped without converging: the trust region collapsed (no step could",
+                  "reduce the value) while the gradient was not small")
 )
-trust_outcome_codes <- convergence_code[names(trust_messages)]
+trust_outcome_codes <- stats::setNames(
+  convergence_code[c("converged", "maxit", "no_progress", "no_progress")], names(trust_messages))
 
 scale_trust_result <- function(v, size) {
   if (!is.list(v)) return(v)

@@ -12,17 +12,15 @@ interface shaped like \code{\link[stats:optim]{stats::optim()}}: \code{f(par, fn
 }
 \section{Choosing a method}{
 
-\tabular{lll}{
-\strong{you have} \tab \strong{function} \tab \strong{method} \cr
-value, gradient, Hessian \tab \code{\link[=trust_region]{trust_region()}} \tab exact trust region
-(eigen-decomposition of the Hessian) \cr
-value, gradient (Hessian-vector products optional) \tab \code{\link[=steihaug]{steihaug()}}
-\tab Steihaug-Toint truncated conjugate gradients, for many
-parameters \cr
-values only \tab \code{\link[=newuoa]{newuoa()}} \tab Powell's NEWUOA, quadratic models from
-interpolation \cr
-values only, bounds \tab \code{\link[=bobyqa]{bobyqa()}} \tab Powell's BOBYQA, never
-evaluating outside the box
+\describe{
+\item{value, gradient, Hessian:}{\code{\link[=trust_region]{trust_region()}}: exact trust region
+(eigen-decomposition of the Hessian).}
+\item{value, gradient (Hessian-vector products optional):}{\code{\link[=steihaug]{steihaug()}}:
+Steihaug-Toint truncated conjugate gradients, for many parameters.}
+\item{values only:}{\code{\link[=newuoa]{newuoa()}}: Powell's NEWUOA, quadratic models from
+interpolation.}
+\item{values only, bounds:}{\code{\link[=bobyqa]{bobyqa()}}: Powell's BOBYQA, never
+evaluating outside the box.}
 }
 \code{\link[=minimise]{minimise()}} makes this choice from the arguments it is given. The
 vignette "Choosing a method" (\code{vignette("choosing-a-method", package = "Quorvel")}) compares the methods with those of \code{optim()} on standard

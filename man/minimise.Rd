@@ -45,7 +45,10 @@ region possibly \code{list(value, gradient, hessian)}.}
 \item{...}{further arguments passed to every user function.}
 
 \item{method}{\code{NULL} (choose as above), or one of \code{"trust_region"},
-\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}.}
+\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}. A method name of \code{optim()}
+(\code{"BFGS"}, \code{"CG"}, \code{"L-BFGS-B"}, \code{"Nelder-Mead"}, \code{"SANN"}, \code{"Brent"})
+is an error of class \code{quorvel_error_bad_input} that names the method
+here that does its job for the call.}
 
 \item{lower, upper}{bounds, for \code{"bobyqa"}.}
 
@@ -87,19 +90,21 @@ without second derivatives.
 }
 \section{Coming from optim()}{
 
-\tabular{ll}{
-\code{optim(par, fn, gr, ...)} \tab \code{minimise(par, fn, gr, ...)} \cr
-\code{method = "BFGS"}, \code{"CG"}, \code{"L-BFGS-B"} without bounds \tab \code{gr} given:
-\code{\link[=steihaug]{steihaug()}} (add \code{hess} for \code{\link[=trust_region]{trust_region()}}) \cr
-\code{method = "Nelder-Mead"} \tab no \code{gr}: \code{\link[=newuoa]{newuoa()}} \cr
-\code{method = "L-BFGS-B"} with \code{lower}, \code{upper} \tab \code{\link[=bobyqa]{bobyqa()}} \cr
-\code{control$maxit}, \code{trace}, \code{fnscale}, \code{parscale} \tab the same names and
-meanings \cr
-\code{control$reltol}, \code{abstol} \tab the method's tolerances (e.g.
-\code{value_tol}, \code{rhoend}, \code{grad_tol}) \cr
-\code{hessian = TRUE} \tab the same, exact for \code{\link[=trust_region]{trust_region()}} \cr
-result \code{par}, \code{value}, \code{counts}, \code{convergence}, \code{message}, \code{hessian}
-\tab the same; \code{convergence} 0 is success, 1 the \code{maxit} limit
+\describe{
+\item{\code{optim(par, fn, gr, ...)}:}{\code{minimise(par, fn, gr, ...)}.}
+\item{\code{method = "BFGS"}, \code{"CG"}, \code{"L-BFGS-B"} without bounds:}{with \code{gr}
+given, \code{\link[=steihaug]{steihaug()}} (add \code{hess} for \code{\link[=trust_region]{trust_region()}}).}
+\item{\code{method = "Nelder-Mead"}:}{\code{\link[=newuoa]{newuoa()}} (no \code{gr}).}
+\item{\code{method = "L-BFGS-B"} with \code{lower}, \code{upper}:}{\code{\link[=bobyqa]{bobyqa()}}.}
+\item{\code{control$maxit}, \code{trace}, \code{fnscale}, \code{parscale}:}{the same names
+and meanings.}
+\item{\code{control$reltol}, \code{abstol}:}{the method's tolerances (e.g.
+\code{value_tol}, \code{rhoend}, \code{grad_tol}).}
+\item{\code{hessian = TRUE}:}{the same, exact for \code{\link[=trust_region]{trust_region()}}; then
+\link[=coef.quorvel_result]{vcov()} and \link[=summary.quorvel_result]{summary()}
+give the covariance and standard errors.}
+\item{result \code{par}, \code{value}, \code{counts}, \code{convergence}, \code{message},
+\code{hessian}:}{the same; \code{convergence} 0 is success, 1 the \code{maxit} limit.}
 }
 Unlike \code{optim()}, settings come after \code{...}, so an argument of \code{fn} is
 never mistaken for one of \code{minimise()}'s, and an unknown setting is an

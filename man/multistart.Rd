@@ -31,7 +31,10 @@ region possibly \code{list(value, gradient, hessian)}.}
 worker.}
 
 \item{method}{\code{NULL} (choose as above), or one of \code{"trust_region"},
-\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}.}
+\code{"steihaug"}, \code{"bobyqa"}, \code{"newuoa"}. A method name of \code{optim()}
+(\code{"BFGS"}, \code{"CG"}, \code{"L-BFGS-B"}, \code{"Nelder-Mead"}, \code{"SANN"}, \code{"Brent"})
+is an error of class \code{quorvel_error_bad_input} that names the method
+here that does its job for the call.}
 
 \item{lower, upper}{bounds, recycled to the number of parameters: passed to
 \code{\link[=minimise]{minimise()}} (so finite bounds mean \code{\link[=bobyqa]{bobyqa()}}), and the box the starts
@@ -44,30 +47,23 @@ method's help page).}
 \code{"steihaug"}.}
 
 \item{chunk_size}{\code{NULL}, or the number of starts each future runs (the
-last may run fewer). By default the starts are cut into two chunks of
-consecutive starts per worker (one chunk on a single worker), handed
-out as workers become free. Each future costs a round trip during
-which its worker idles: about 10-30 ms between local processes, a few
-hundred where the sockets hold back messages (see the Workers
-section), more over a network. With one chunk per worker the starts
-cannot be rebalanced, so the worker that drew the longer runs, or runs
-on a slower or busier core, sets the elapsed time while the others
-wait; with several, a worker that finishes early takes on the next
-chunk. Two per worker is the fewest that allows this. For 200 starts
-of about 10 ms on two cores (bench/multistart.R) two did as well as
-one, within the noise of a shared machine; four and eight lost a
-third and more to their extra round trips with the sockets
-\code{plan(multisession)} makes, and did no better than two with no-delay
-sockets. Set \code{chunk_size} smaller when runs differ widely in length or
-workers in speed and futures are cheap, larger (\code{k / workers} for one
-chunk each) when futures are dear. The results do not depend on it.}
+last may run fewer), on any plan, without a timing round. By default
+the starts are run as the Workers section says: in this session when
+the job is small, else one chunk per worker. Each future costs a round
+trip and a set-up on its worker (about 5 ms between local processes,
+about 50 ms where this session's sockets hold back small messages, as
+they do unless \code{options(socketOptions = "no-delay")} was set before
+\code{plan()}), more over a network; a chunk cannot be rebalanced, so set
+\code{chunk_size} smaller when runs differ widely in length or workers in
+speed. The results do not depend on it.}
 }
 \value{
 An object of class \code{quorvel_multistart}, a list with
 \describe{
-\item{\code{table}}{a data frame with one row per start, sorted by \code{value}
-(failures last): \code{start} (the row of the start matrix), \code{start_par}
-and \code{par} (matrices: the start and the final point), \code{value},
+\item{\code{table}}{a data frame with one row per start, best first (by
+increasing \code{value}, or decreasing when \code{control$fnscale < 0}
+maximises; failures last): \code{start} (the row of the start matrix),
+\code{start_par} and \code{par} (matrices: the start and the final point), \code{value},
 \code{convergence} (see \link{quorvel_result}), \code{evaluations} (calls of \code{fn}),
 \code{time} (seconds of the run on its worker) and \code{error} (the error
 message, \code{NA} when the run finished).}
@@ -75,7 +71,9 @@ message, \code{NA} when the run finished).}
 every start failed.}
 \item{\code{method}}{the method that ran.}
 \item{\code{elapsed}}{the seconds the whole call took.}
-\item{\code{workers}}{the number of workers of the plan used.}
+\item{\code{workers}}{the number of workers the starts ran on: those of the
+plan, or 1 when they ran in this session.}
+\item{\code{maximise}}{\code{TRUE} when the runs maximised.}
 }
 with methods \code{print()}, \code{summary()} (the distinct minima found and how
 often each was reached) and \code{plot()}.
@@ -88,7 +86,7 @@ The starts are independent, so they run side by side on whatever
 backend of the \pkg{future} framework is set up with \code{\link[future:plan]{future::plan()}}:
 \code{plan(multisession)} uses the cores of this machine,
 \code{plan(cluster, workers = c("host1", "host2"))} other machines, and any
-other future backend works the same way. Without \pkg{future.apply}
+other future backend works the same way. Without \pkg{future}
 installed, or with the default \code{plan(sequential)}, the starts run one
 after another in this session.
 }
@@ -111,7 +109,7 @@ Each start gets its own stream of L'Ecuyer-CMRG random numbers, drawn
 from the session's generator when \code{multistart()} is called. An objective
 that draws random numbers therefore gives the same results under
 \code{set.seed()} whatever the backend, the number of workers or the
-chunking, and whether or not \pkg{future.apply} is installed. The call
+chunking, and whether or not \pkg{future} is installed. The call
 advances the session's generator; it leaves its kind unchanged.
 }
 
@@ -129,7 +127,16 @@ An error at one start (from \code{fn}, or a start where \code{fn} is not finite)
 does not stop the others: the start's row has \code{value} \code{NA} and the
 error's message in \code{error}. Errors in the arguments themselves (a bad
 \code{method}, \code{control} or bounds) are raised at once, before any start
-runs.
+runs. When every start fails there is no best result, and a warning of
+class \code{quorvel_warning_all_failed} says so.
+
+A worker process that dies (the objective crashed it, or it was killed)
+loses only the starts it was running: once the other workers are done,
+the plan's workers are started afresh (by setting the plan again) and
+the starts it lost run again one at a time; those that stop their
+worker again are recorded as failed, with the reason in \code{error}, and a
+warning of class \code{quorvel_warning_worker_lost} (field \code{starts}) says
+which. The session and its plan stay usable.
 }
 
 \section{Workers}{
@@ -143,14 +150,16 @@ variables they use, as \pkg{future} always does.
 Only the best run of each chunk sends its full result (with its path and
 history) back; the others send their row of the table.
 
-Futures on local worker processes answer much faster when this session's
-ends of their sockets send at once: call
-\code{options(socketOptions = "no-delay")} before \code{plan(multisession)} or
-\code{plan(cluster)} (R 4.1 or later). \pkg{parallelly} sets this option on the
-workers' ends; without it at this end, each future can wait for a delayed
-acknowledgement from its worker, some 40 ms or more on Linux. The first
-\code{multistart()} of a session on such a plan without that option says so in
-a message.
+By default (\code{chunk_size = NULL}) on a plan of two or more workers, the
+first starts run in this session as a timing round (about 0.05 s). When
+the remaining starts would take too little time to gain from the
+workers, less than the cost of sending them out and back (about 0.3 s
+of saving), they run in this session too, and a message of class
+\code{quorvel_message_sequential} says so (silence it with
+\code{suppressMessages(..., classes = "quorvel_message_sequential")});
+otherwise they are cut into one chunk of consecutive starts per worker,
+one future each. Where the runs do differ widely in length, set
+\code{chunk_size} to balance them.
 }
 
 \examples{
@@ -164,7 +173,7 @@ res
 summary(res)
 \donttest{
 # The same on two local processes, with a progress bar.
-if (requireNamespace("future.apply", quietly = TRUE) &&
+if (requireNamespace("future", quietly = TRUE) &&
     requireNamespace("progressr", quietly = TRUE)) {
   old <- future::plan(future::multisession, workers = 2)
   progressr::with_progress(

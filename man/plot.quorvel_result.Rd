@@ -17,8 +17,11 @@ in \code{x$par} (default the first two).}
 
 \item{grid}{points per axis of the contour grid: one number, or two (for
 the first and the second parameter). By default 40, or fewer (down to
-10) when one evaluation of \code{fn} is so slow that 40 x 40 would take more
-than about 5 seconds; a message then says so.}
+5) when \code{fn} is so slow that 40 x 40 evaluations would take more than
+about 5 seconds; a message of class \code{quorvel_message_coarse_grid} then
+says so. Only \code{fn}'s value is used: when \code{fn} returns its gradient and
+Hessian as well, each point costs all three, so give them as \code{gr} and
+\code{hess} for cheaper contours.}
 
 \item{levels}{the number of contour levels.}
 

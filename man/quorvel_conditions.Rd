@@ -13,17 +13,17 @@ reach the caller with their own classes.
 \details{
 Each condition has the general class of its kind (\code{quorvel_error},
 \code{quorvel_warning} or \code{quorvel_message}) and one specific class:
-\tabular{ll}{
-\strong{class} \tab \strong{raised when} \cr
-\code{quorvel_error_bad_input} \tab an argument or a setting is not usable;
-the condition's \code{argument} field names it \cr
-\code{quorvel_error_objective} \tab \code{fn}, \code{gr}, \code{hess} or \code{hessvec} returned
-something the method cannot use (a wrong length, a non-finite value
-at the start) \cr
-\code{quorvel_error_unsupported} \tab a method cannot honour what was asked
-of it (bounds given to a method without them, a missing derivative) \cr
-\code{quorvel_error_no_record} \tab \code{plot()} or \code{summary()} needs a part of
-the result that the run did not record \cr
+\describe{
+\item{\code{quorvel_error_bad_input}:}{an argument or a setting is not
+usable; the condition's \code{argument} field names it.}
+\item{\code{quorvel_error_objective}:}{\code{fn}, \code{gr}, \code{hess} or \code{hessvec}
+returned something the method cannot use (a wrong length, a
+non-finite value at the start).}
+\item{\code{quorvel_error_unsupported}:}{a method cannot honour what was
+asked of it (bounds given to a method without them, a missing
+derivative).}
+\item{\code{quorvel_error_no_record}:}{\code{plot()} or \code{summary()} needs a part
+of the result that the run did not record.}
 }
 Other specific classes are documented with the function that raises
 them.

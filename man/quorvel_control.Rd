@@ -35,6 +35,23 @@ size of each parameter when they differ by orders of magnitude.}
 of every evaluation of \code{fn} in the result's \code{history} data frame, or
 \code{"points"} to keep the evaluated points as well.}
 }
+}
+
+\section{Settings of the methods that take derivatives}{
+
+\code{\link[=trust_region]{trust_region()}} and \code{\link[=steihaug]{steihaug()}} (and \code{\link[=minimise]{minimise()}} when it runs them)
+also understand
+\describe{
+\item{\code{check_derivatives}}{\code{FALSE} (default), \code{TRUE}, or a positive
+number: before the run, compare the derivatives given (\code{gr}, \code{hess},
+\code{hessvec}, or the gradient and Hessian in \code{fn}'s list) with central
+differences at \code{par}, and stop with an error of class
+\code{quorvel_error_derivatives} naming the derivative, its worst
+component and both numbers when they disagree by more than the
+tolerance (a number given here, else \code{1e-3}) beyond what the
+differences can resolve. See \code{\link[=check_derivatives]{check_derivatives()}}, which shows the
+whole comparison.}
+}
 Each method's own settings are listed on its help page.
 }
 

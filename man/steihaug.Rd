@@ -58,13 +58,21 @@ above when maximising);}
 \item{\code{max_fn_evals}, \code{max_gr_evals}}{limits on the calls of \code{fn} and
 \code{gr} (convergence code 2);}
 \item{\code{path}}{record every trial in the result's \code{path}, and the
-points the run moved to in \code{iterates} (default \code{TRUE}; it costs
-little and \code{\link[=plot]{plot()}} uses it).}
+points the run moved to in \code{iterates} (default \code{TRUE}; \code{\link[=plot]{plot()}}
+uses it. It costs little: on the 2-D Rosenbrock function, where
+the work around the solver weighs most, a run with it takes about
+1.1 times as long as one without.)}
 }
 A tolerance or limit set to \code{NULL} is switched off; those without a
 default above are off unless given.}
 
-\item{hessian}{\code{TRUE} to return the (exact) Hessian at the answer.}
+\item{hessian}{\code{TRUE} to return the Hessian of \code{fn} at the answer:
+\code{hess(par)} when \code{hess} is given, otherwise from \code{n} products with
+\code{hessvec} (made symmetric). Without either it is not exact but a
+central difference of \code{gr} with steps of \code{1e-3} (\code{\link[stats:optim]{stats::optimHess()}}),
+whose error grows with the third derivatives of \code{fn} (about \code{4e-4} on
+the 2-D Rosenbrock function at its minimum, where the entries are in the
+hundreds).}
 }
 \value{
 A \link{quorvel_result} of class \code{c("steihaug", "quorvel_result")} with,
@@ -86,6 +94,18 @@ approximated by finite differences of the gradient. Each iteration solves
 the trust-region subproblem approximately by conjugate gradients that stop
 at the trust-region boundary or at negative curvature, so no matrix is
 ever formed or factorised in product mode: it scales to large problems.
+}
+\details{
+A trial step whose value is not finite is a failed trial, like
+one that does not lower the value: the radius shrinks and the run goes
+on from the same point. A run whose trials keep failing until the radius
+is below the smallest step the stop tests count (\code{step_tol}, or
+\code{rel_step_tol} times the size of \code{par / parscale}), or whose model
+predicts no decrease, converges only if the gradient is small enough
+that rounding of the value explains it: otherwise it ends with
+convergence code \code{10} and a message that says what went wrong (\code{fn} not
+finite near \code{par}, or a gradient that promised a decrease \code{fn} did not
+show, as when \code{gr} is not the gradient of \code{fn}).
 }
 \examples{
 fn <- function(x) sum(100 * (x[-1] - x[-length(x)]^2)^2 + (1 - x[-length(x)])^2)

@@ -24,7 +24,13 @@ cheapest), or a single number, with \code{gr} and \code{hess} given.}
 
 \item{gr, hess}{when \code{fn} returns only the value: the gradient
 \code{gr(x, ...)} (a numeric vector) and the Hessian \code{hess(x, ...)} (a
-symmetric matrix).}
+symmetric matrix). Then \code{fn} is called once at every point the run
+evaluates (the start, each trial point, the answer), while \code{gr} and
+\code{hess} are called only at the start, at trial points whose value makes
+the step acceptable (before it is taken) and at the answer; a rejected
+trial point costs one call of \code{fn} alone. A traced run or one with a
+\code{history} calls all three at every point. A \code{fn} returning the list
+gives all three at every point it is called.}
 
 \item{...}{further arguments passed to \code{fn}, \code{gr} and \code{hess}.}
 
@@ -54,6 +60,17 @@ kinds (\code{step_type}: \code{"Newton"}, \code{"easy-easy"}, \code{"hard-easy"}
 \code{"hard-hard"}), acceptance (\code{accepted}), predicted changes
 (\code{predicted_change}, in the sign of the minimisation) and step lengths
 (\code{step_norm}, scaled).
+
+Every trial step lies inside its trust region (in the coordinates
+\code{par / parscale}). The run reports convergence (code \code{0}) only when the
+termination test on the changes fires at a point whose scaled gradient
+norm is at most \code{1e-4 * max(1, abs(value))}; where the changes become
+negligible far from such a point the iteration goes on, and if the
+region then collapses below the rounding of the point the run stops
+with code \code{10} and a message saying so. Settings that cannot work (a
+subnormal \code{rinit} or \code{rmax}, \code{parscale} entries outside
+\verb{[1e-150, 1e150]}) are refused with an error of class
+\code{quorvel_error_bad_input}.
 
 An error raised by a user function reaches the caller unchanged. A
 trial point where \code{fn} is not finite (or its derivatives are not) is

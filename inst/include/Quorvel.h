@@ -89,7 +89,17 @@ typedef struct trust_result_t {
 } trust_result_t;
 
 enum {
-    TRUST_OK = 0,                  /* finished (converged or max_iter)        */
+    TRUST_OK = 0,                  /* finished: converged = 1 by the
+                                      termination test, at a point whose
+                                      scaled gradient norm is at most
+                                      1e-4 max(1, |value|); converged = 0 and
+                                      iterations = max_iter at the limit;
+                                      converged = 0 and iterations < max_iter
+                                      when no progress was possible (the
+                                      region collapsed below the rounding of
+                                      the point, or the scaled model
+                                      overflowed) with the gradient not
+                                      small                                  */
     TRUST_FAILED_AT_START = 1,     /* callback failed at the start point      */
     TRUST_FAILED_AT_TRIAL = 2,     /* callback failed at a trial point        */
     TRUST_FAILED_AT_FINAL = 3,     /* callback failed in the final evaluation */
@@ -98,9 +108,10 @@ enum {
     TRUST_INFEASIBLE_START = -3,   /* start value not finite                  */
     TRUST_OUT_OF_MEMORY = -4,
     TRUST_INVALID_ARGUMENTS = -5,  /* n < 0; null fn, options or result (the
-                                      last only returned); rinit not positive
-                                      and finite; rmax not positive; use_scale
-                                      without n positive finite factors      */
+                                      last only returned); rinit or rmax not
+                                      a normal positive finite double (at
+                                      least DBL_MIN); use_scale without n
+                                      factors in [1e-150, 1e150]             */
     TRUST_INTERNAL_ERROR = -99
 };
 

@@ -221,8 +221,10 @@ SEXP x_symbol() {
 
 // Nothing but `fn` and `x` is looked up in the environment, so its parent
 // is base, where no user variable can be found by accident.
-RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum)
-    : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum) {
+RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
+                                   bool value_only)
+    : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum),
+      value_only_(value_only) {
     Rf_defineVar(fn_symbol(), objfun, env_);
     call_ = Rf_lang2(fn_symbol(), x_symbol());
     continuation_ = R_MakeUnwindCont();
@@ -244,7 +246,16 @@ int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& ou
         return read(start, out);
     }
     Rcpp::Shield<SEXP> result(evaluate(x));
-    return read(result, out);
+    return value_only_ ? read_value(result, out) : read(result, out);
+}
+
+int RPolicyEvaluator::read_value(SEXP result, TrustEvalOutput& out) const {
+    if (!Rf_isNumeric(result) || Rf_xlength(result) != 1 || Rf_isObject(result))
+        throw TrustValidationError("objfun returned value that is not a single number");
+    const double v = numeric_element(result, 0);
+    const double infeasible = find_minimum_ ? INFINITY : -INFINITY;
+    out.value = (std::isfinite(v) || v == infeasible) ? v : infeasible;
+    return 1;
 }
 
 bool RPolicyEvaluator::evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual) {

@@ -53,7 +53,12 @@ class RPolicyEvaluator {
 public:
     // `start` may be R NULL: then evaluate_start() must succeed before the
     // engine runs.
-    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum);
+    // With `value_only`, objfun returns the value alone (one number): every
+    // evaluation returns 1, a value that is NA, NaN or the forbidden
+    // infinity marking the point infeasible, anything but one number
+    // throwing TrustValidationError.
+    RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
+                     bool value_only = false);
 
     int operator()(const arma::Col<double>& x, TrustEvalOutput& out);
 
@@ -68,6 +73,7 @@ public:
 private:
     SEXP evaluate(const arma::Col<double>& x);
     int read(SEXP result, TrustEvalOutput& out) const;
+    int read_value(SEXP result, TrustEvalOutput& out) const;
 
     Rcpp::RObject env_;   // binds fn and, for each evaluation, x
     Rcpp::RObject call_;  // fn(x)
@@ -75,6 +81,7 @@ private:
     Rcpp::RObject start_;  // R NULL once used
     int n_;
     bool find_minimum_;
+    bool value_only_;
 };
 
 // Checks one objective result strictly and converts it.  Always writes

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -264,9 +265,12 @@ struct ResultParts {
     SEXP objective = R_NilValue;
     SEXP codes = R_NilValue;
     SEXP messages = R_NilValue;
+    // Optional: fn alone, for a run that asks for derivatives only where a
+    // step may be taken (R NULL otherwise).
+    SEXP value_fn = R_NilValue;
 };
 
-const int outcome_count = 3;
+const int outcome_count = 4;
 
 // Reads list(control =, hessian =, objective =, codes =, messages =), in
 // any order; throws std::invalid_argument when an element is missing or of
@@ -285,14 +289,16 @@ ResultParts read_result_parts(SEXP parts) {
         else if (std::strcmp(name, "objective") == 0) out.objective = value;
         else if (std::strcmp(name, "codes") == 0) out.codes = value;
         else if (std::strcmp(name, "messages") == 0) out.messages = value;
+        else if (std::strcmp(name, "value_fn") == 0) out.value_fn = value;
     }
     if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
         LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
         TYPEOF(out.codes) != INTSXP || Rf_xlength(out.codes) != outcome_count ||
-        TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count)
+        TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count ||
+        (out.value_fn != R_NilValue && TYPEOF(out.value_fn) != CLOSXP))
         throw std::invalid_argument(
             "parts must hold control (a list), hessian (TRUE or FALSE), objective (a "
-            "function), and three outcome codes (integer) and messages (character)");
+            "function), and four outcome codes (integer) and messages (character)");
     out.hessian = LOGICAL(hessian)[0] == TRUE;
     return out;
 }
@@ -327,15 +333,23 @@ UserDerivatives user_derivatives(const TrustRunResult& run, int n, SEXP names, d
 }
 
 // How the run ended, as the index into the outcome codes and messages that
-// R passes (converged, iteration limit, value not finite at the answer).
-enum class TrustOutcome : int { converged = 0, iteration_limit = 1, value_not_finite = 2 };
+// R passes (converged, iteration limit, value not finite at the answer, no
+// progress possible with the gradient not small).
+enum class TrustOutcome : int {
+    converged = 0,
+    iteration_limit = 1,
+    value_not_finite = 2,
+    stalled = 3
+};
 
 // Judged on the value in the user's units, which can overflow where the
 // engine's did not: a run is never reported converged at a value that is
 // not finite.
 TrustOutcome outcome_of(const TrustRunResult& run, double user_value) {
     if (!std::isfinite(user_value)) return TrustOutcome::value_not_finite;
-    return run.converged ? TrustOutcome::converged : TrustOutcome::iteration_limit;
+    if (run.converged) return TrustOutcome::converged;
+    return run.ending == TrustEnding::no_progress ? TrustOutcome::stalled
+                                                  : TrustOutcome::iteration_limit;
 }
 
 // trust_region()'s result object, in the element order, class and
@@ -398,11 +412,16 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
             return out.build();
         }
     }
+    std::unique_ptr<RPolicyEvaluator> value_evaluator;
+    if (parts.value_fn != R_NilValue)
+        value_evaluator.reset(new RPolicyEvaluator(Rcpp::Function(parts.value_fn), R_NilValue, n,
+                                                   settings.find_minimum, true));
     TrustRunResult run;
     try {
         run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
                              settings.max_iter, settings.value_tol, settings.pred_tol,
-                             settings.find_minimum, record_path);
+                             settings.find_minimum, record_path, nullptr,
+                             value_evaluator.get());
     } catch (const TrustValidationError& e) {
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.

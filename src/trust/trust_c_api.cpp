@@ -74,22 +74,28 @@ double* malloc_copy_padded(const double* source, size_t available, size_t count)
     return block;
 }
 
-bool positive_finite(double v) {
-    return v > 0.0 && v <= std::numeric_limits<double>::max();
+// A normal positive finite double: subnormal radii have lost their
+// precision and describe a region below the rounding of any point.
+bool positive_normal(double v) {
+    return v >= std::numeric_limits<double>::min() && v <= std::numeric_limits<double>::max();
 }
 
+// The model divides the Hessian by products of two scale factors; beyond
+// 1e150 either way those products overflow or vanish.
+bool usable_scale_factor(double v) { return v >= 1e-150 && v <= 1e150; }
+
 // Arguments the engine cannot run with: a negative size, a missing callback
-// or options record, a radius that is not a positive finite number, a cap
-// that is not positive, or scaling without n positive finite factors.  A
-// size of 0 is a valid (empty) problem.
+// or options record, a radius or cap that is not a normal positive finite
+// number, or scaling without n factors between 1e-150 and 1e150.  A size
+// of 0 is a valid (empty) problem.
 bool arguments_valid(int n, trust_objfun_t fn, const trust_options_t* options) {
     if (n < 0 || fn == nullptr || options == nullptr) return false;
-    if (!positive_finite(options->rinit)) return false;
-    if (!(options->rmax > 0.0)) return false;
+    if (!positive_normal(options->rinit)) return false;
+    if (!positive_normal(options->rmax)) return false;
     if (options->use_scale != 0) {
         if (options->scale == nullptr && n > 0) return false;
         for (int k = 0; k < n; ++k)
-            if (!positive_finite(options->scale[k])) return false;
+            if (!usable_scale_factor(options->scale[k])) return false;
     }
     return true;
 }

@@ -54,6 +54,23 @@ int evaluate_checked(Evaluator& evaluator, const arma::Col<double>& x,
     return code;
 }
 
+// A trial value from a value-only evaluator (code 1 with any value): only
+// the value's own rules apply, NaN and the forbidden infinity are refused.
+template <typename Evaluator>
+int evaluate_value_checked(Evaluator& evaluator, const arma::Col<double>& x,
+                           TrustEvalOutput& out, bool find_minimum) {
+    const int code = evaluator(x, out);
+    if (code == EVAL_FAILED) return code;
+    std::string message;
+    if (!std::isfinite(out.value) &&
+        !trust_check_numeric_output(out.value, nullptr, nullptr, 0, find_minimum, message)) {
+        throw TrustValidationError(message);
+    }
+    out.gradient.reset();
+    out.hessian.reset();
+    return EVAL_VALUE_ONLY;
+}
+
 // Whether the model Hessian has a Cholesky factor, and so a Newton step.
 enum class NewtonStepStatus { not_tried, available, not_positive_definite };
 
@@ -233,10 +250,15 @@ struct StepDecision {
 // Ratio test and radius update of the basic trust-region method (Nocedal &
 // Wright 2006, Algorithm 4.1: shrink by 1/4 below rho = 1/4, double up to
 // rmax above 3/4 unless the step was the interior Newton step), preceded by
-// this engine's termination test on the actual and predicted changes.
+// this engine's termination test on the actual and predicted changes.  The
+// test ends the run only where the gradient at the answer it would give is
+// small (`answer_gradient_small`): tiny changes far from a stationary point
+// mean a region too small for the model, not a minimum, so the ratio test
+// goes on shrinking or moving.
 inline StepDecision decide_step(double f, double ftry, double preddiff, bool is_newton,
                                 bool previously_accepted, double r, double rmax,
-                                double value_tol, double pred_tol) {
+                                double value_tol, double pred_tol,
+                                bool answer_gradient_small) {
     StepDecision d;
     d.radius = r;
     d.accepted = previously_accepted;
@@ -248,7 +270,8 @@ inline StepDecision decide_step(double f, double ftry, double preddiff, bool is_
         return d;
     }
     d.rho = (ftry - f) / preddiff;
-    if (std::fabs(ftry - f) < value_tol || std::fabs(preddiff) < pred_tol) {
+    if ((std::fabs(ftry - f) < value_tol || std::fabs(preddiff) < pred_tol) &&
+        answer_gradient_small) {
         d.terminate = true;
         if (ftry < f) {
             d.move = true;
@@ -266,6 +289,29 @@ inline StepDecision decide_step(double f, double ftry, double preddiff, bool is_
     return d;
 }
 
+// Whether a scaled gradient is small enough for its point to count as a
+// minimum: norm at most 1e-4 max(1, |f|), relative to the value's size so
+// that a rescaled objective keeps its verdict.
+inline bool gradient_small(const arma::Col<double>& g_scaled, double f) {
+    return arma::norm(g_scaled, 2) <= 1e-4 * std::max(1.0, std::fabs(f));
+}
+
+// The gradient of an evaluation in the model's coordinates and sign.
+inline arma::Col<double> model_gradient(const TrustEvalOutput& e, const arma::Col<double>* scale,
+                                        bool find_minimum) {
+    arma::Col<double> g = e.gradient;
+    if (scale != nullptr && g.n_elem == scale->n_elem) g = g / *scale;
+    return find_minimum ? g : arma::Col<double>(-g);
+}
+
+// The region has shrunk below the rounding of the point: no step it allows
+// can change x, so the iteration cannot progress.
+inline bool radius_collapsed(double r, const arma::Col<double>& x,
+                             const arma::Col<double>* scale) {
+    const double size = scale != nullptr ? arma::norm(x % *scale, 2) : arma::norm(x, 2);
+    return !(r >= std::numeric_limits<double>::epsilon() * std::max(1.0, size));
+}
+
 }  // namespace trust_detail
 
 // Runs the trust-region iteration from parinit.  scale may be null (no
@@ -279,7 +325,8 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                               double rinit, double rmax, const arma::Col<double>* scale,
                               int max_iter, double value_tol, double pred_tol,
                               bool find_minimum, bool record_path,
-                              RunObserver* observer = nullptr) {
+                              RunObserver* observer = nullptr,
+                              Evaluator* value_evaluator = nullptr) {
     using namespace trust_detail;
     TrustObservedEvaluator<Evaluator> evaluator(user_evaluator, observer);
     const int n = static_cast<int>(parinit.n_elem);
@@ -310,15 +357,21 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
         double f_at_x = sign * at_x.value;  // value at x, internal sign
         bool accepted = true;
         for (int iter = 1;; ++iter) {
-            if (record_path) {
-                result.argpath.push_back(x);
-                result.r.push_back(r);
-                result.valpath.push_back(sign * f_at_x);
-            }
             if (accepted) {
                 build_model(at_x, scale, find_minimum, model);
                 if (model.symmetry == HessianSymmetry::asymmetric)
                     result.hessian_symmetrised = true;
+                if (!model.B.is_finite() || !model.g.is_finite()) {
+                    // Scaling overflowed a finite Hessian: no model to trust.
+                    result.ending = TrustEnding::no_progress;
+                    result.iterations = iter - 1;
+                    break;
+                }
+            }
+            if (record_path) {
+                result.argpath.push_back(x);
+                result.r.push_back(r);
+                result.valpath.push_back(sign * f_at_x);
             }
 
             const TrustSubproblemResult step = model_step(model, r);
@@ -328,7 +381,10 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                                                               : arma::Col<double>(x + p);
 
             TrustEvalOutput trial;
-            if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED) {
+            const int code = value_evaluator != nullptr
+                                 ? evaluate_value_checked(*value_evaluator, xtry, trial, find_minimum)
+                                 : evaluate_checked(evaluator, xtry, trial, n, find_minimum);
+            if (code == EVAL_FAILED) {
                 result.error = true;
                 result.error_stage = 2;
                 result.iterations = iter;
@@ -336,13 +392,35 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                 result.converged = false;
                 return result;
             }
-            const double ftry = sign * trial.value;
-            // The latest evaluation is kept whether or not the step is
+            double ftry = sign * trial.value;
+            if (value_evaluator != nullptr && std::isfinite(ftry) &&
+                decide_step(model.f, ftry, preddiff, step.is_newton, accepted, r, rmax,
+                            value_tol, pred_tol, true).move) {
+                // Derivatives only where the step may be taken.
+                if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED) {
+                    result.error = true;
+                    result.error_stage = 2;
+                    result.iterations = iter;
+                    result.error_argument = xtry;
+                    result.converged = false;
+                    return result;
+                }
+                // The full evaluation decides: it may find the point infeasible.
+                ftry = sign * trial.value;
+            }
+            // The latest full evaluation is kept whether or not the step is
             // accepted; it only becomes the model after an acceptance.
-            at_x = std::move(trial);
+            if (value_evaluator == nullptr || trial.gradient.n_elem == parinit.n_elem)
+                at_x = std::move(trial);
 
+            // The answer the termination test would give: the trial point
+            // when it is lower, else x (whose model gradient is at hand).
+            const bool small = (ftry < model.f && std::isfinite(ftry))
+                                   ? gradient_small(model_gradient(at_x, scale, find_minimum), ftry)
+                                   : gradient_small(model.g, model.f);
             const StepDecision decision = decide_step(model.f, ftry, preddiff, step.is_newton,
-                                                      accepted, r, rmax, value_tol, pred_tol);
+                                                      accepted, r, rmax, value_tol, pred_tol,
+                                                      small);
             trust_notify_iteration(observer, {iter, x, sign * f_at_x, xtry, sign * ftry, r,
                                               decision.rho, preddiff, p, step.steptype,
                                               decision.accepted, evaluator.count()});
@@ -365,18 +443,34 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
 
             if (decision.terminate) {
                 result.converged = true;
+                result.ending = TrustEnding::converged;
+                result.iterations = iter;
+                break;
+            }
+            if (radius_collapsed(r, x, scale)) {
+                // Nothing more can happen; whether that is a minimum depends
+                // on the gradient at x (the latest model's when x has not
+                // moved since it was built).
+                const bool at_model = !decision.move;
+                const bool small = at_model ? gradient_small(model.g, model.f)
+                                            : gradient_small(model_gradient(at_x, scale, find_minimum),
+                                                             f_at_x);
+                result.converged = small;
+                result.ending = small ? TrustEnding::converged : TrustEnding::no_progress;
                 result.iterations = iter;
                 break;
             }
             if (iter >= max_iter) {
                 result.iterations = max_iter;
                 result.converged = false;
+                result.ending = TrustEnding::iteration_limit;
                 break;
             }
         }
     } else {
         result.iterations = 0;
         result.converged = false;
+        result.ending = TrustEnding::iteration_limit;
     }
 
     // Final evaluation at the answer, always, so the caller gets value,
@@ -391,7 +485,10 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
     result.final_evaluated = true;
     // An objective that is not a function of x alone can be infeasible at
     // the answer on this call; a run that ends there has not converged.
-    if (!std::isfinite(final_eval.value)) result.converged = false;
+    if (!std::isfinite(final_eval.value)) {
+        result.converged = false;
+        result.ending = TrustEnding::no_progress;
+    }
     result.value = final_eval.value;
     result.gradient = std::move(final_eval.gradient);
     result.hessian = std::move(final_eval.hessian);

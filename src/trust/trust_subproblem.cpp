@@ -4,8 +4,6 @@
 // Comput. 4, 1983, §§2-3 for the hard case).
 #include "trust_subproblem.h"
 
-#include <boost/math/tools/roots.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,39 +17,29 @@ const char* const trust_steptype_names[4] = {"Newton", "easy-easy", "hard-easy",
 
 namespace {
 
-// Terminates TOMS 748 once the bracket is shorter than 2^-13, the fourth root
-// of the double epsilon: the multiplier only has to place the step on the
-// boundary, not to full precision.
-struct MultiplierBracketTolerance {
-    bool operator()(double a, double b) const {
-        return std::fabs(b - a) <= 0.0001220703125;
+// The length of w(mu) = gq ./ (beta + mu), the step in the eigenvector
+// basis for the shift mu; +Inf at mu = 0 when the gradient has weight on
+// the lowest eigenvalue (C2 > 0).  With `curvature`, also
+// sum w_k^2 / (beta_k + mu), the derivative's ingredient for Newton's method.
+double shifted_step_norm(const arma::Col<double>& beta, const arma::Col<double>& gq, double mu,
+                         double C2, double* curvature = nullptr) {
+    if (mu == 0.0 && C2 > 0.0) return std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    double q = 0.0;
+    for (arma::uword k = 0; k < gq.n_elem; ++k) {
+        const double d = beta(k) + mu;
+        if (d == 0.0) continue;  // gq(k) is 0 there (mu = 0, C2 = 0)
+        const double wk = gq(k) / d;
+        sum += wk * wk;
+        q += wk * wk / d;
     }
-};
+    if (curvature != nullptr) *curvature = q;
+    return std::sqrt(sum);
+}
 
-// The secular function phi(mu) = 1/||w(mu)|| - 1/r, increasing in mu
-// (Nocedal & Wright §4.3, the reciprocal form that is nearly linear in mu).
-struct SecularFunction {
-    const arma::Col<double>& beta;
-    const arma::Col<double>& gq;
-    double r;
-    double C1;
-    double C2;
-
-    double operator()(double mu) const {
-        if (mu == 0.0) {
-            // At mu = 0 the shifted lowest eigenvalue is zero: ||w|| is
-            // infinite unless the gradient has no weight there.
-            if (C2 > 0.0) return -1.0 / r;
-            return std::sqrt(1.0 / C1) - 1.0 / r;
-        }
-        double sum = 0.0;
-        for (arma::uword k = 0; k < gq.n_elem; ++k) {
-            const double wk = gq(k) / (beta(k) + mu);
-            sum += wk * wk;
-        }
-        return std::sqrt(1.0 / sum) - 1.0 / r;
-    }
-};
+// Relative accuracy of the step length on the boundary: ||w|| is placed in
+// [(1 - tol) r, r], never above r.
+const double boundary_tolerance = 1e-12;
 
 // Step 1 of the published method: the unconstrained minimiser of a convex
 // model, p = -V (gq ./ lambda), taken when it fits in the ball.
@@ -71,28 +59,62 @@ bool try_newton_step(const arma::Col<double>& eigenvalues,
     return true;
 }
 
+// The product with the eigenvectors, orthonormal only up to rounding, can
+// lengthen a step of length r by a few units in the last place; shortening
+// it by as much keeps every step inside the region.
+void keep_inside(arma::Col<double>& p, double r) {
+    const double length = arma::norm(p, 2);
+    if (length > r && r > 0.0) p *= r / length;
+}
+
 }  // namespace
 
+// Safeguarded Newton iteration on the secular equation 1/||w(mu)|| = 1/r
+// (Moré & Sorensen 1983, §3; Nocedal & Wright 2006, §4.3, Algorithm 4.3):
+// 1/||w|| is concave and increasing in mu, so a Newton step from a point
+// whose step is too long never passes the root, and a bracket [lo, hi] with
+// ||w(lo)|| >= r >= ||w(hi)|| catches every other move (bisection, geometric
+// across wide brackets).  The shift returned always has ||w|| <= r: the
+// step it gives never leaves the trust region, however close the lowest
+// eigenvalues are to zero.
 double trust_solve_lagrange_multiplier(const arma::Col<double>& beta,
                                        const arma::Col<double>& gq, double r,
                                        double C1, double C2, double C3) {
-    const SecularFunction phi{beta, gq, r, C1, C2};
-
-    // ||w(up)|| <= r and ||w(dn)|| >= r in exact arithmetic (Moré & Sorensen
-    // §3 safeguards), so the root lies in [dn, up] unless an end hits it.
-    const double up = std::sqrt(C3) / r;
-    const double phi_up = phi(up);
-    if (phi_up <= 0.0) return up;
-    const double dn = std::sqrt(C2) / r;
-    const double phi_dn = phi(dn);
-    if (phi_dn >= 0.0) return dn;
-
-    std::uintmax_t max_iter = 1000;
-    const std::pair<double, double> bracket = boost::math::tools::toms748_solve(
-        phi, dn, up, phi_dn, phi_up, MultiplierBracketTolerance(), max_iter);
-    const double a = bracket.first;
-    const double b = bracket.second;
-    return std::fabs(phi(a)) <= std::fabs(phi(b)) ? a : b;
+    if (beta.n_elem != gq.n_elem)
+        throw std::invalid_argument("trust_solve_lagrange_multiplier(): beta and gq differ in length");
+    if (!(C1 >= 0.0) || !(C2 >= 0.0) || !(C3 >= 0.0) || !gq.is_finite() || !beta.is_finite())
+        throw std::domain_error("trust_solve_lagrange_multiplier(): the gradient or the "
+                                "eigenvalues are not finite, so the secular equation has no root");
+    // ||w(hi)|| <= sqrt(C3) / hi = r and ||w(lo)|| >= sqrt(C2) / lo = r.
+    double hi = std::sqrt(C3) / r;
+    double lo = std::sqrt(C2) / r;
+    if (!(hi > 0.0) || !std::isfinite(hi)) return hi;  // zero gradient, or r = 0
+    // Rounding may leave ||w(hi)|| a hair above r: move hi up until it fits.
+    for (int k = 0; k < 64 && shifted_step_norm(beta, gq, hi, C2) > r; ++k) hi *= 1.0 + 1e-8;
+    double curvature = 0.0;
+    double norm_lo = shifted_step_norm(beta, gq, lo, C2, &curvature);
+    if (norm_lo <= r) return lo;
+    double mu = lo;
+    double norm = norm_lo;
+    for (int iter = 0; iter < 500; ++iter) {
+        // Newton's step for phi(mu) = 1/||w|| - 1/r from the last point.
+        double next = std::numeric_limits<double>::quiet_NaN();
+        if (std::isfinite(norm) && curvature > 0.0)
+            next = mu + (norm * norm / curvature) * (norm / r - 1.0);
+        if (!(next > lo && next < hi)) {
+            next = (lo > 0.0 && hi > 16.0 * lo) ? std::sqrt(lo) * std::sqrt(hi) : 0.5 * (lo + hi);
+        }
+        if (!(next > lo && next < hi)) break;  // the bracket is as tight as doubles allow
+        mu = next;
+        norm = shifted_step_norm(beta, gq, mu, C2, &curvature);
+        if (norm > r) {
+            lo = mu;
+        } else {
+            hi = mu;
+            if (norm >= (1.0 - boundary_tolerance) * r) return mu;
+        }
+    }
+    return hi;
 }
 
 TrustSubproblemResult trust_solve_subproblem(const arma::Col<double>& eigenvalues,
@@ -138,8 +160,11 @@ TrustSubproblemResult trust_solve_subproblem(const arma::Col<double>& eigenvalue
         // Easy case (Nocedal & Wright §4.3): a multiplier above -lambda_min
         // puts the step on the boundary.
         const double mu = trust_solve_lagrange_multiplier(beta, gq, r, C1, C2, C3);
-        const arma::Col<double> w = gq / (beta + mu);
+        arma::Col<double> w = gq / (beta + mu);
+        // At mu = 0 (possible only when C2 = 0) the lowest entries are 0/0.
+        for (arma::uword k : lowest) if (beta(k) + mu == 0.0) w(k) = 0.0;
         result.ptry = -(eigenvectors * w);
+        keep_inside(result.ptry, r);
         result.is_hard = (C2 == 0.0);
         result.is_easy = true;
         result.steptype = result.is_hard ? TRUST_STEP_HARD_EASY : TRUST_STEP_EASY_EASY;
@@ -153,6 +178,7 @@ TrustSubproblemResult trust_solve_subproblem(const arma::Col<double>& eigenvalue
     arma::Col<double> p = -(eigenvectors * w);
     const double d = r * r - arma::dot(p, p);
     if (d > 0.0) p += std::sqrt(d) * eigenvectors.col(lowest(0));
+    keep_inside(p, r);
     result.ptry = std::move(p);
     result.is_hard = true;
     result.steptype = TRUST_STEP_HARD_HARD;

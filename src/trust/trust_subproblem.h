@@ -15,6 +15,8 @@ struct TrustSubproblemResult {
     trust_steptype_t steptype = TRUST_STEP_NEWTON;
 };
 
+// Every step returned has length at most r (the Newton step strictly
+// inside, the others on the boundary up to a relative 1e-12).
 // Caller promises: eigenvalues ascending (as eig_sym returns them), column k
 // of eigenvectors belongs to eigenvalue k, gq = V'g, all of one length n.
 // Inconsistent sizes raise std::invalid_argument (a std::logic_error, like
@@ -26,8 +28,10 @@ TrustSubproblemResult trust_solve_subproblem(const arma::Col<double>& eigenvalue
 
 // The shift mu >= 0 with ||gq ./ (beta + mu)|| = r, where beta are the
 // eigenvalues shifted so that the smallest is 0 and C1, C2, C3 are the sums
-// formed by trust_solve_subproblem.  May raise Boost's domain error when the
-// secular function cannot bracket a root (NaN input).
+// formed by trust_solve_subproblem.  The shift returned never gives a step
+// longer than r; its length is within a relative 1e-12 of r unless doubles
+// cannot place it closer.  Raises std::domain_error for a gradient or
+// eigenvalues that are not finite, std::invalid_argument for unequal sizes.
 double trust_solve_lagrange_multiplier(const arma::Col<double>& beta,
                                        const arma::Col<double>& gq, double r,
                                        double C1, double C2, double C3);

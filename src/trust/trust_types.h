@@ -63,6 +63,13 @@ private:
     size_t count_ = 0;  // also right for points of dimension 0
 };
 
+// How a run that did not fail ended: the termination test at a point with
+// a small gradient, the iteration limit, or no progress possible (the
+// region collapsed while the gradient was not small, or the scaled model
+// overflowed); the C record reports the last as converged = 0 with fewer
+// iterations than max_iter.
+enum class TrustEnding { converged, iteration_limit, no_progress };
+
 // Everything one engine run produces.  The path sequences stay empty unless
 // record_path is set; argpath, r and valpath get one entry per iteration
 // begun, the other seven one per successfully evaluated trial point.
@@ -70,6 +77,7 @@ struct TrustRunResult {
     bool error = false;
     int error_stage = 0;  // 1 start point, 2 trial point, 3 final evaluation
     bool converged = false;
+    TrustEnding ending = TrustEnding::iteration_limit;
     int iterations = 0;
     arma::Col<double> argument;
     double value = 0.0;

@@ -63,6 +63,15 @@ with_localhost_cluster <- function(code) {
   code
 }
 
-# The once-a-session hint about socket options has a test of its own;
-# elsewhere it would only be noise.
-assign("socket_options", TRUE, envir = get("hints", envir = asNamespace("Quorvel")))
+# The character strings a plot drew (titles, axis labels, legend), read from
+# the recorded display list of a null device.
+drawn_strings <- function(code) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(code)
+  strings <- function(x) {
+    if (is.character(x)) x else if (is.list(x) || is.pairlist(x)) unlist(lapply(as.list(x), strings))
+  }
+  unname(strings(grDevices::recordPlot()[[1L]]))
+}

@@ -266,11 +266,40 @@ test_that("minimise() refuses what the chosen method cannot honour", {
     list(quote(minimise(p$start, p$fn, method = "steihaug")), 'method = "steihaug" needs the gradient'),
     list(quote(minimise(p$start, p$fn, p$gr, method = "trust_region")),
          "trust_region() needs both `gr` and `hess`"),
-    list(quote(minimise(p$start, p$fn, method = "BFGS")), "`method` must be NULL or one of"),
+    list(quote(minimise(p$start, p$fn, method = "newton")), "`method` must be NULL or one of"),
     list(quote(minimise(p$start, p$fn, p$gr, hessvec = p$hessvec, method = "trust_region")),
          'method = "trust_region" needs the Hessian')
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})
+
+test_that("optim()'s method names are refused with the method of ours that does the job", {
+  p <- rosen_problem()
+  interval <- function(x) (x - 2)^2
+  cases <- list(
+    list(args = list(p$start, p$fn, p$gr, method = "BFGS"), ours = "steihaug"),
+    list(args = list(p$start, p$fn, p$gr, p$hess, method = "BFGS"), ours = "trust_region"),
+    list(args = list(p$start, p$fn, method = "BFGS"), ours = "newuoa"),
+    list(args = list(p$start, p$fn, p$gr, method = "CG"), ours = "steihaug"),
+    list(args = list(p$start, p$fn, p$gr, method = "L-BFGS-B"), ours = "steihaug"),
+    list(args = list(p$start, p$fn, p$gr, method = "L-BFGS-B", lower = -2, upper = 2), ours = "bobyqa"),
+    list(args = list(p$start, p$fn, method = "Nelder-Mead"), ours = "newuoa"),
+    list(args = list(p$start, p$fn, method = "nelder-mead", lower = -2), ours = "bobyqa"),
+    list(args = list(1, interval, method = "Brent", lower = 0, upper = 5), ours = "bobyqa"),
+    list(args = list(p$start, p$fn, method = "SANN"), ours = NULL)
+  )
+  for (case in cases) {
+    err <- expect_error(do.call(minimise, case$args), class = "quorvel_error_bad_input")
+    expect_identical(err$argument, "method")
+    if (is.null(case$ours)) {
+      expect_match(conditionMessage(err), "multistart()", fixed = TRUE)
+      next
+    }
+    expect_match(conditionMessage(err), sprintf('method = "%s"', case$ours), fixed = TRUE)
+    # The advice works for the same call.
+    res <- do.call(minimise, utils::modifyList(case$args, list(method = case$ours)))
+    expect_identical(res$convergence, 0L, label = paste(case$args$method, case$ours))
+  }
 })
 
 test_that("code written for optim() reads a minimise() result", {

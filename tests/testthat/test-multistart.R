@@ -13,8 +13,6 @@ test_that("latin_hypercube() puts one point in every slice of every coordinate",
   set.seed(3)
   expect_identical(latin_hypercube(k, lower, upper), pts)
   expect_false(identical(latin_hypercube(k, lower, upper), pts))
-  expect_error(latin_hypercube(4, -Inf, 1), "`lower` and `upper` must be finite")
-  expect_error(latin_hypercube(0, 0, 1), "`k` must be")
 })
 
 test_that("multistart() finds every minimum and sorts the runs by value", {
@@ -62,24 +60,25 @@ test_that("k starts are drawn in the box, reproducibly, and run with bobyqa", {
 })
 
 test_that("arguments are checked once, before any start runs, naming the argument", {
+  bad <- "quorvel_error_bad_input"
   cases <- list(
-    list(args = list(starts = 10, fn = camel), error = "`lower` and\\s+`upper` must be finite"),
+    list(args = list(starts = 10, fn = camel), class = bad, argument = "starts"),
     list(args = list(starts = 10, fn = camel, lower = c(-1, -Inf), upper = 1),
-         error = "must be finite"),
-    list(args = list(starts = matrix(c(1, NA), 1), fn = camel), error = "`starts` must be finite"),
-    list(args = list(starts = "a", fn = camel), error = "`starts` must be a numeric matrix"),
-    list(args = list(starts = 2.5, fn = camel, lower = -1, upper = 1),
-         error = "`starts` must be a single whole number"),
-    list(args = list(starts = diag(2), fn = "camel"), error = "`fn` must be a function"),
-    list(args = list(starts = diag(2), fn = camel, chunk_size = 0),
-         error = "`chunk_size` must be"),
-    list(args = list(starts = diag(2), fn = camel, method = "nelder"), error = "`method` must be"),
+         class = bad, argument = "starts"),
+    list(args = list(starts = matrix(c(1, NA), 1), fn = camel), class = bad, argument = "starts"),
+    list(args = list(starts = "a", fn = camel), class = bad, argument = "starts"),
+    list(args = list(starts = 2.5, fn = camel, lower = -1, upper = 1), class = bad,
+         argument = "starts"),
+    list(args = list(starts = diag(2), fn = "camel"), class = bad, argument = "fn"),
+    list(args = list(starts = diag(2), fn = camel, chunk_size = 0), class = bad,
+         argument = "chunk_size"),
+    list(args = list(starts = diag(2), fn = camel, method = "nelder"), class = bad,
+         argument = "method"),
     list(args = list(starts = diag(2), fn = camel, lower = -3, upper = 3, method = "newuoa"),
-         error = "cannot honour bounds"),
-    list(args = list(starts = diag(2), fn = camel, control = list(maxiter = 5)),
-         error = "unknown setting 'maxiter'"),
+         class = "quorvel_error_unsupported"),
+    list(args = list(starts = diag(2), fn = camel, control = list(maxiter = 5)), class = bad),
     list(args = list(starts = diag(2), fn = camel, lower = c(-1, -1, -1), upper = 1),
-         error = "`lower` must be a numeric vector of length 1 or length\\(par\\) = 2")
+         class = bad)
   )
   for (case in cases) {
     calls <- 0L
@@ -89,8 +88,16 @@ test_that("arguments are checked once, before any start runs, naming the argumen
     }
     args <- case$args
     args$fn <- if (is.function(args$fn)) counted else args$fn
-    expect_error(do.call(multistart, args), case$error)
+    err <- expect_error(do.call(multistart, args), class = case$class)
+    if (!is.null(case$argument)) expect_identical(err$argument, case$argument)
     expect_identical(calls, 0L)
+  }
+  cases <- list(list(k = 4, lower = -Inf, upper = 1, argument = "lower"),
+                list(k = 4, lower = 0, upper = c(1, Inf), argument = "upper"),
+                list(k = 0, lower = 0, upper = 1, argument = "k"))
+  for (case in cases) {
+    err <- expect_error(latin_hypercube(case$k, case$lower, case$upper), class = bad)
+    expect_identical(err$argument, case$argument)
   }
 })
 
@@ -121,13 +128,13 @@ test_that("a failing start is reported in its row and the others finish", {
 
 test_that("when every start fails there is no best result and a warning says why", {
   expect_warning(res <- multistart(diag(2), function(x) stop("broken")),
-                 "every start failed; the first error: broken")
+                 class = "quorvel_warning_all_failed")
   expect_null(res$best)
   expect_true(all(res$table$error == "broken"))
   expect_output(print(res), "2 starts of minimise\\(\\).*No start finished")
   named <- suppressWarnings(multistart(diag(2), function(x) stop("broken"), method = "newuoa"))
   expect_identical(named$method, "newuoa")
-  expect_error(plot(res), "no start finished")
+  expect_error(plot(res), class = "quorvel_error_no_record")
 })
 
 test_that("further arguments, gradients and Hessians reach every start", {
@@ -148,7 +155,8 @@ test_that("further arguments, gradients and Hessians reach every start", {
                  ignore_attr = TRUE)
   }
   # A setting given as an argument of fn is caught as minimise() catches it.
-  expect_error(multistart(starts, bowl, centre = target, maxit = 3), "is a setting")
+  expect_error(multistart(starts, bowl, centre = target, maxit = 3),
+               class = "quorvel_error_bad_input")
 })
 
 test_that("print(), summary() and plot() describe the run", {
@@ -171,45 +179,10 @@ test_that("print(), summary() and plot() describe the run", {
   expect_identical(plot(res, which = "starts"), res)
   three <- multistart(rbind(c(1, 1, 1), c(-1, 0, 2)), function(x) sum(x^2))
   expect_identical(plot(three), three)
-  expect_error(plot(three, which = "starts"), "needs two parameters")
-})
-
-test_that("the fallback without future.apply runs each start with the same seed", {
-  skip_if_not_installed("future.apply")
-  seeds <- Quorvel:::start_seeds(5L)
-  draw <- function(par) stats::runif(2)
-  with_plan(future::sequential, {
-    via_future <- Quorvel:::dispatch_starts(diag(5), draw, seeds, NULL, use_future = TRUE)
-    # A chunk carries only its first seed; its worker steps on to the others.
-    chunked <- Quorvel:::dispatch_starts(diag(5), draw, seeds, 2, use_future = TRUE)
-  })
-  expect_identical(chunked, via_future)
-  set.seed(1)
-  before <- .Random.seed
-  alone <- Quorvel:::dispatch_starts(diag(5), draw, seeds, NULL, use_future = FALSE)
-  expect_identical(alone, via_future)
-  expect_identical(.Random.seed, before)
-  expect_false(identical(alone[[1]], alone[[2]]))
-})
-
-test_that("starts are cut into consecutive chunks, a few per worker by default", {
-  chunks <- Quorvel:::start_chunks
-  per_worker <- Quorvel:::chunks_per_worker
-  cases <- list(
-    list(k = 10, size = NULL, workers = 1, lengths = 10L),
-    list(k = 10L * per_worker, size = NULL, workers = 2, lengths = rep(5L, 2L * per_worker)),
-    list(k = 3, size = NULL, workers = 2, lengths = c(1L, 1L, 1L)),
-    list(k = 5, size = NULL, workers = Inf, lengths = rep(1L, 5L)),
-    list(k = 10, size = 3, workers = 2, lengths = c(3L, 3L, 3L, 1L)),
-    list(k = 4, size = 10, workers = 2, lengths = 4L)
-  )
-  for (case in cases) {
-    out <- chunks(case$k, case$size, case$workers)
-    expect_identical(lengths(out), case$lengths)
-    expect_identical(unlist(out), seq_len(case$k))
-  }
-  # Uneven division spreads the remainder instead of leaving a short tail.
-  expect_lte(diff(range(lengths(chunks(203, NULL, 2)))), 1L)
+  # With more than two parameters the starts are drawn over the first two.
+  expect_identical(plot(three, which = "starts"), three)
+  one <- multistart(rbind(1, -1), function(x) sum(x^2))
+  expect_error(plot(one, which = "starts"), class = "quorvel_error_bad_input")
 })
 
 test_that("only the best run of a chunk keeps its full result", {
@@ -233,7 +206,7 @@ test_that("only the best run of a chunk keeps its full result", {
 })
 
 test_that("the best result, path included, does not depend on the chunking or the plan", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   lower <- c(-2, -1)
   upper <- c(2, 1)
   set.seed(8)
@@ -250,13 +223,16 @@ test_that("the best result, path included, does not depend on the chunking or th
     expect_identical(with_plan(future::sequential, run(size)), reference)
   }
   in_parallel <- with_plan(future::multisession, workers = 2L, {
-    lapply(list(NULL, 1, 4), function(size) expect_silent(run(size)))
+    # Ten quick starts are too small a job to send out: they run here, and
+    # say so.
+    expect_message(small <- run(NULL), class = "quorvel_message_sequential")
+    c(list(small), lapply(list(1, 4), function(size) expect_silent(run(size))))
   })
   for (res in in_parallel) expect_identical(res, reference)
 })
 
 test_that("sequential and multisession runs give identical results for the same seed", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   lower <- c(-1, -1, -1)
   upper <- c(1, 1, 1)
   run <- function(chunk_size = NULL) {
@@ -269,10 +245,7 @@ test_that("sequential and multisession runs give identical results for the same 
   }
   seq_res <- with_plan(future::sequential, run())
   par_res <- with_plan(future::multisession, workers = 2L, {
-    # The workers load Quorvel from the library these tests run against.
-    expect_identical(future::value(future::future(find.package("Quorvel"))),
-                     find.package("Quorvel"))
-    list(run(), run(chunk_size = 1))
+    list(run(chunk_size = 5), run(chunk_size = 1))
   })
   expect_identical(par_res[[1]]$workers, 2L)
   expect_identical(computed_columns(par_res[[1]]), computed_columns(seq_res))
@@ -286,30 +259,9 @@ test_that("sequential and multisession runs give identical results for the same 
   expect_false(identical(other$table$value, seq_res$table$value))
 })
 
-test_that("the first run on socket workers without no-delay sockets says how to speed them up", {
-  skip_if_not_installed("future.apply")
-  hints <- get("hints", envir = asNamespace("Quorvel"))
-  shown_before <- hints$socket_options
-  old_option <- options(socketOptions = NULL)
-  on.exit({
-    hints$socket_options <- shown_before
-    options(old_option)
-  })
-  run <- function() multistart(2, double_well, lower = c(-2, -2), upper = c(2, 2))
-  hints$socket_options <- NULL
-  expect_message(with_plan(future::sequential, run()), NA)
-  with_plan(future::multisession, workers = 2L, {
-    expect_message(run(), "socketOptions = \"no-delay\"", fixed = TRUE)
-    expect_message(run(), NA)
-    hints$socket_options <- NULL
-    options(socketOptions = "no-delay")
-    expect_message(run(), NA)
-  })
-})
-
 test_that("the progress handler hears once per start, also from workers", {
   skip_if_not_installed("progressr")
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   k <- 7L
   starts <- latin_hypercube(k, lower = c(-2, -1), upper = c(2, 1))
   h <- counting_handler()
@@ -318,29 +270,213 @@ test_that("the progress handler hears once per start, also from workers", {
 
   h <- counting_handler()
   failing <- function(x) if (x[1] > 1) stop("out") else camel(x)
-  with_plan(future::multisession, with_counted_progress(h, multistart(starts, failing)),
+  with_plan(future::multisession,
+            with_counted_progress(h, multistart(starts, failing, chunk_size = 2)),
             workers = 2L)
   expect_equal(c(h$count(), h$last()), c(k, k))
 })
 
 test_that("a PSOCK cluster of named hosts runs the starts like this session", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   skip_if_not_installed("progressr")
   centre <- c(0.2, -0.4)
   shifted <- function(x, by) noisy_bowl(x - by)
-  run <- function() {
+  run <- function(chunk_size = NULL) {
     set.seed(7)
-    multistart(6, shifted, lower = c(-1, -1), upper = c(1, 1), by = centre)
+    multistart(6, shifted, lower = c(-1, -1), upper = c(1, 1), by = centre,
+               chunk_size = chunk_size)
   }
   local_res <- with_plan(future::sequential, run())
   h <- counting_handler()
   remote <- with_localhost_cluster({
-    # The workers load Quorvel from the library these tests run against.
-    lib <- future::value(future::future(find.package("Quorvel")))
-    list(lib = lib, res = with_counted_progress(h, run()))
+    list(res = with_counted_progress(h, run(chunk_size = 3)))
   })
-  expect_identical(normalizePath(remote$lib), normalizePath(find.package("Quorvel")))
   expect_identical(remote$res$workers, 2L)
   expect_identical(computed_columns(remote$res), computed_columns(local_res))
   expect_identical(h$count(), 6L)
+})
+
+test_that("a maximisation ranks runs by the largest value, in every chunk and summary", {
+  # Three local maxima along x[1], at about 1.16, 1.79 and 2.42.
+  wave <- function(x) sin(x[1]) + 0.1 * x[1] - 0.01 * x[2]^2
+  starts <- rbind(c(0, 0), c(7, 0), c(13, 0))
+  cases <- list(
+    list(fn = wave, control = list(fnscale = -1), sense = -1),
+    list(fn = wave, control = list(fnscale = -2), lower = c(-1, -1), upper = c(20, 1),
+         sense = -1),
+    list(fn = function(x) -wave(x), control = list(), sense = 1)
+  )
+  for (case in cases) {
+    for (size in list(NULL, 1, 2)) {
+      res <- multistart(starts, case$fn, control = case$control, chunk_size = size,
+                        lower = case$lower %||% -Inf, upper = case$upper %||% Inf)
+      tab <- res$table
+      ranked <- case$sense * tab$value
+      expect_true(all(diff(ranked) > 0))
+      expect_identical(tab$start, 3:1)
+      expect_identical(res$best$value, tab$value[1L])
+      expect_identical(unname(res$best$par), unname(tab$par[1L, ]))
+      expect_equal(abs(res$best$value), 2.4187, tolerance = 1e-4)
+      s <- summary(res)
+      expect_identical(s$minima$value, tab$value)
+      expect_identical(s$minima$first_start, 3:1)
+      expect_output(print(s), if (case$sense < 0) "Distinct maxima" else "Distinct minima")
+    }
+  }
+})
+
+test_that("starts are cut into consecutive chunks, one per worker by default", {
+  cases <- list(
+    list(index = 1:10, size = NULL, workers = 1, lengths = 10L),
+    list(index = 1:10, size = NULL, workers = 2, lengths = c(5L, 5L)),
+    list(index = 4:10, size = NULL, workers = 2, lengths = c(3L, 4L)),
+    list(index = 1:3, size = NULL, workers = 4, lengths = c(1L, 1L, 1L)),
+    list(index = 1:5, size = NULL, workers = Inf, lengths = rep(1L, 5L)),
+    list(index = 1:10, size = 3, workers = 2, lengths = c(3L, 3L, 3L, 1L)),
+    list(index = 1:4, size = 10, workers = 2, lengths = 4L),
+    list(index = integer(), size = NULL, workers = 2, lengths = integer())
+  )
+  for (case in cases) {
+    out <- Quorvel:::start_chunks(case$index, case$size, case$workers)
+    expect_identical(lengths(out), case$lengths)
+    expect_identical(unlist(out) %||% integer(), case$index)
+  }
+})
+
+test_that("every start draws from its own stream wherever and however it runs", {
+  skip_if_not_installed("future")
+  starts <- latin_hypercube(8, lower = c(-1, -1), upper = c(1, 1))
+  run <- function(chunk_size) {
+    set.seed(3)
+    res <- multistart(starts, noisy_bowl, scale = 0.1, chunk_size = chunk_size)
+    attr(res$best, "objective") <- NULL
+    list(table = computed_columns(res), best = res$best, after = stats::runif(1))
+  }
+  reference <- with_plan(future::sequential, run(NULL))
+  cases <- list(
+    list(workers = 1L, size = 3),
+    list(workers = 2L, size = 1),
+    list(workers = 2L, size = 3),
+    list(workers = 2L, size = 8)
+  )
+  for (case in cases) {
+    res <- if (case$workers == 1L) {
+      with_plan(future::sequential, run(case$size))
+    } else {
+      with_plan(future::multisession, run(case$size), workers = case$workers)
+    }
+    expect_identical(res, reference)
+  }
+  # The streams differ between starts and between seeds.
+  expect_false(anyDuplicated(reference$table$value) > 0)
+  set.seed(4)
+  other <- multistart(starts, noisy_bowl, scale = 0.1)
+  expect_false(identical(other$table$value, reference$table$value))
+})
+
+test_that("a timing round keeps a small job in this session and sends a larger one out", {
+  skip_if_not_installed("future")
+  skip_on_cran()
+  # About 30 evaluations of 10 ms per start: a third of a second each.
+  slow_bowl <- function(x) {
+    Sys.sleep(0.01)
+    noisy_bowl(x)
+  }
+  starts <- latin_hypercube(6, lower = c(-1, -1), upper = c(1, 1))
+  run <- function(fn, k) {
+    set.seed(9)
+    multistart(starts[seq_len(k), , drop = FALSE], fn)
+  }
+  cases <- list(
+    list(fn = noisy_bowl, k = 6L, workers = 1L, message = TRUE),
+    # What is left after the first start cannot be split.
+    list(fn = slow_bowl, k = 2L, workers = 1L, message = TRUE),
+    list(fn = slow_bowl, k = 6L, workers = 2L, message = FALSE)
+  )
+  for (case in cases) {
+    reference <- with_plan(future::sequential, run(case$fn, case$k))
+    shown <- NULL
+    res <- withCallingHandlers(
+      with_plan(future::multisession, run(case$fn, case$k), workers = 2L),
+      quorvel_message_sequential = function(m) {
+        shown <<- m
+        invokeRestart("muffleMessage")
+      })
+    expect_identical(res$workers, case$workers)
+    expect_identical(!is.null(shown), case$message)
+    expect_identical(computed_columns(res), computed_columns(reference))
+  }
+})
+
+test_that("a worker process that dies loses only the starts that kill it", {
+  skip_if_not_installed("future")
+  skip_on_cran()
+  session <- Sys.getpid()
+  # Kills the worker running it at the starts with x[1] > 0.5, never this
+  # session.
+  deadly <- function(x) {
+    if (x[1] > 0.5 && Sys.getpid() != session) tools::pskill(Sys.getpid(), tools::SIGKILL)
+    sum((x - 0.2)^2)
+  }
+  starts <- rbind(c(0, 0), c(0.9, 0), c(-0.5, 1), c(0.2, 0.3), c(0.8, 0.8), c(-1, -1))
+  reference <- multistart(starts, function(x) sum((x - 0.2)^2))
+  with_plan(future::multisession, workers = 2L, {
+    for (size in list(3, 1)) {
+      w <- NULL
+      res <- withCallingHandlers(
+        multistart(starts, deadly, chunk_size = size),
+        quorvel_warning_worker_lost = function(cnd) {
+          w <<- cnd
+          invokeRestart("muffleWarning")
+        })
+      expect_s3_class(w, "quorvel_warning")
+      expect_identical(w$starts, c(2L, 5L))
+      tab <- res$table
+      lost <- tab$start %in% c(2L, 5L)
+      expect_true(all(!is.na(tab$error[lost])) && all(is.na(tab$value[lost])))
+      expect_identical(tab[!lost, c("start", "value", "evaluations")],
+                       reference$table[reference$table$start %in% tab$start[!lost],
+                                       c("start", "value", "evaluations")],
+                       ignore_attr = TRUE)
+      expect_identical(res$best$value, reference$best$value)
+    }
+    # The plan works on after the losses.
+    again <- multistart(starts[-c(2, 5), ], function(x) sum((x - 0.2)^2), chunk_size = 2)
+    expect_identical(again$workers, 2L)
+    expect_true(all(is.na(again$table$error)))
+  })
+})
+
+test_that("plot() titles its pictures, explains its marks and shows failed starts", {
+  picky_camel <- function(x) if (x[1] > 1.6) stop("no value here") else camel(x)
+  set.seed(1)
+  failing <- multistart(20, picky_camel, lower = c(-2, -1), upper = c(2, 1))
+  expect_gt(sum(!is.na(failing$table$error)), 0L)
+  wave <- function(x) sin(x[1]) + 0.1 * x[1] - (x[2] - 1)^2 - x[3]^2
+  maximised <- multistart(rbind(c(0, 0, 0), c(7, 1, 1), c(13, 2, -1)), wave,
+                          control = list(fnscale = -1))
+  cases <- list(
+    list(res = failing, args = list(),
+         drawn = c("Final values", "Starts and answers over contours of fn", "par[1]", "par[2]",
+                   "best", "best answer", "failed start", "failed start (no value)", "bounds",
+                   "contours of fn", "20 starts of bobyqa; 3 failed")),
+    list(res = maximised, args = list(pars = c(1, 3), grid = 15, levels = 5),
+         drawn = c("Final values (maximised)", "par[1]", "par[3]", "best answer"),
+         absent = c("failed start", "bounds")),
+    list(res = maximised, args = list(which = "values"), drawn = "Final values (maximised)",
+         absent = "Starts and answers over contours of fn")
+  )
+  for (case in cases) {
+    drawn <- drawn_strings(expect_identical(do.call(plot, c(list(case$res), case$args)),
+                                            case$res))
+    expect_true(all(case$drawn %in% drawn), info = paste(setdiff(case$drawn, drawn)))
+    expect_false(any(case$absent %in% drawn))
+  }
+  # The old argument names still work, with a warning each.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (old in list(list(grid_size = 10), list(n_levels = 5))) {
+    expect_warning(do.call(plot, c(list(failing), old)), class = "quorvel_warning_deprecated")
+  }
+  expect_error(plot(failing, which = "path"), class = "quorvel_error_bad_input")
 })

@@ -68,10 +68,43 @@ test_that("a slow fn gets a coarser default grid, and a message saying so", {
     Sys.sleep(0.03)
     sum((x - 1)^2)
   }
-  expect_message(grid <- default_grid(slow, c(0, 0)), "contours on a 1[0-2] x 1[0-2] grid")
+  expect_message(grid <- default_grid(slow, c(0, 0)), class = "quorvel_message_coarse_grid")
   expect_true(grid[1] %in% 10:12 && grid[2] == grid[1])
-  expect_identical(calls, 2L)
+  # Timing it costs a few calls, a tenth of a second.
+  expect_lte(calls, 6L)
   expect_identical(expect_silent(default_grid(function(x) 0, c(0, 0))), c(40L, 40L))
+})
+
+test_that("the default grid keeps to its budget when the first calls are cheaper than the rest", {
+  # Like an objective that allocates a Hessian per call: the garbage it
+  # leaves is collected every few calls, so the calls after a collection
+  # are the cheap ones.
+  pause <- 0.01
+  cases <- list(
+    list(objective = function() {
+      calls <- 0L
+      plot_objective(function(x) {
+        calls <<- calls + 1L
+        if (calls > 2L) Sys.sleep(pause)
+        sum(x^2)
+      })
+    }, joint = FALSE),
+    list(objective = function() {
+      calls <- 0L
+      plot_objective(function(x) {
+        calls <<- calls + 1L
+        if (calls > 2L) Sys.sleep(pause)
+        list(value = sum(x^2), gradient = 2 * x, hessian = diag(2, length(x)))
+      })
+    }, joint = TRUE)
+  )
+  for (case in cases) {
+    msg <- expect_message(grid <- default_grid(case$objective(), c(0, 0)),
+                          class = "quorvel_message_coarse_grid")
+    # At least `pause` per point: within the budget, with a fifth to spare.
+    expect_lte(prod(grid) * pause, 1.2 * contour_budget)
+    expect_identical(grepl("`gr` and `hess`", conditionMessage(msg), fixed = TRUE), case$joint)
+  }
 })
 
 test_that("with more than two parameters the others are held at the answer", {
@@ -146,12 +179,17 @@ test_that("plot() arguments are checked and missing records are named", {
     list(args = list(which = "contour"), msg = '`which` must be "convergence", "path" or both.'),
     list(args = list(pars = c("a", "c")), msg = "`pars` names 'c', which is not among the parameters (a, b)."),
     list(args = list(pars = c(1, 1)), msg = "`pars` must be two different parameters, by name or by position in 1..2."),
+    list(args = list(pars = c(1, NA)), msg = "`pars` must be two different parameters"),
+    list(args = list(pars = c(1, Inf)), msg = "`pars` must be two different parameters"),
+    list(args = list(pars = c("a", NA)), msg = "`pars` names 'NA', which is not among"),
     list(args = list(pars = 1:3), msg = "`pars` must be two different parameters"),
     list(args = list(grid = 1), msg = "`grid` must be one or two whole numbers of at least 2."),
     list(args = list(levels = 0), msg = "`levels` must be a single whole number of at least 1.")
   )
   for (case in cases) {
-    expect_error(do.call(plot, c(list(res), case$args)), case$msg, fixed = TRUE)
+    err <- expect_error(do.call(plot, c(list(res), case$args)), case$msg, fixed = TRUE)
+    expect_s3_class(err, "quorvel_error_bad_input")
+    expect_identical(err$argument, names(case$args))
   }
   one <- newuoa(c(x = 2), function(x) (x - 1)^2 + 1, control = list(rhobeg = 0.5, npt = 3))
   expect_error(plot(one, which = "path"), "the path needs two parameters; this run had one.",

@@ -74,7 +74,7 @@ test_that("trust_region()'s routine refuses result parts it cannot use, before r
     list(value = sum(x^2), gradient = 2 * x, hessian = diag(2, 2))
   }
   good <- list(control = list(), hessian = FALSE, objective = function(x) 0,
-               codes = c(0L, 1L, 10L), messages = c("a", "b", "c"))
+               codes = c(0L, 1L, 10L, 10L), messages = c("a", "b", "c", "d"))
   minimise_r <- function(parts) {
     .Call("_Quorvel_trust_minimise_r", fn, NULL, c(1, 2), 1, 10, NULL, 10L, 1e-8, 1e-8, TRUE,
           FALSE, NULL, 1, FALSE, parts, PACKAGE = "Quorvel")
@@ -86,7 +86,7 @@ test_that("trust_region()'s routine refuses result parts it cannot use, before r
     "codes missing" = good[names(good) != "codes"],
     "two codes" = modifyList(good, list(codes = c(0L, 1L))),
     "NA hessian flag" = modifyList(good, list(hessian = NA)),
-    "messages not character" = modifyList(good, list(messages = 1:3))
+    "messages not character" = modifyList(good, list(messages = 1:4))
   )
   calls <- 0L
   for (case in names(broken)) {

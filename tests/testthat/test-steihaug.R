@@ -271,32 +271,42 @@ test_that("repeated failing runs leave nothing preserved behind", {
 })
 
 test_that("steihaug() checks its arguments and names them", {
+  # Each bad argument: the class of its error and the argument it names
+  # (in the condition's `argument` field and in its message).
+  bad <- function(args, argument) list(args = args, class = "bad_input", argument = argument)
   cases <- list(
-    list(args = list(par = "a"), msg = "`par` must be a non-empty numeric vector."),
-    list(args = list(par = c(1, NA)), msg = "`par` must be finite"),
-    list(args = list(fn = 1), msg = "`fn` must be a function."),
-    list(args = list(gr = NULL), msg = "steihaug() needs the gradient `gr`"),
-    list(args = list(gr = 1), msg = "`gr` must be a function."),
-    list(args = list(hess = "h"), msg = "`hess` must be a function."),
-    list(args = list(control = list(rinit = 0)), msg = "`control$rinit` must be"),
-    list(args = list(control = list(rinit = 10, rmax = 5)), msg = "`control$rinit` (10) must not exceed"),
-    list(args = list(control = list(eta = 0.25)), msg = "`control$eta` must be"),
-    list(args = list(control = list(kappa = 1)), msg = "`control$kappa` must be"),
-    list(args = list(control = list(max_inner = 0)), msg = "`control$max_inner` must be"),
-    list(args = list(control = list(maxit = 2.5)), msg = "`control$maxit` must be"),
-    list(args = list(control = list(grad_tol = -1)), msg = "`control$grad_tol` must be"),
-    list(args = list(control = list(max_fn_evals = 0)), msg = "`control$max_fn_evals` must be"),
-    list(args = list(control = list(path = NA)), msg = "`control$path` must be TRUE or FALSE."),
-    list(args = list(control = list(rinti = 1)), msg = "`control` has unknown setting 'rinti'."),
-    list(args = list(control = 1), msg = "`control` must be a list.")
+    bad(list(par = "a"), "par"),
+    bad(list(par = c(1, NA)), "par"),
+    bad(list(fn = 1), "fn"),
+    list(args = list(gr = NULL), class = "unsupported", argument = "gr"),
+    bad(list(gr = 1), "gr"),
+    bad(list(hess = "h"), "hess"),
+    bad(list(hessvec = "v"), "hessvec"),
+    bad(list(hessian = NA), "hessian"),
+    bad(list(control = list(rinit = 0)), "control$rinit"),
+    bad(list(control = list(rinit = 10, rmax = 5)), "control$rinit"),
+    bad(list(control = list(eta = 0.25)), "control$eta"),
+    bad(list(control = list(kappa = 1)), "control$kappa"),
+    bad(list(control = list(max_inner = 0)), "control$max_inner"),
+    bad(list(control = list(maxit = 2.5)), "control$maxit"),
+    bad(list(control = list(grad_tol = -1)), "control$grad_tol"),
+    bad(list(control = list(max_fn_evals = 0)), "control$max_fn_evals"),
+    bad(list(control = list(path = NA)), "control$path"),
+    bad(list(control = list(rinti = 1)), "control"),
+    bad(list(control = list(maxit = 5, maxit = 6)), "control"),
+    bad(list(control = 1), "control"),
+    bad(list(max_inner = 3), "max_inner")
   )
   base <- list(par = c(-1.2, 1), fn = rosen_fn, gr = rosen_gr, hess = rosen_hess)
   for (case in cases) {
     args <- base
     args[names(case$args)] <- case$args
     err <- tryCatch(do.call(steihaug, args), error = function(e) e)
-    expect_s3_class(err, "error")
-    expect_true(startsWith(conditionMessage(err), case$msg), label = conditionMessage(err))
+    label <- paste(deparse(case$args), collapse = "")
+    expect_s3_class(err, paste0("quorvel_error_", case$class))
+    if (case$class == "bad_input") expect_identical(err$argument, case$argument, label = label)
+    expect_true(grepl(paste0("`", case$argument), conditionMessage(err), fixed = TRUE),
+                label = conditionMessage(err))
   }
   # NULL switches a test off; every default is documented and complete.
   res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
@@ -416,4 +426,108 @@ test_that("the routine calls no function of the user's workspace", {
   expect_identical(res$message, "GradientTolerance")
   pairs <- as.pairlist(full_control())
   expect_identical(solve_r(control = pairs)$par, solve_r()$par)
+})
+
+test_that("a run that cannot move from its start ends with a failure that says why", {
+  # Every value after the start not finite, or a gradient pointing uphill: no
+  # trial lowers the value, so the run must not claim convergence there.
+  nan_after_start <- function(bad) {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      if (calls > 1) bad else rosen_fn(x)
+    }
+  }
+  uphill <- function(x) -rosen_gr(x)
+  cases <- list(
+    list(label = "NaN, differences of gr", fn = nan_after_start(NaN), gr = rosen_gr,
+         curvature = list(), why = "not finite"),
+    list(label = "Inf, dense Hessian", fn = nan_after_start(Inf), gr = rosen_gr,
+         curvature = list(hess = rosen_hess), why = "not finite"),
+    list(label = "NA, products", fn = nan_after_start(NA), gr = rosen_gr,
+         curvature = list(hessvec = rosen_hessvec), why = "not finite"),
+    list(label = "wrong gr, differences of gr", fn = rosen_fn, gr = uphill,
+         curvature = list(), why = "`gr`"),
+    list(label = "wrong gr, dense Hessian", fn = rosen_fn, gr = uphill,
+         curvature = list(hess = rosen_hess), why = "`gr`"),
+    list(label = "wrong gr, products", fn = rosen_fn, gr = uphill,
+         curvature = list(hessvec = rosen_hessvec), why = "`gr`"),
+    list(label = "wrong gr, no step test", fn = rosen_fn, gr = uphill,
+         curvature = list(hess = rosen_hess), control = list(step_tol = NULL), why = "`gr`"),
+    list(label = "wrong gr, value test", fn = rosen_fn, gr = uphill,
+         curvature = list(hess = rosen_hess), control = list(value_tol = 1e-8), why = "`gr`")
+  )
+  for (case in cases) {
+    res <- do.call(steihaug, c(list(c(-1.2, 1), case$fn, case$gr), case$curvature,
+                               list(control = c(case$control, list(maxit = 200L)))))
+    expect_identical(res$convergence, 10L, label = case$label)
+    expect_true(startsWith(res$message, "stopped:"), label = case$label)
+    expect_true(grepl(case$why, res$message, fixed = TRUE), label = res$message)
+    expect_identical(res$par, c(-1.2, 1), label = case$label)
+    expect_identical(res$value, rosen_fn(c(-1.2, 1)), label = case$label)
+    # It went on shrinking the region: far more trials than one iteration's ten.
+    expect_gt(sum(!res$path$accepted), 10L, label = case$label)
+    expect_false(any(res$path$accepted), label = case$label)
+  }
+})
+
+test_that("a trial that fails only shrinks the radius, and the run goes on from there", {
+  # One trial per iteration: a rejected or non-finite trial is an iteration
+  # without a move, which must not end the run as a small step.
+  nan_once <- function() {
+    calls <- 0
+    function(x) {
+      calls <<- calls + 1
+      if (calls == 2) NaN else rosen_fn(x)
+    }
+  }
+  cases <- list(
+    list(label = "rejected trial", fn = rosen_fn, control = list(max_inner = 1L)),
+    list(label = "NaN trial", fn = nan_once(), control = list(max_inner = 1L)),
+    list(label = "NaN trial, relative step and value tests",
+         fn = nan_once(), control = list(max_inner = 1L, step_tol = NULL, rel_step_tol = 1e-10,
+                                         rel_value_tol = 1e-14))
+  )
+  for (case in cases) {
+    res <- steihaug(c(-1.2, 1), case$fn, rosen_gr, hess = rosen_hess, control = case$control)
+    expect_identical(res$convergence, 0L, label = case$label)
+    expect_equal(res$par, c(1, 1), tolerance = 1e-6, label = case$label)
+    expect_gt(sum(!res$path$accepted), 0L, label = case$label)
+    # The record reads as one run: iterations numbered on, one move each.
+    expect_identical(res$path$iteration, sort(res$path$iteration), label = case$label)
+    expect_identical(sum(res$path$accepted), nrow(res$iterates) - 1L, label = case$label)
+    expect_identical(max(res$path$iteration) + 1L, res$iterations, label = case$label)
+    expect_identical(res$counts[["function"]], nrow(res$path) + 1L, label = case$label)
+  }
+  # The relative gradient test still measures against the start's gradient,
+  # after the rejected trials too: the run stops at the first iterate where
+  # it holds.
+  for (rel in c(1e-3, 1e-4)) {
+    res <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess,
+                    control = list(max_inner = 1L, grad_tol = NULL, rel_grad_tol = rel))
+    limit <- rel * sqrt(sum(rosen_gr(c(-1.2, 1))^2))
+    expect_identical(res$stop_test, "RelativeGradientTolerance")
+    expect_lte(sqrt(sum(res$gradient^2)), limit)
+    expect_true(all(res$path$gradient_norm > limit))
+    expect_gt(sum(!res$path$accepted), 1L)
+  }
+})
+
+test_that("a run stopped by rounding at its answer still converges", {
+  # Near the minimiser of 1e8 + |x - 1|^4 no step can lower the value by more
+  # than its rounding while the gradient is still above grad_tol: all trials
+  # fail there, in every curvature mode, and that is the answer.
+  fn <- function(x) 1e8 + sum((x - 1)^4)
+  gr <- function(x) 4 * (x - 1)^3
+  modes <- list(dense = list(hess = function(x) diag(12 * (x - 1)^2, 2)),
+                products = list(hessvec = function(x, v) 12 * (x - 1)^2 * v),
+                differences = list())
+  for (mode in names(modes)) {
+    res <- do.call(steihaug, c(list(c(3, -2), fn, gr), modes[[mode]]))
+    expect_identical(res$convergence, 0L, label = mode)
+    expect_identical(res$stop_test, "ParamTolerance", label = mode)
+    expect_gt(sqrt(sum(res$gradient^2)), 1e-6)
+    expect_false(tail(res$path$accepted, 1L), label = mode)
+    expect_equal(res$par, c(1, 1), tolerance = 1e-2, label = mode)
+  }
 })

@@ -110,12 +110,12 @@ test_that("the multiplier puts the step on the boundary", {
 })
 
 test_that("the multiplier's failures reach R as errors", {
-  # Unequal lengths: read with bounds checking.
+  # Unequal lengths are refused before anything is read.
   expect_error(Quorvel:::trust_solve_lagrange_multiplier_test(0, c(1, 1), 0.5, 1, 1, 2),
-               "index out of bounds")
-  # A NaN gradient leaves no bracket for the root finder.
+               class = "std::invalid_argument")
+  # A NaN gradient leaves the secular equation without a root.
   expect_error(Quorvel:::trust_solve_lagrange_multiplier_test(c(0, 1), c(NaN, 1), 1, 1, NaN, NaN),
-               "do not bracket the root")
+               class = "std::domain_error")
 })
 
 test_that("the output check gives each verdict and message", {
@@ -162,5 +162,58 @@ test_that("the output check refuses vectors shorter than it would read", {
     expect_error(Quorvel:::trust_check_numeric_output_test(NaN, case[[1]], case[[2]], case[[3]],
                                                            TRUE),
                  case[[4]], fixed = TRUE)
+  }
+})
+
+# The optimality conditions of the subproblem (Moré & Sorensen 1983,
+# Lemma 2.1): p is a global solution iff ||p|| <= r and some s >= 0 has
+# (B + s I) p = -g, B + s I positive semidefinite, s (r - ||p||) = 0.  The
+# multiplier is read off p itself; the residuals are judged against the
+# sizes of B, g and s.
+expect_subproblem_solution <- function(res, lambda, V, gq, r, label) {
+  p <- res$ptry
+  len <- sqrt(sum(p^2))
+  expect_lte(len, r * (1 + 1e-10), label = paste(label, "length"))
+  B <- V %*% (lambda * t(V))
+  g <- drop(V %*% gq)
+  Bp <- drop(B %*% p)
+  # The interior step's multiplier is 0 by definition.
+  s <- if (res$steptype == "Newton") 0 else if (len == 0) max(0, -min(lambda)) else
+    max(0, -sum(p * (Bp + g)) / len^2)
+  size <- max(abs(lambda), s, 1e-300)
+  expect_lte(sqrt(sum((Bp + s * p + g)^2)), 1e-7 * (size * r + sqrt(sum(g^2))),
+             label = paste(label, "stationarity"))
+  expect_gte(min(lambda) + s, -1e-9 * size, label = paste(label, "semidefinite"))
+  if (s > 1e-9 * size) expect_gte(len, r * (1 - 1e-8), label = paste(label, "complementarity"))
+}
+
+test_that("every subproblem solution stays in the region and meets the optimality conditions", {
+  Q4 <- qr.Q(qr(matrix(c(4, 1, 0, 2, 1, 3, 1, 0, 0, 1, 5, 1, 2, 0, 1, 6), 4)))
+  cases <- list(
+    # label, eigenvalues, gq, radius, expected kind
+    list("interior Newton step", c(1, 2, 3, 4), c(0.1, 0.1, 0.1, 0.1), 1, "Newton"),
+    list("convex, Newton step too long", c(1, 2, 3, 4), c(3, 1, 1, 1), 1, "easy-easy"),
+    list("indefinite, boundary", c(-2, -1, 3, 4), c(1, 1, 1, 1), 1, "easy-easy"),
+    list("hard case", c(-2, -1, 3, 4), c(0, 0.1, 0.1, 0.1), 2, "hard-hard"),
+    list("hard case, radius tiny", c(-2, -1, 3, 4), c(0, 1e-3, 1e-3, 1e-3), 1e-3, "hard-easy"),
+    # Eigenvalues of both signs near zero, a whisker of gradient on the
+    # lowest, and a radius far beyond the gradient's reach.
+    list("near-hard, both signs near zero", c(-1e-8, 1e-8, 1, 10), c(1e-12, 1e-3, 0.1, 1),
+         1e3, "easy-easy"),
+    list("near-hard, lowest weight tiny", c(-1e-8, 1e-8, 1, 10), c(1e-16, 1e-9, 1e-2, 1e-2),
+         1e5, "easy-easy"),
+    list("near-hard, long radius", c(-1e-10, 1e-10, 2e-10, 1), c(1e-14, 1e-6, 1e-6, 1),
+         1e6, "easy-easy"),
+    list("zero gradient, negative curvature", c(-1, 0, 1, 2), c(0, 0, 0, 0), 0.5, "hard-hard"),
+    list("zero gradient, positive definite", c(1, 2, 3, 4), c(0, 0, 0, 0), 0.5, "Newton"),
+    list("zero model", c(0, 0, 0, 0), c(0, 0, 0, 0), 0.5, "hard-hard"),
+    list("badly scaled eigenvalues", c(-1e6, 1e-6, 1, 1e8), c(1e3, 1e-4, 1, 1e5), 10,
+         "easy-easy")
+  )
+  for (case in cases) {
+    label <- case[[1]]
+    res <- Quorvel:::trust_solve_subproblem_test(case[[2]], Q4, case[[3]], case[[4]])
+    expect_identical(res$steptype, case[[5]], label = label)
+    expect_subproblem_solution(res, case[[2]], Q4, case[[3]], case[[4]], label)
   }
 })

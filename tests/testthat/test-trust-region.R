@@ -324,3 +324,114 @@ test_that("plot draws the path in two dimensions and the values otherwise", {
   expect_error(plot(trust_region(c(-1.2, 1), rosenbrock, control = list(maxit = 0))),
                "no iteration to plot")
 })
+
+test_that("every trial step of the standard test problems stays inside its radius", {
+  # Biggs EXP6 sits near the hard case (Hessian eigenvalues of about +-1e-8);
+  # its trial steps once left the region by a factor of a hundred.
+  for (problem in mgh_problems()) {
+    res <- trust_region(problem$start, problem$fn,
+                        control = list(maxit = 1000, value_tol = 1e-14, pred_tol = 1e-14))
+    expect_lte(mgh_step_ratio(res), 1 + 1e-10, label = problem$name)
+    # Solved, or honestly not converged.
+    expect_true(mgh_solved(problem, res) || res$convergence != 0L, label = problem$name)
+  }
+})
+
+test_that("a run reports convergence only where the gradient is small", {
+  # Default tolerances: code 0 only with a scaled gradient norm of at most
+  # 1e-4 max(1, |f|); a run that can get no further says so (code 10).
+  for (problem in mgh_problems()) {
+    res <- trust_region(problem$start, problem$fn, control = list(maxit = 1000))
+    gnorm <- sqrt(sum(problem$fn(res$par)$gradient^2))
+    if (res$convergence == 0L) {
+      expect_lte(gnorm, 1e-4 * max(1, abs(res$value)), label = problem$name)
+    } else {
+      expect_true(res$convergence %in% c(1L, 10L), label = problem$name)
+    }
+  }
+})
+
+test_that("zero tolerances end the run normally", {
+  problems <- list(mgh_watson(), mgh_brown_dennis(), mgh_gulf())
+  for (problem in problems) {
+    res <- trust_region(problem$start, problem$fn,
+                        control = list(maxit = 1000, value_tol = 0, pred_tol = 0))
+    expect_s3_class(res, "trust_region")
+    expect_true(mgh_solved(problem, res), label = problem$name)
+    expect_lte(mgh_step_ratio(res), 1 + 1e-10, label = problem$name)
+  }
+})
+
+test_that("settings the method cannot work with are refused by name", {
+  q <- function(x) list(value = sum((x - 1)^2), gradient = 2 * (x - 1), hessian = diag(2, length(x)))
+  cases <- list(
+    list(list(rinit = 5e-324), "control$rinit"),
+    list(list(rinit = 1e-310, rmax = 1e-309), "control$rinit"),
+    list(list(parscale = c(1e200, 1)), "control$parscale"),
+    list(list(parscale = c(1, 1e-160)), "control$parscale")
+  )
+  for (case in cases) {
+    err <- expect_error(trust_region(c(3, 3), q, control = case[[1]]),
+                        class = "quorvel_error_bad_input")
+    expect_identical(err$argument, case[[2]])
+  }
+})
+
+test_that("a run that cannot progress ends with its own code, not an internal error", {
+  fr <- function(x) rosenbrock(x)
+  calls <- 0L
+  nan_after_start <- function(x) {
+    calls <<- calls + 1L
+    v <- fr(x)
+    if (calls > 1L) v$value <- NaN
+    v
+  }
+  for (history in c(FALSE, TRUE)) {
+    calls <- 0L
+    res <- trust_region(c(-1.2, 1), nan_after_start,
+                        control = list(maxit = 1000, history = history))
+    expect_identical(res$convergence, 10L, label = paste("history", history))
+    expect_identical(res$par, c(-1.2, 1), label = paste("history", history))
+    expect_lt(res$iterations, 1000L)
+  }
+})
+
+test_that("separate gradient and Hessian are evaluated only where the run may move", {
+  # Wood's function from its standard start rejects several trial steps.
+  wood <- mgh_wood()
+  starts <- list(c(-3, -1, -3, -1), c(-1.2, 1, -1.2, 1))
+  for (control in list(list(), list(fnscale = -1))) {
+    sign <- if (is.null(control$fnscale)) 1 else -1
+    for (start in starts) {
+      label <- paste(deparse(control), paste(start, collapse = " "))
+      fn_points <- list()
+      gr_points <- list()
+      hess_calls <- 0L
+      f <- function(x) {
+        fn_points[[length(fn_points) + 1L]] <<- x
+        sign * wood$fn(x)$value
+      }
+      g <- function(x) {
+        gr_points[[length(gr_points) + 1L]] <<- x
+        sign * wood$fn(x)$gradient
+      }
+      h <- function(x) {
+        hess_calls <<- hess_calls + 1L
+        sign * wood$fn(x)$hessian
+      }
+      lazy <- trust_region(start, f, g, h, control = control)
+      eager <- trust_region(start, function(x) lapply(wood$fn(x), `*`, sign), control = control)
+      # The same run as with all three at once ...
+      expect_identical(lazy[c("par", "value", "iterations", "path")],
+                       eager[c("par", "value", "iterations", "path")], label = label)
+      # ... with derivatives only at the start and at points the run moved to.
+      visited <- unique(rbind(lazy$path$par, lazy$par))
+      at_visited <- vapply(gr_points, function(x) any(apply(visited, 1L, identical, x)), NA)
+      expect_true(all(at_visited), label = label)
+      expect_lt(length(gr_points), length(fn_points), label = label)
+      expect_identical(hess_calls, length(gr_points), label = label)
+      expect_identical(unname(lazy$counts),
+                       c(length(fn_points), length(gr_points), hess_calls), label = label)
+    }
+  }
+})

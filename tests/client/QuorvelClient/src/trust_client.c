@@ -203,6 +203,11 @@ SEXP client_trust_invalid(SEXP what) {
     else if (!strcmp(w, "scale_zero")) { opts.use_scale = 1; scale[1] = 0.0; opts.scale = scale; }
     else if (!strcmp(w, "scale_negative")) { opts.use_scale = 1; scale[0] = -1.0; opts.scale = scale; }
     else if (!strcmp(w, "scale_inf")) { opts.use_scale = 1; scale[0] = INFINITY; opts.scale = scale; }
+    else if (!strcmp(w, "rinit_subnormal")) opts.rinit = 5e-324;
+    else if (!strcmp(w, "rmax_subnormal")) { opts.rinit = 1e-310; opts.rmax = 2e-310; }
+    else if (!strcmp(w, "rmax_inf")) opts.rmax = INFINITY;
+    else if (!strcmp(w, "scale_huge")) { opts.use_scale = 1; scale[0] = 1e300; opts.scale = scale; }
+    else if (!strcmp(w, "scale_tiny")) { opts.use_scale = 1; scale[1] = 1e-300; opts.scale = scale; }
     else if (!strcmp(w, "valid")) { opts.use_scale = 1; opts.scale = scale; }
     else error("unknown case '%s'", w);
 

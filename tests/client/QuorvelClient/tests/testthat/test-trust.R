@@ -223,9 +223,11 @@ test_that("arguments the engine cannot run with are refused with -5 before any w
   cases <- data.frame(
     what = c("n_negative", "n_int_min", "fn_null", "options_null", "rinit_zero",
              "rinit_negative", "rinit_nan", "rinit_inf", "rmax_zero", "rmax_nan", "scale_null",
-             "scale_zero", "scale_negative", "scale_inf"),
+             "scale_zero", "scale_negative", "scale_inf",
+             # Subnormal radii and factors whose squares overflow or vanish.
+             "rinit_subnormal", "rmax_subnormal", "rmax_inf", "scale_huge", "scale_tiny"),
     # INT_MIN, stored as n, reads as NA in R.
-    n = c(-1L, NA_integer_, rep(2L, 12))
+    n = c(-1L, NA_integer_, rep(2L, 17))
   )
   for (i in seq_len(nrow(cases))) {
     what <- cases$what[i]
