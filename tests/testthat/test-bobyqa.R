@@ -371,6 +371,7 @@ test_that("a problem whose every parameter is fixed is evaluated once and return
   expect_true(all(is.na(res$hessian)))
   expect_identical(dimnames(res$hessian), list(c("a", "b"), c("a", "b")))
   expect_output(print(res), "Convergence: 0")
+  expect_output(print(summary(res)), "Convergence: 0")
   # The start's value must still be finite.
   expect_error(bobyqa(1, function(x) NaN, lower = 1, upper = 1),
                class = "quorvel_error_objective")
