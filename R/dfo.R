@@ -224,41 +224,54 @@ check_bounds <- function(lower, upper, n) {
 }
 
 # The Hessian at the answer by differences of values, fn never leaving the
-# box.  Away from the bounds this is optimHess() with steps 1e-3 parscale.
-# Next to a bound a coordinate is differenced one-sided, inwards, its step
-# cut to fit when the box is narrower than two steps; a fixed parameter
-# (lower == upper) leaves no room at all, and its row and column are NA.
+# box.  Where every free parameter has two steps (1e-3 parscale) of room on
+# both sides this is optimHess() over the free parameters; otherwise
+# inside_box_hessian().  A fixed parameter (lower == upper) leaves no room
+# at all to difference in: its row and column are NA.
 dfo_hessian <- function(x, f, lower, upper, parscale, par_names) {
   n <- length(x)
-  step <- 1e-3 * (if (is.null(parscale)) rep(1, n) else parscale)
-  if (is.null(lower) || all(x - 2 * step >= lower & x + 2 * step <= upper)) {
-    m <- stats::optimHess(x, f, control = list(ndeps = rep(1e-3, n),
-                                                parscale = if (is.null(parscale)) rep(1, n) else parscale))
-    return(named_matrix(unname(m), par_names))
+  scale <- if (is.null(parscale)) rep(1, n) else parscale
+  step <- 1e-3 * scale
+  free <- if (is.null(lower)) seq_len(n) else which(lower < upper)
+  m <- matrix(NA_real_, n, n)
+  interior <- is.null(lower) || all((x - 2 * step >= lower & x + 2 * step <= upper)[free])
+  if (length(free) && interior) {
+    g <- if (length(free) == n) f else function(z) f(replace(x, free, z))
+    m[free, free] <- stats::optimHess(x[free], g, control = list(
+      ndeps = rep(1e-3, length(free)), parscale = scale[free]))
+  } else if (length(free)) {
+    m[free, free] <- inside_box_hessian(x, f, lower, upper, step, free)
   }
-  if (all(lower == upper)) return(named_matrix(matrix(NA_real_, n, n), par_names))
-  room_up <- upper - x
-  room_down <- x - lower
+  named_matrix(unname(m), par_names)
+}
+
+# Second differences of f at x over the `free` coordinates that stay in
+# [lower, upper]: central where a coordinate has a step of room on both
+# sides, else one-sided inwards, the step cut to half the room when the box
+# is narrower than two steps.
+inside_box_hessian <- function(x, f, lower, upper, step, free) {
+  room_up <- (upper - x)[free]
+  room_down <- (x - lower)[free]
+  step <- step[free]
   central <- room_down >= step & room_up >= step
   h <- ifelse(central, step, ifelse(room_up >= room_down, 1, -1) *
                 pmin(step, pmax(room_up, room_down) / 2))
   # x + 2h can round one step past the bound it was cut to reach.
   value <- function(p) as_value(f(pmin(pmax(p, lower), upper)), "fn", strict = FALSE)
-  e <- function(i) replace(numeric(n), i, h[i])
-  free <- which(h != 0)
+  e <- function(i) replace(numeric(length(x)), free[i], h[i])
+  k <- length(free)
   f0 <- value(x)
-  f1 <- rep(NA_real_, n)
-  f1[free] <- vapply(free, function(i) value(x + e(i)), numeric(1))
-  m <- matrix(NA_real_, n, n)
-  for (i in free) {
+  f1 <- vapply(seq_len(k), function(i) value(x + e(i)), numeric(1))
+  m <- matrix(NA_real_, k, k)
+  for (i in seq_len(k)) {
     m[i, i] <- if (central[i]) {
       (value(x + e(i)) - 2 * f0 + value(x - e(i))) / h[i]^2
     } else {
       (value(x + 2 * e(i)) - 2 * f1[i] + f0) / h[i]^2
     }
-    for (j in free[free < i]) {
+    for (j in seq_len(i - 1L)) {
       m[i, j] <- m[j, i] <- (value(x + e(i) + e(j)) - f1[i] - f1[j] + f0) / (h[i] * h[j])
     }
   }
-  named_matrix(m, par_names)
+  m
 }

@@ -443,3 +443,15 @@ test_that("fn is never called outside the box, with parscale or for the Hessian"
     }
   }
 })
+
+test_that("a fixed parameter costs the Hessian of the others no accuracy", {
+  # Mixed third derivatives: one-sided cross differences would be off by
+  # about 1e-3 here; central ones, as without fixed parameters, by 1e-6.
+  f <- function(x) exp(x[1] + x[3]) + x[1]^2 + x[3]^2 - x[1] + x[2] * x[3]
+  res <- bobyqa(c(0, 0.3, 0), f, lower = c(-2, 0.3, -2), upper = c(2, 0.3, 2),
+                hessian = TRUE, control = list(rhoend = 1e-9))
+  e <- exp(res$par[1] + res$par[3])
+  expect_equal(res$hessian[c(1, 3), c(1, 3)], matrix(c(e + 2, e, e, e + 2), 2),
+               tolerance = 1e-5)
+  expect_true(all(is.na(res$hessian[2, ])) && all(is.na(res$hessian[, 2])))
+})
