@@ -172,14 +172,20 @@ dfo_complete_settings <- function(settings, space) {
     quorvel_abort(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
                  format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
   }
-  # A box a few doubles wide leaves radii that underflow to zero.
-  for (nm in c("rhobeg", "rhoend")) {
-    if (!(settings[[nm]] > 0)) {
-      quorvel_abort(sprintf(paste(
-        "`control$%s` must be positive, but the default underflows to 0: the gap between",
-        "`lower` and `upper` is too narrow in the coordinates `par / parscale`."), nm),
-        "bad_input", argument = paste0("control$", nm))
-    }
+  # A box a few doubles wide, or a tiny rhobeg, leaves default radii that
+  # underflow to zero.
+  if (!(settings$rhobeg > 0)) {
+    quorvel_abort(paste(
+      "`control$rhobeg` must be positive, but its default, half the smallest gap between",
+      "`lower` and `upper` in `par / parscale`, underflows to 0: widen the box or use a",
+      "smaller `control$parscale`."),
+      "bad_input", argument = "control$rhobeg")
+  }
+  if (!(settings$rhoend > 0)) {
+    quorvel_abort(sprintf(paste(
+      "`control$rhoend` must be positive, but its default, 1e-6 rhobeg = 1e-6 * %s, underflows",
+      "to 0: give `control$rhoend`, a larger `control$rhobeg` or a wider box."),
+      format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
   }
   if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
   settings

@@ -397,7 +397,10 @@ test_that("bounds that cross, or settings the solver cannot work in, are refused
                       control = list(parscale = 1e300))), "control$parscale"),
     # The default rhoend, 1e-6 rhobeg, underflows to zero.
     list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 1e-300,
-                      control = list(parscale = 1e20))), "control$rhoend")
+                      control = list(parscale = 1e20))), "control$rhoend"),
+    list(quote(newuoa(c(1, 1), f, control = list(rhobeg = 1e-320))), "control$rhoend"),
+    # Half the gap underflows.
+    list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 5e-324)), "control$rhobeg")
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), class = "quorvel_error_bad_input",
