@@ -181,6 +181,14 @@ dfo_complete_settings <- function(settings, space) {
       "smaller `control$parscale`."),
       "bad_input", argument = "control$rhobeg")
   }
+  stuck <- which(space$y0 + settings$rhobeg == space$y0 | space$y0 - settings$rhobeg == space$y0)
+  if (length(stuck)) {
+    quorvel_abort(sprintf(paste(
+      "`control$rhobeg` (%s) must be large enough to move `par / parscale` (it is not at",
+      "index %s, where the first points would coincide): give a larger rhobeg or a wider box."),
+      format(settings$rhobeg), paste(space$free[stuck], collapse = ", ")),
+      "bad_input", argument = "control$rhobeg")
+  }
   if (!(settings$rhoend > 0)) {
     quorvel_abort(sprintf(paste(
       "`control$rhoend` must be positive, but its default, 1e-6 rhobeg = 1e-6 * %s, underflows",

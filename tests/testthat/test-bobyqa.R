@@ -398,7 +398,11 @@ test_that("bounds that cross, or settings the solver cannot work in, are refused
     # The default rhoend, 1e-6 rhobeg, underflows to zero.
     list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 1e-300,
                       control = list(parscale = 1e20))), "control$rhoend"),
-    list(quote(newuoa(c(1, 1), f, control = list(rhobeg = 1e-320))), "control$rhoend"),
+    list(quote(newuoa(c(0, 0), f, control = list(rhobeg = 1e-320))), "control$rhoend"),
+    # x + rhobeg rounds to x: the first points would coincide.
+    list(quote(newuoa(c(1e10, 1), f, control = list(rhobeg = 1e-10))), "control$rhobeg"),
+    list(quote(bobyqa(c(1, 1e10), f, lower = c(0, 1e10), upper = c(2, 1e10 + 2e-6))),
+         "control$rhobeg"),
     # Half the gap underflows.
     list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 5e-324)), "control$rhobeg")
   )
