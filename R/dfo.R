@@ -181,7 +181,9 @@ dfo_complete_settings <- function(settings, space) {
       "smaller `control$parscale`."),
       "bad_input", argument = "control$rhobeg")
   }
-  stuck <- which(space$y0 + settings$rhobeg == space$y0 | space$y0 - settings$rhobeg == space$y0)
+  # bobyqa() moves a start outside the box onto it first.
+  y0 <- if (is.null(space$lower)) space$y0 else pmin(pmax(space$y0, space$lower), space$upper)
+  stuck <- which(y0 + settings$rhobeg == y0 | y0 - settings$rhobeg == y0)
   if (length(stuck)) {
     quorvel_abort(sprintf(paste(
       "`control$rhobeg` (%s) must be large enough to move `par / parscale` (it is not at",

@@ -107,8 +107,8 @@ test_that("the objective is never evaluated outside [lower, upper]", {
 test_that("the start is moved onto a bound or rhobeg inside it before the first evaluation", {
   # lower 0, upper 4, rhobeg 0.5: the first evaluated point is the adjusted start.
   cases <- data.frame(
-    start = c(-3, 0, 0.2, 0.5, 2, 3.8, 4, 9),
-    first = c(0, 0, 0.5, 0.5, 2, 3.5, 4, 4)
+    start = c(-1e20, -3, 0, 0.2, 0.5, 2, 3.8, 4, 9, 1e300),
+    first = c(0, 0, 0, 0.5, 0.5, 2, 3.5, 4, 4, 4)
   )
   for (i in seq_len(nrow(cases))) {
     rec <- recorder(function(x) sum((x - 1)^2))
