@@ -33,7 +33,8 @@
 #'   (`"BFGS"`, `"CG"`, `"L-BFGS-B"`, `"Nelder-Mead"`, `"SANN"`, `"Brent"`)
 #'   is an error of class `quorvel_error_bad_input` that names the method
 #'   here that does its job for the call.
-#' @param lower,upper bounds, for `"bobyqa"`.
+#' @param lower,upper bounds, for `"bobyqa"` (where they are equal, the
+#'   parameter is held fixed).
 #' @param control the settings of the method ([quorvel_control] and the
 #'   method's help page).
 #' @param hessian `TRUE` to return the Hessian at the answer.

@@ -50,7 +50,8 @@ region possibly \code{list(value, gradient, hessian)}.}
 is an error of class \code{quorvel_error_bad_input} that names the method
 here that does its job for the call.}
 
-\item{lower, upper}{bounds, for \code{"bobyqa"}.}
+\item{lower, upper}{bounds, for \code{"bobyqa"} (where they are equal, the
+parameter is held fixed).}
 
 \item{control}{the settings of the method (\link{quorvel_control} and the
 method's help page).}
