@@ -512,17 +512,18 @@ steihaug_hessian <- function(x, f, g, h, hv, par_names) {
   named_matrix(unname(m), par_names)
 }
 
+# The native trace frame has the path's columns in the path's order: only
+# the names change, and the scale of the values when fnscale is not 1.
 steihaug_path <- function(trace, fnscale) {
   if (is.null(trace)) return(NULL)
-  t <- unclass(trace)
-  path <- list(iteration = t$iter, radius = t$radius, value = t$value * fnscale,
-               gradient_norm = t$gradnorm * abs(fnscale), trial_value = t$trialValue * fnscale,
-               predicted_reduction = t$preddiff * abs(fnscale), rho = t$rho,
-               step_norm = t$stepnorm, accepted = t$accept, hit_boundary = t$hitBoundary,
-               cg_iterations = t$cgIter)
-  # The frame data.frame() would build from these equal-length columns, made
-  # directly: its checks cost as much as the rest of a small run.
-  attr(path, "row.names") <- c(NA_integer_, -length(t$iter))
-  class(path) <- "data.frame"
-  path
+  if (fnscale != 1) {
+    trace$value <- trace$value * fnscale
+    trace$gradnorm <- trace$gradnorm * abs(fnscale)
+    trace$trialValue <- trace$trialValue * fnscale
+    trace$preddiff <- trace$preddiff * abs(fnscale)
+  }
+  names(trace) <- c("iteration", "radius", "value", "gradient_norm", "trial_value",
+                    "predicted_reduction", "rho", "step_norm", "accepted", "hit_boundary",
+                    "cg_iterations")
+  trace
 }
