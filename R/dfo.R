@@ -156,8 +156,16 @@ dfo_complete_settings <- function(settings, space) {
     check_npt(settings$npt, "control$npt", m, if (m == length(space$par)) sprintf("n = %d", m) else
       sprintf("the %d free parameter%s", m, if (m == 1L) "" else "s"))
   }
-  # The first points step rhobeg from the start in both directions along each
-  # coordinate, so every gap between the bounds must hold two such steps.
+  settings <- dfo_radii(settings, space)
+  check_radii_usable(settings, space)
+  if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
+  settings
+}
+
+# The first points step rhobeg from the start in both directions along each
+# coordinate, so every gap between the bounds must hold two such steps;
+# rhoend is at most rhobeg.
+dfo_radii <- function(settings, space) {
   max_rhobeg <- if (is.null(space$lower)) Inf else min(space$upper - space$lower) / 2
   if (is.null(settings$rhobeg)) {
     settings$rhobeg <- min(max(0.1, 0.1 * max(abs(space$y0))), max_rhobeg)
@@ -172,8 +180,13 @@ dfo_complete_settings <- function(settings, space) {
     quorvel_abort(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
                  format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
   }
-  # A box a few doubles wide, or a tiny rhobeg, leaves default radii that
-  # underflow to zero.
+  settings
+}
+
+# Radii the solver cannot work with: a box a few doubles wide or a tiny
+# rhobeg leaves defaults that underflow to zero, and a rhobeg below the
+# spacing of the doubles at the start makes the first points coincide.
+check_radii_usable <- function(settings, space) {
   if (!(settings$rhobeg > 0)) {
     quorvel_abort(paste(
       "`control$rhobeg` must be positive, but its default, half the smallest gap between",
@@ -197,8 +210,6 @@ dfo_complete_settings <- function(settings, space) {
       "to 0: give `control$rhoend`, a larger `control$rhobeg` or a wider box."),
       format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
   }
-  if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
-  settings
 }
 
 # Every parameter fixed by lower == upper: nothing to solve.  The answer is
