@@ -36,8 +36,8 @@
 #'   is an error of class `quorvel_error_bad_input` that names the method
 #'   here that does its job for the call.
 #' @param lower,upper bounds on the parameters, recycled to `length(par)`;
-#'   `"bobyqa"` needs `upper > lower`, the derivative methods allow equal
-#'   ends (a fixed parameter).
+#'   where they are equal the parameter is held fixed (every method that
+#'   takes bounds allows it).
 #' @param control the settings of the method ([quorvel_control] and the
 #'   method's help page).
 #' @param hessian `TRUE` to return the Hessian at the answer.
