@@ -71,6 +71,7 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   }
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)
+    check_scaled_start(first, settings$fnscale, "fn")
     if (!is.null(monitor)) monitor$add(as.double(par), first)
   }
   objective <- solver_value_function(f, n, settings, monitor, first = first,
