@@ -399,7 +399,26 @@ inline bool radius_collapsed(double r, const arma::Col<double>& x,
     return !(r >= std::numeric_limits<double>::epsilon() * std::max(1.0, size));
 }
 
+// The run's result when the evaluator fails at a trial point: the run ends
+// there, reporting the point and the iterations done.
+inline TrustRunResult& trial_failed(TrustRunResult& result, int iter,
+                                    const arma::Col<double>& xtry) {
+    result.error = true;
+    result.error_stage = 2;
+    result.iterations = iter;
+    result.error_argument = xtry;
+    result.converged = false;
+    return result;
+}
+
 }  // namespace trust_detail
+
+// Called on the run's evaluator just before the final evaluation at the
+// answer.  An evaluator that treats that call apart (trust_region()'s R
+// evaluator: a failure there must not lose the run) overloads it; it is
+// found by argument-dependent lookup.
+template <typename Evaluator>
+inline void trust_final_evaluation_next(Evaluator& /* evaluator */) {}
 
 // Runs the trust-region iteration from parinit.  scale may be null (no
 // scaling); otherwise it holds n positive factors.  Returns by value; an
@@ -407,12 +426,6 @@ inline bool radius_collapsed(double r, const arma::Col<double>& x,
 // rejected evaluation or an infeasible start leaves by exception.  An
 // observer, when given, hears of the start, every iteration and, if it
 // asks, every evaluation (observer.h).
-// Called on the run's evaluator just before the final evaluation at the
-// answer.  An evaluator that treats that call apart (trust_region()'s R
-// evaluator: a failure there must not lose the run) overloads it; it is
-// found by argument-dependent lookup.
-template <typename Evaluator>
-inline void trust_final_evaluation_next(Evaluator& /* evaluator */) {}
 
 template <typename Evaluator>
 TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>& parinit,
@@ -479,27 +492,14 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
             const int code = value_evaluator != nullptr
                                  ? evaluate_value_checked(*value_evaluator, xtry, trial, find_minimum)
                                  : evaluate_checked(evaluator, xtry, trial, n, find_minimum);
-            if (code == EVAL_FAILED) {
-                result.error = true;
-                result.error_stage = 2;
-                result.iterations = iter;
-                result.error_argument = xtry;
-                result.converged = false;
-                return result;
-            }
+            if (code == EVAL_FAILED) return trial_failed(result, iter, xtry);
             double ftry = sign * trial.value;
             if (value_evaluator != nullptr && std::isfinite(ftry) &&
                 decide_step(model.f, ftry, preddiff, step.is_newton, accepted, r, rmax,
                             value_tol, pred_tol, true).move) {
                 // Derivatives only where the step may be taken.
-                if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED) {
-                    result.error = true;
-                    result.error_stage = 2;
-                    result.iterations = iter;
-                    result.error_argument = xtry;
-                    result.converged = false;
-                    return result;
-                }
+                if (evaluate_checked(evaluator, xtry, trial, n, find_minimum) == EVAL_FAILED)
+                    return trial_failed(result, iter, xtry);
                 // The full evaluation decides: it may find the point infeasible.
                 ftry = sign * trial.value;
             }
