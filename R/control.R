@@ -138,6 +138,10 @@ common_checks <- list(
   fnscale = function(v, arg, n) {
     check_number(v, arg)
     if (v == 0) arg_error(arg, "a non-zero number")
+    # A subnormal scale turns every ordinary value into an overflow.
+    if (abs(v) < .Machine$double.xmin) {
+      arg_error(arg, sprintf("a number of magnitude at least %g", .Machine$double.xmin))
+    }
   },
   parscale = function(v, arg, n) {
     ok <- is.numeric(v) && length(v) %in% c(1L, n) && all(is.finite(v)) && all(v > 0)

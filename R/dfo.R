@@ -66,9 +66,12 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   if (!is.null(first)) guard_seed(guard, par, first)
   monitor <- new_monitor(settings, n, names(par), record_best = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
-  if (settings$trace > 0L) dfo_trace_header(method, length(space$free), settings)
+  if (settings$trace > 0L) {
+    dfo_trace_header(method, length(space$free), settings, fixed = n - length(space$free))
+  }
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)
+    check_scaled_start(first, settings$fnscale, "fn")
     if (!is.null(monitor)) monitor$add(as.double(par), first)
   }
   objective <- solver_value_function(f, n, settings, monitor, first = first,
@@ -188,8 +191,16 @@ dfo_complete_settings <- function(settings, space) {
     check_npt(settings$npt, "control$npt", m, if (m == length(space$par)) sprintf("n = %d", m) else
       sprintf("the %d free parameter%s", m, if (m == 1L) "" else "s"))
   }
-  # The first points step rhobeg from the start in both directions along each
-  # coordinate, so every gap between the bounds must hold two such steps.
+  settings <- dfo_radii(settings, space)
+  check_radii_usable(settings, space)
+  if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
+  settings
+}
+
+# The first points step rhobeg from the start in both directions along each
+# coordinate, so every gap between the bounds must hold two such steps;
+# rhoend is at most rhobeg.
+dfo_radii <- function(settings, space) {
   max_rhobeg <- if (is.null(space$lower)) Inf else min(space$upper - space$lower) / 2
   if (is.null(settings$rhobeg)) {
     settings$rhobeg <- min(max(0.1, 0.1 * max(abs(space$y0))), max_rhobeg)
@@ -204,17 +215,36 @@ dfo_complete_settings <- function(settings, space) {
     quorvel_abort(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
                  format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
   }
-  # A box a few doubles wide leaves radii that underflow to zero.
-  for (nm in c("rhobeg", "rhoend")) {
-    if (!(settings[[nm]] > 0)) {
-      quorvel_abort(sprintf(paste(
-        "`control$%s` must be positive, but the default underflows to 0: the gap between",
-        "`lower` and `upper` is too narrow in the coordinates `par / parscale`."), nm),
-        "bad_input", argument = paste0("control$", nm))
-    }
-  }
-  if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
   settings
+}
+
+# Radii the solver cannot work with: a box a few doubles wide or a tiny
+# rhobeg leaves defaults that underflow to zero, and a rhobeg below the
+# spacing of the doubles at the start makes the first points coincide.
+check_radii_usable <- function(settings, space) {
+  if (!(settings$rhobeg > 0)) {
+    quorvel_abort(paste(
+      "`control$rhobeg` must be positive, but its default, half the smallest gap between",
+      "`lower` and `upper` in `par / parscale`, underflows to 0: widen the box or use a",
+      "smaller `control$parscale`."),
+      "bad_input", argument = "control$rhobeg")
+  }
+  # bobyqa() moves a start outside the box onto it first.
+  y0 <- if (is.null(space$lower)) space$y0 else pmin(pmax(space$y0, space$lower), space$upper)
+  stuck <- which(y0 + settings$rhobeg == y0 | y0 - settings$rhobeg == y0)
+  if (length(stuck)) {
+    quorvel_abort(sprintf(paste(
+      "`control$rhobeg` (%s) must be large enough to move `par / parscale` (it is not at",
+      "index %s, where the first points would coincide): give a larger rhobeg or a wider box."),
+      format(settings$rhobeg), paste(space$free[stuck], collapse = ", ")),
+      "bad_input", argument = "control$rhobeg")
+  }
+  if (!(settings$rhoend > 0)) {
+    quorvel_abort(sprintf(paste(
+      "`control$rhoend` must be positive, but its default, 1e-6 rhobeg = 1e-6 * %s, underflows",
+      "to 0: give `control$rhoend`, a larger `control$rhobeg` or a wider box."),
+      format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
+  }
 }
 
 # Every parameter fixed by lower == upper: nothing to solve.  The answer is
@@ -256,41 +286,54 @@ check_bounds <- function(lower, upper, n) {
 }
 
 # The Hessian at the answer by differences of values, fn never leaving the
-# box.  Away from the bounds this is optimHess() with steps 1e-3 parscale.
-# Next to a bound a coordinate is differenced one-sided, inwards, its step
-# cut to fit when the box is narrower than two steps; a fixed parameter
-# (lower == upper) leaves no room at all, and its row and column are NA.
+# box.  Where every free parameter has two steps (1e-3 parscale) of room on
+# both sides this is optimHess() over the free parameters; otherwise
+# inside_box_hessian().  A fixed parameter (lower == upper) leaves no room
+# at all to difference in: its row and column are NA.
 dfo_hessian <- function(x, f, lower, upper, parscale, par_names) {
   n <- length(x)
-  step <- 1e-3 * (if (is.null(parscale)) rep(1, n) else parscale)
-  if (is.null(lower) || all(x - 2 * step >= lower & x + 2 * step <= upper)) {
-    m <- stats::optimHess(x, f, control = list(ndeps = rep(1e-3, n),
-                                                parscale = if (is.null(parscale)) rep(1, n) else parscale))
-    return(named_matrix(unname(m), par_names))
+  scale <- if (is.null(parscale)) rep(1, n) else parscale
+  step <- 1e-3 * scale
+  free <- if (is.null(lower)) seq_len(n) else which(lower < upper)
+  m <- matrix(NA_real_, n, n)
+  interior <- is.null(lower) || all((x - 2 * step >= lower & x + 2 * step <= upper)[free])
+  if (length(free) && interior) {
+    g <- if (length(free) == n) f else function(z) f(replace(x, free, z))
+    m[free, free] <- stats::optimHess(x[free], g, control = list(
+      ndeps = rep(1e-3, length(free)), parscale = scale[free]))
+  } else if (length(free)) {
+    m[free, free] <- inside_box_hessian(x, f, lower, upper, step, free)
   }
-  if (all(lower == upper)) return(named_matrix(matrix(NA_real_, n, n), par_names))
-  room_up <- upper - x
-  room_down <- x - lower
+  named_matrix(unname(m), par_names)
+}
+
+# Second differences of f at x over the `free` coordinates that stay in
+# [lower, upper]: central where a coordinate has a step of room on both
+# sides, else one-sided inwards, the step cut to half the room when the box
+# is narrower than two steps.
+inside_box_hessian <- function(x, f, lower, upper, step, free) {
+  room_up <- (upper - x)[free]
+  room_down <- (x - lower)[free]
+  step <- step[free]
   central <- room_down >= step & room_up >= step
   h <- ifelse(central, step, ifelse(room_up >= room_down, 1, -1) *
                 pmin(step, pmax(room_up, room_down) / 2))
   # x + 2h can round one step past the bound it was cut to reach.
   value <- function(p) as_value(f(pmin(pmax(p, lower), upper)), "fn", strict = FALSE)
-  e <- function(i) replace(numeric(n), i, h[i])
-  free <- which(h != 0)
+  e <- function(i) replace(numeric(length(x)), free[i], h[i])
+  k <- length(free)
   f0 <- value(x)
-  f1 <- rep(NA_real_, n)
-  f1[free] <- vapply(free, function(i) value(x + e(i)), numeric(1))
-  m <- matrix(NA_real_, n, n)
-  for (i in free) {
+  f1 <- vapply(seq_len(k), function(i) value(x + e(i)), numeric(1))
+  m <- matrix(NA_real_, k, k)
+  for (i in seq_len(k)) {
     m[i, i] <- if (central[i]) {
       (value(x + e(i)) - 2 * f0 + value(x - e(i))) / h[i]^2
     } else {
       (value(x + 2 * e(i)) - 2 * f1[i] + f0) / h[i]^2
     }
-    for (j in free[free < i]) {
+    for (j in seq_len(i - 1L)) {
       m[i, j] <- m[j, i] <- (value(x + e(i) + e(j)) - f1[i] - f1[j] + f0) / (h[i] * h[j])
     }
   }
-  named_matrix(m, par_names)
+  m
 }

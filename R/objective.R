@@ -83,6 +83,16 @@ as_value <- function(v, fn_name, strict) {
   v
 }
 
+# A finite start value that fnscale makes infinite would be reported as an
+# infinite value of fn; say that the scale is at fault.
+check_scaled_start <- function(v, fnscale, fn_name) {
+  if (is.finite(v / fnscale)) return(invisible())
+  quorvel_abort(sprintf(paste("`%s` returned %s at the start point, which divided by",
+                              "`control$fnscale` (%s) is not finite: use a larger fnscale."),
+                        fn_name, format(v), format(fnscale)), "bad_input",
+                argument = "control$fnscale")
+}
+
 # A gradient of length n (or a Hessian of order n) as doubles.
 # `element`: the gradient is an element of fn's list rather than gr's result.
 as_gradient <- function(g, n, gr_name, strict, element = FALSE) {
@@ -131,6 +141,7 @@ solver_value_function <- function(f, n, settings, monitor, first = NULL, fn_name
       first <<- NULL
     } else {
       v <- as_value(f(x), fn_name, strict = !checked)
+      if (!checked && fnscale != 1) check_scaled_start(v, fnscale, fn_name)
       checked <<- TRUE
       if (!is.null(monitor)) monitor$add(x, v)
     }

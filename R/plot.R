@@ -323,6 +323,15 @@ draw_legend <- function(key) {
   invisible(draw(1L, 0.55))
 }
 
+# A range widened on each side by `share` of its width (a range of one
+# point by a tenth of its size, at least 0.1), so that points on its edge
+# are drawn whole.
+plot_range <- function(r, share = 0.08) {
+  w <- diff(r)
+  if (w == 0) w <- max(abs(r), 1) * 0.1
+  r + c(-1, 1) * w * share
+}
+
 plot_path <- function(x, d, pars, grid, levels, ...) {
   i <- pars[1L]
   j <- pars[2L]
@@ -330,13 +339,8 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
                  if (!is.null(d$trials)) d$trials[, c(i, j), drop = FALSE],
                  if (!is.null(d$evaluated)) d$evaluated[, c(i, j), drop = FALSE])
   shown <- shown[stats::complete.cases(shown), , drop = FALSE]
-  pad <- function(r) {
-    w <- diff(r)
-    if (w == 0) w <- max(abs(r), 1) * 0.1
-    r + c(-1, 1) * w * 0.08
-  }
-  xr <- pad(range(shown[, 1L]))
-  yr <- pad(range(shown[, 2L]))
+  xr <- plot_range(range(shown[, 1L]))
+  yr <- plot_range(range(shown[, 2L]))
   objective <- kept_objective(x)
   bounds <- attr(objective, "bounds")
   # The grid stays inside the bounds: fn may be undefined outside.

@@ -105,8 +105,8 @@
 #' # without curvature: products from differences of the gradient
 #' steihaug(rep(c(-1.2, 1), 5), fn, gr)$par
 #' @export
-steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = list(),
-                     hessian = FALSE) {
+steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., lower = -Inf, upper = Inf,
+                     control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   if (missing(gr) || is.null(gr)) {
     quorvel_abort("steihaug() needs the gradient `gr`; without it use newuoa() or minimise().", "unsupported")
@@ -116,8 +116,13 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
   check_optional_function(hessvec, "hessvec")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("steihaug", list(fn, gr, hess, hessvec), ...)
+  box <- box_bounds(lower, upper, length(par))
   settings <- method_settings("steihaug", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
+  if (!is.null(box)) {
+    check_bounded_derivatives(settings)
+    return(run_bounded("steihaug", par, funs, box, settings, hessian))
+  }
   check_start_derivatives(par, funs, settings)
   run_steihaug(par, funs, settings, hessian)
 }

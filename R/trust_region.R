@@ -26,6 +26,10 @@
 #'   `history` calls all three at every point. A `fn` returning the list
 #'   gives all three at every point it is called.
 #' @param ... further arguments passed to `fn`, `gr` and `hess`.
+#' @param lower,upper bounds on the parameters, recycled to `length(par)`
+#'   (`lower[i] == upper[i]` fixes parameter `i`). With any finite bound the
+#'   run is a bound-constrained trust-region Newton method (see
+#'   [quorvel_bounds]); without, nothing changes.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
 #'   \describe{
@@ -48,8 +52,12 @@
 #'   `trial_value`), ratios of actual to predicted change (`rho`), step
 #'   kinds (`step_type`: `"Newton"`, `"easy-easy"`, `"hard-easy"` or
 #'   `"hard-hard"`), acceptance (`accepted`), predicted changes
-#'   (`predicted_change`, in the sign of the minimisation) and step lengths
-#'   (`step_norm`, scaled).
+#'   (`predicted_change`, in the sign of the minimisation), step lengths
+#'   (`step_norm`, scaled) and how each step was computed (`solver`:
+#'   `"cholesky"` for the Newton step and for boundary steps of a positive
+#'   definite Hessian with at least 32 parameters, found by factorising the
+#'   shifted Hessian; `"eigen"` for steps from its eigen-decomposition,
+#'   which also handles the hard case and indefinite Hessians).
 #'
 #'   Every trial step lies inside its trust region (in the coordinates
 #'   `par / parscale`). The run reports convergence (code `0`) only when the
@@ -97,15 +105,20 @@
 #' h <- function(x, centre) diag(12 * (x - centre)^2 + 2, length(x))
 #' trust_region(c(0, 0, 0), f, g, h, centre = 1:3)$par
 #' @export
-trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., control = list(),
-                         hessian = FALSE) {
+trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upper = Inf,
+                         control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   if (!is.null(gr)) check_function(gr, "gr")
   if (!is.null(hess)) check_function(hess, "hess")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("trust_region", list(fn, gr, hess), ...)
+  box <- box_bounds(lower, upper, length(par))
   settings <- method_settings("trust_region", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, NULL, ...)
+  if (!is.null(box)) {
+    check_bounded_derivatives(settings)
+    return(run_bounded("trust_region", par, funs, box, settings, hessian))
+  }
   check_start_derivatives(par, funs, settings)
   run_trust_region(par, funs, settings, hessian)
 }
@@ -511,7 +524,7 @@ trust_path <- function(res, size, par_names) {
   list(par = with_names(res$argpath), trial = with_names(res$argtry), radius = res$r,
        value = res$valpath * size, trial_value = res$valtry * size, rho = res$rho,
        predicted_change = res$preddiff * size, step_type = res$steptype,
-       accepted = res$accept, step_norm = res$stepnorm)
+       accepted = res$accept, step_norm = res$stepnorm, solver = attr(res, "solver"))
 }
 
 # Internal faces of the native routines, for tests and benchmarks.

@@ -8,6 +8,7 @@
 #include "r/ccallable.h"
 
 extern "C" {
+SEXP _Quorvel_bounded_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_bobyqa_r(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_newuoa_r(SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_kernel_test(SEXP, SEXP);
@@ -32,6 +33,7 @@ namespace {
 #define QUORVEL_ROUTINE(name, nargs) {#name, reinterpret_cast<DL_FUNC>(&name), nargs}
 
 const R_CallMethodDef call_routines[] = {
+    QUORVEL_ROUTINE(_Quorvel_bounded_solve_r, 8),
     QUORVEL_ROUTINE(_Quorvel_dfo_bobyqa_r, 5),
     QUORVEL_ROUTINE(_Quorvel_dfo_newuoa_r, 3),
     QUORVEL_ROUTINE(_Quorvel_dfo_kernel_test, 2),

@@ -30,6 +30,13 @@ Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::RObject control, Rcpp::Fu
 // as.list().
 Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
                             Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::RObject control);
+// The bound-constrained trust-region Newton engine on R functions of the
+// solver's coordinates: fn(x), gr(x), and hess(x) (exact subproblem) or
+// hessvec(x, v) (truncated CG); `control` holds every setting the engine
+// reads (see bounded_r.cpp).  The start must lie inside [lower, upper].
+Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
+                           Rcpp::NumericVector upper, Rcpp::Function fn, Rcpp::Function gr,
+                           Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
 // The trust-region minimiser on an R objective (objfun evaluated through
 // objfun_caller), and three engine internals exposed for tests.
 Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,

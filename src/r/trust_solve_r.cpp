@@ -67,6 +67,19 @@ SEXP points_matrix(const TrustPointSequence& points, int n) {
     return m;
 }
 
+// How each recorded step was computed: "eigen" (eigen-decomposition) or
+// "cholesky" (the Newton step, or a boundary step from factorisations of
+// the shifted Hessian).
+SEXP step_solvers(const TrustRunResult& run) {
+    const R_xlen_t ntry = static_cast<R_xlen_t>(run.eigen_step.size());
+    Rcpp::Shield<SEXP> out(Rf_allocVector(STRSXP, ntry));
+    Rcpp::Shield<SEXP> eigen(Rf_mkChar("eigen"));
+    Rcpp::Shield<SEXP> cholesky(Rf_mkChar("cholesky"));
+    for (R_xlen_t k = 0; k < ntry; ++k)
+        SET_STRING_ELT(out, k, run.eigen_step[static_cast<size_t>(k)] ? eigen : cholesky);
+    return out;
+}
+
 // The ten per-iteration sequences, in the order users index them.  The
 // predicted changes stay in the engine's minimisation sign.
 void add_path(NamedList& out, const TrustRunResult& run, int n) {
@@ -141,7 +154,10 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
         out.add("converged", Rcpp::wrap(run.converged));
         out.add("iterations", Rcpp::wrap(run.iterations));
         if (record_path) add_path(out, run, n);
-        return out.build();
+        Rcpp::List list(out.build());
+        // Outside the list's fixed elements: how each step was computed.
+        if (record_path) list.attr("solver") = step_solvers(run);
+        return list;
     }
 
     if (run.error_stage == 1) {
@@ -206,7 +222,7 @@ SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
         SET_STRING_ELT(steptype, static_cast<R_xlen_t>(k), kinds[run.steptype[k]]);
         LOGICAL(accept)[k] = run.accept[k] != 0;
     }
-    NamedList out(10);
+    NamedList out(11);
     out.add("par", named_points(run.argpath, n, names));
     out.add("trial", named_points(run.argtry, n, names));
     out.add("radius", scaled_vector(run.r, 1.0));
@@ -217,6 +233,7 @@ SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
     out.add("step_type", steptype);
     out.add("accepted", accept);
     out.add("step_norm", scaled_vector(run.stepnorm, 1.0));
+    out.add("solver", step_solvers(run));
     return out.build();
 }
 

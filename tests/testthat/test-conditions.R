@@ -38,3 +38,20 @@ test_that("the user's own conditions pass through unwrapped", {
   err <- expect_error(bobyqa(c(1, 1), function(x) stop(mine)), class = "my_failure")
   expect_false(inherits(err, "quorvel_error"))
 })
+
+test_that("a scale that makes a finite start value infinite is refused naming fnscale", {
+  f <- function(x) sum((x - 1)^2) + 8
+  q <- function(x) list(value = f(x), gradient = 2 * (x - 1), hessian = diag(2, length(x)))
+  big <- function(x) f(x) + 1e10
+  cases <- list(
+    quote(minimise(c(0, 0), f, method = "newuoa", control = list(fnscale = 1e-320))),
+    quote(bobyqa(c(0, 0), f, control = list(fnscale = -1e-320))),
+    quote(trust_region(c(3, 3), q, control = list(fnscale = 1e-320))),
+    quote(newuoa(c(0, 0), big, control = list(fnscale = 1e-300))),
+    quote(minimise(c(0, 0), big, control = list(fnscale = 1e-300)))
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case), class = "quorvel_error_bad_input", label = deparse(case))
+    expect_identical(err$argument, "control$fnscale")
+  }
+})
