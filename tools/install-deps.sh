@@ -23,6 +23,19 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
       >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
   fi
 fi
+# qpdf, which R CMD check --as-cran runs to check the size of the built
+# vignette (without it the check warns), and tidy, with which it validates
+# the HTML of the help pages (without it that check is skipped with a note).
+for tool in qpdf tidy; do
+  if ! command -v "$tool" >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing $tool"
+    if ! { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool" ||
+           { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool"; }; } \
+         >/tmp/quorvel-apt-$tool.log 2>&1; then
+      echo "apt-get could not install $tool (see /tmp/quorvel-apt-$tool.log); make check-cran will complain"
+    fi
+  fi
+done
 cd "$(dirname "$0")/.."
 # roxygen2 writes the help pages (make docs); future, future.apply and
 # progressr are wanted by the parallel runs being added to the R functions,
