@@ -23,10 +23,11 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
       >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
   fi
 fi
-# qpdf, which R CMD check --as-cran runs to check the size of the built
-# vignette (without it the check warns), and tidy, with which it validates
-# the HTML of the help pages (without it that check is skipped with a note).
-for tool in qpdf tidy; do
+# What R CMD check --as-cran runs besides R: qpdf for the size of the built
+# vignette (without it the check warns), tidy to validate the HTML of the
+# help pages and pandoc to render README.md and NEWS.md (without them those
+# checks are skipped with a note).
+for tool in qpdf tidy pandoc; do
   if ! command -v "$tool" >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing $tool"
     if ! { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool" ||
