@@ -24,10 +24,9 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
   fi
 fi
 # What R CMD check --as-cran runs besides R: qpdf for the size of the built
-# vignette (without it the check warns), tidy to validate the HTML of the
-# help pages and pandoc to render README.md and NEWS.md (without them those
-# checks are skipped with a note).
-for tool in qpdf tidy pandoc; do
+# vignette (without it the check warns) and pandoc to render README.md and
+# NEWS.md (without it that check is skipped with a note).
+for tool in qpdf pandoc; do
   if ! command -v "$tool" >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing $tool"
     if ! { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool" ||
