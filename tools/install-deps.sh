@@ -23,14 +23,18 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
       >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
   fi
 fi
-# What R CMD check --as-cran runs besides R: qpdf for the size of the built
-# vignette (without it the check warns) and pandoc to render README.md and
-# NEWS.md (without it that check is skipped with a note).
+# What R CMD check --as-cran (make check-cran) runs besides R: qpdf for the
+# size of the vignette's PDF files (without it the check warns) and pandoc
+# to render README.md and NEWS.md (without it that check is skipped with a
+# note).  The lock timeout waits for another apt-get instead of failing.
+apt_tool() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    --no-install-recommends "$1"
+}
 for tool in qpdf pandoc; do
   if ! command -v "$tool" >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing $tool"
-    if ! { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool" ||
-           { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$tool"; }; } \
+    if ! { apt_tool "$tool" || { apt-get -o DPkg::Lock::Timeout=300 update -qq && apt_tool "$tool"; }; } \
          >/tmp/quorvel-apt-$tool.log 2>&1; then
       echo "apt-get could not install $tool (see /tmp/quorvel-apt-$tool.log); make check-cran will complain"
     fi
