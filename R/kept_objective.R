@@ -13,10 +13,19 @@
 # A handle for `objective` (a value-only function of the point, such as
 # plot_objective() makes); its "bounds" attribute, small, is copied.
 keep_objective <- function(objective) {
-  home <- new.env(parent = environment(keep_objective))
-  home$reference <- .Call(`_Quorvel_weak_reference_make`, objective)
-  # Called directly, the handle evaluates the objective while it is there.
-  handle <- function(x) {
+  handle <- objective_handle(.Call(`_Quorvel_weak_reference_make`, objective))
+  attr(handle, "bounds") <- attr(objective, "bounds")
+  class(handle) <- "quorvel_kept_objective"
+  handle
+}
+
+# The handle itself: its environment holds the reference and nothing else.
+# Called directly, it evaluates the objective while that is there.
+objective_handle <- function(reference) {
+  # Forced here: an unforced promise would hold the caller's frame, and with
+  # it the objective itself.
+  force(reference)
+  function(x) {
     f <- .Call(`_Quorvel_weak_reference_get`, reference)
     if (is.null(f)) {
       quorvel_abort("the objective of this result is not available in this session.",
@@ -24,10 +33,6 @@ keep_objective <- function(objective) {
     }
     f(x)
   }
-  environment(handle) <- home
-  attr(handle, "bounds") <- attr(objective, "bounds")
-  class(handle) <- "quorvel_kept_objective"
-  handle
 }
 
 # The objective behind a result's handle, or NULL when it has none in this
