@@ -80,10 +80,11 @@ demo: install
 # (--install=check:<log>); its tests see the client package through R_LIBS.
 # Then the client's own tests.  tools/test-summary.sh prints the testthat
 # totals of both.  check.log gives the time of each timed part
-# (_R_CHECK_TIMINGS_=0).
+# (_R_CHECK_TIMINGS_=0).  NOT_CRAN=true runs what testthat skips on CRAN,
+# the snapshots of printed output among them (check-cran leaves it unset).
 test: $(BUILD)/$(TARBALL) client
 	@rm -rf $(BUILD)/$(PKG).Rcheck
-	@cd $(BUILD) && R_LIBS=$(LIB) QUORVEL_CLIENT_REQUIRED=true _R_CHECK_FORCE_SUGGESTS_=false \
+	@cd $(BUILD) && R_LIBS=$(LIB) QUORVEL_CLIENT_REQUIRED=true _R_CHECK_FORCE_SUGGESTS_=false NOT_CRAN=true \
 	  _R_CHECK_TIMINGS_=0 \
 	  $(STEP) "R CMD check" $(CURDIR)/$(LOGS)/check.log \
 	  R CMD check --no-manual --library=$(LIB) --install=check:$(CURDIR)/$(LOGS)/install.log \

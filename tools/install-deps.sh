@@ -23,19 +23,23 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
       >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
   fi
 fi
-# qpdf, which R CMD check --as-cran (make check-cran) uses to check the
-# size of the vignette's PDF files; without it the check ends in a warning.
-if ! command -v qpdf >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  echo "Installing qpdf"
-  apt_qpdf() {
-    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
-      --no-install-recommends qpdf
-  }
-  if ! { apt_qpdf || { apt-get -o DPkg::Lock::Timeout=300 update -qq && apt_qpdf; }; } \
-       >/tmp/quorvel-apt-qpdf.log 2>&1; then
-    echo "apt-get could not install qpdf (see /tmp/quorvel-apt-qpdf.log); make check-cran will warn"
+# What R CMD check --as-cran (make check-cran) runs besides R: qpdf for the
+# size of the vignette's PDF files (without it the check warns) and pandoc
+# to render README.md and NEWS.md (without it that check is skipped with a
+# note).  The lock timeout waits for another apt-get instead of failing.
+apt_tool() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+    --no-install-recommends "$1"
+}
+for tool in qpdf pandoc; do
+  if ! command -v "$tool" >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing $tool"
+    if ! { apt_tool "$tool" || { apt-get -o DPkg::Lock::Timeout=300 update -qq && apt_tool "$tool"; }; } \
+         >/tmp/quorvel-apt-$tool.log 2>&1; then
+      echo "apt-get could not install $tool (see /tmp/quorvel-apt-$tool.log); make check-cran will complain"
+    fi
   fi
-fi
+done
 cd "$(dirname "$0")/.."
 # roxygen2 writes the help pages (make docs); future, future.apply and
 # progressr are wanted by the parallel runs being added to the R functions,

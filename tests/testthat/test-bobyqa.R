@@ -206,28 +206,40 @@ test_that("the defaults are documented ones", {
 
 test_that("argument errors name the argument", {
   f <- function(x) sum(x^2)
+  # The third element, where there is one, is what the message must say
+  # besides the argument: the index, setting or limit at fault.
   cases <- list(
-    list(quote(bobyqa("a", f)), "`par` must be a non-empty numeric vector"),
-    list(quote(bobyqa(c(1, NA), f)), "`par` must be finite"),
-    list(quote(bobyqa(c(1, 2), "f")), "`fn` must be a function"),
-    list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "`lower` must be a numeric vector of length 1 or length\\(par\\) = 2"),
-    list(quote(bobyqa(c(1, 2), f, upper = "3")), "`upper` must be a numeric vector"),
-    list(quote(bobyqa(c(1, 2), f, lower = c(0, NA))), "`lower` must not contain NA"),
-    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "`upper` must not be below `lower` \\(it is at index 2\\)"),
-    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 1.5))), "`upper` must not be below `lower` \\(it is at index 2\\)"),
-    list(quote(bobyqa(c(1, 2), f, lower = Inf)), "`lower` must not be Inf"),
-    list(quote(bobyqa(c(1, 2), f, upper = -Inf)), "`upper` must not be -Inf"),
-    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "`control` has unknown setting 'nptt'"),
-    list(quote(bobyqa(c(1, 2), f, control = list(npt = 3))), "`control\\$npt` must be a single whole number of at least 4"),
-    list(quote(bobyqa(c(1, 2), f, control = list(npt = 7))), "`control\\$npt` must be between n \\+ 2 = 4 and \\(n \\+ 1\\)\\(n \\+ 2\\)/2 = 6 for n = 2"),
-    list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0))), "`control\\$rhobeg` must be a single positive finite number"),
-    list(quote(bobyqa(c(1, 2), f, lower = 0, upper = 1, control = list(rhobeg = 0.6))), "`control\\$rhobeg` must not exceed half the smallest gap between `lower` and `upper` \\(0.5\\)"),
-    list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0.1, rhoend = 0.2))), "`control\\$rhoend` must not exceed `control\\$rhobeg` \\(0.1\\)"),
-    list(quote(bobyqa(c(1, 2), f, control = list(rhoend = -1))), "`control\\$rhoend` must be a single positive finite number"),
-    list(quote(bobyqa(c(1, 2), f, control = list(trace = -1))), "`control\\$trace` must be a single whole number of at least 0"),
-    list(quote(bobyqa(c(1, 2), f, control = list(maxit = 0))), "`control\\$maxit` must be a single whole number of at least 1")
+    list(quote(bobyqa("a", f)), "par"),
+    list(quote(bobyqa(c(1, NA), f)), "par"),
+    list(quote(bobyqa(c(1, 2), "f")), "fn"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 0, 0))), "lower", "length(par) = 2"),
+    list(quote(bobyqa(c(1, 2), f, upper = "3")), "upper"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, NA))), "lower"),
+    list(quote(bobyqa(c(1, 2), f, lower = c(0, 3), upper = 2)), "upper", "(it is at index 2)"),
+    list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 1.5))), "upper", "(it is at index 2)"),
+    list(quote(bobyqa(c(1, 2), f, lower = Inf)), "lower"),
+    list(quote(bobyqa(c(1, 2), f, upper = -Inf)), "upper"),
+    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "control", "unknown setting 'nptt'"),
+    list(quote(bobyqa(c(1, 2), f, control = list(npt = 3))), "control$npt"),
+    list(quote(bobyqa(c(1, 2), f, control = list(npt = 7))), "control$npt",
+         "between n + 2 = 4 and (n + 1)(n + 2)/2 = 6 for n = 2"),
+    list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0))), "control$rhobeg"),
+    list(quote(bobyqa(c(1, 2), f, lower = 0, upper = 1, control = list(rhobeg = 0.6))),
+         "control$rhobeg", "half the smallest gap between `lower` and `upper` (0.5)"),
+    list(quote(bobyqa(c(1, 2), f, control = list(rhobeg = 0.1, rhoend = 0.2))), "control$rhoend",
+         "must not exceed `control$rhobeg` (0.1)"),
+    list(quote(bobyqa(c(1, 2), f, control = list(rhoend = -1))), "control$rhoend"),
+    list(quote(bobyqa(c(1, 2), f, control = list(trace = -1))), "control$trace"),
+    list(quote(bobyqa(c(1, 2), f, control = list(maxit = 0))), "control$maxit")
   )
-  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), class = "quorvel_error_bad_input",
+                        info = deparse(case[[1]]))
+    expect_identical(err$argument, case[[2]], info = deparse(case[[1]]))
+    if (length(case) > 2L) {
+      expect_match(conditionMessage(err), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
+    }
+  }
 })
 
 test_that("an error raised by fn reaches the caller unchanged", {

@@ -187,7 +187,9 @@ test_that("the binding takes the objective's first element, as.double'd, non-fin
   }
   # newuoa() itself asks for one number: a logical is one, NA at the start is not.
   expect_identical(newuoa(c(0.5, 0.5), function(x) TRUE, control = list(rhoend = 1e-4))$value, 1)
-  expect_error(newuoa(c(0.5, 0.5), function(x) NA), "`fn` returned NA at the start point")
+  err <- expect_error(newuoa(c(0.5, 0.5), function(x) NA), class = "quorvel_error_objective")
+  # The message names the culprit function and the point.
+  expect_match(conditionMessage(err), "`fn` returned NA at the start point", fixed = TRUE)
 })
 
 test_that("extra arguments reach fn and the start point's names are kept", {
@@ -205,32 +207,37 @@ test_that("extra arguments reach fn and the start point's names are kept", {
                       "exit_code", "control", "path"))
 })
 
-test_that("bad arguments are rejected with messages that name them", {
+test_that("bad arguments are rejected with errors that name them", {
   fn <- function(x) sum(x^2)
+  # `detail`, where given, is what the message must say besides the
+  # argument: the setting or the range at fault.
   cases <- list(
-    list(call = quote(newuoa("a", fn)), message = "`par` must be a non-empty numeric vector"),
-    list(call = quote(newuoa(numeric(), fn)), message = "`par` must be a non-empty numeric"),
-    list(call = quote(newuoa(c(1, NA), fn)), message = "`par` must be finite"),
-    list(call = quote(newuoa(c(1, 2), "fn")), message = "`fn` must be a function"),
-    list(call = quote(newuoa(c(1, 2), fn, control = 3)), message = "`control` must be a list"),
-    list(call = quote(newuoa(c(1, 2), fn, control = list(rhobig = 1))),
-         message = "`control` has unknown setting 'rhobig'"),
-    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 3))),
-         message = "`control$npt` must be a single whole number of at least 4"),
-    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 7))),
-         message = "`control$npt` must be between n + 2 = 4 and (n + 1)(n + 2)/2 = 6 for n = 2"),
-    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 4.5))),
-         message = "`control$npt` must be a single whole number"),
+    list(call = quote(newuoa("a", fn)), argument = "par"),
+    list(call = quote(newuoa(numeric(), fn)), argument = "par"),
+    list(call = quote(newuoa(c(1, NA), fn)), argument = "par"),
+    list(call = quote(newuoa(c(1, 2), "fn")), argument = "fn"),
+    list(call = quote(newuoa(c(1, 2), fn, control = 3)), argument = "control"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(rhobig = 1))), argument = "control",
+         detail = "unknown setting 'rhobig'"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 3))), argument = "control$npt"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 7))), argument = "control$npt",
+         detail = "between n + 2 = 4 and (n + 1)(n + 2)/2 = 6 for n = 2"),
+    list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 4.5))), argument = "control$npt"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhobeg = 0))),
-         message = "`control$rhobeg` must be a single positive finite number"),
+         argument = "control$rhobeg"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhoend = -1))),
-         message = "`control$rhoend` must be a single positive finite number"),
+         argument = "control$rhoend"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(trace = -1))),
-         message = "`control$trace` must be a single whole number of at least 0"),
+         argument = "control$trace"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(maxit = 2.5))),
-         message = "`control$maxit` must be a single whole number of at least 1"))
+         argument = "control$maxit"))
   for (case in cases) {
-    expect_error(eval(case$call), case$message, fixed = TRUE, label = deparse(case$call))
+    label <- deparse(case$call)
+    err <- expect_error(eval(case$call), class = "quorvel_error_bad_input", label = label)
+    expect_identical(err$argument, case$argument, label = label)
+    if (!is.null(case$detail)) {
+      expect_match(conditionMessage(err), case$detail, fixed = TRUE, label = label)
+    }
   }
 })
 

@@ -147,5 +147,7 @@ test_that("a traced run prints its header before a start it cannot use is refuse
   out <- capture.output(err <- tryCatch(
     minimise(c(1, 2), bad_gradient, control = list(trace = 1)), error = function(e) e))
   expect_match(out[1], "^trust_region: n = 2")
+  expect_s3_class(err, "quorvel_error_objective")
+  # The message names the function at fault and what it returned wrongly.
   expect_match(conditionMessage(err), "`fn` must return a gradient of 2 numbers", fixed = TRUE)
 })
