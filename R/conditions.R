@@ -28,6 +28,11 @@
 #'     definite.}
 #'   \item{`quorvel_message_coarse_grid`:}{[plot()][plot.quorvel_result]
 #'     draws its contours on a coarser grid because `fn` is slow.}
+#'   \item{`quorvel_warning_final_call`:}{a run ended, but the user's
+#'     function failed in the evaluation made after it (the final call at
+#'     the answer, or the Hessian asked for with `hessian = TRUE`); the
+#'     result is returned without what that call would have given, and the
+#'     warning's `condition` field holds the failure.}
 #' }
 #' Other specific classes are documented with the function that raises
 #' them.

@@ -8,20 +8,22 @@
 #' `message` and `hessian`. It runs one of the package's methods, chosen
 #' from what the problem provides when `method` is `NULL`:
 #'
-#' 1. finite bounds (`lower` or `upper`): [bobyqa()], the only method that
-#'    honours bounds (derivatives, if given, are not used);
-#' 2. a Hessian `hess`: [trust_region()];
-#' 3. a gradient `gr` (with or without `hessvec`): [steihaug()], with
+#' 1. a Hessian `hess`: [trust_region()];
+#' 2. a gradient `gr` (with or without `hessvec`): [steihaug()], with
 #'    Hessian-vector products from `hessvec` or else from differences of
 #'    `gr`;
-#' 4. otherwise `fn` is evaluated at `par`: if it returns
-#'    `list(value, gradient, hessian)`, [trust_region()]; if it returns a
-#'    number, [newuoa()]. That evaluation is the run's first, not an extra
-#'    one.
+#' 3. otherwise `fn` is evaluated at `par` (moved into the bounds, if any):
+#'    if it returns `list(value, gradient, hessian)`, [trust_region()]; if
+#'    it returns a number, [newuoa()], or [bobyqa()] when a bound is
+#'    finite. That evaluation is the run's first, not an extra one (except
+#'    for [bobyqa()], which starts afresh).
+#'
+#' All methods but [newuoa()] honour finite bounds (`lower`, `upper`):
+#' [trust_region()] and [steihaug()] then run their bound-constrained form.
 #'
 #' A `method` that cannot honour what is given is an error: bounds with
-#' anything but `"bobyqa"`, `"steihaug"` without `gr`, `"trust_region"`
-#' without second derivatives.
+#' `"newuoa"`, `"steihaug"` without `gr`, `"trust_region"` without second
+#' derivatives.
 #'
 #' @inheritParams trust_region
 #' @param fn the objective, `fn(x, ...)`: a number, or for the exact trust
@@ -33,7 +35,9 @@
 #'   (`"BFGS"`, `"CG"`, `"L-BFGS-B"`, `"Nelder-Mead"`, `"SANN"`, `"Brent"`)
 #'   is an error of class `quorvel_error_bad_input` that names the method
 #'   here that does its job for the call.
-#' @param lower,upper bounds, for `"bobyqa"`.
+#' @param lower,upper bounds on the parameters, recycled to `length(par)`;
+#'   where they are equal the parameter is held fixed (every method that
+#'   takes bounds allows it).
 #' @param control the settings of the method ([quorvel_control] and the
 #'   method's help page).
 #' @param hessian `TRUE` to return the Hessian at the answer.
@@ -48,7 +52,8 @@
 #'   \item{`method = "BFGS"`, `"CG"`, `"L-BFGS-B"` without bounds:}{with `gr`
 #'     given, [steihaug()] (add `hess` for [trust_region()]).}
 #'   \item{`method = "Nelder-Mead"`:}{[newuoa()] (no `gr`).}
-#'   \item{`method = "L-BFGS-B"` with `lower`, `upper`:}{[bobyqa()].}
+#'   \item{`method = "L-BFGS-B"` with `lower`, `upper`:}{the same, with `gr`:
+#'     [steihaug()]; without: [bobyqa()].}
 #'   \item{`control$maxit`, `trace`, `fnscale`, `parscale`:}{the same names
 #'     and meanings.}
 #'   \item{`control$reltol`, `abstol`:}{the method's tolerances (e.g.
@@ -81,20 +86,29 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
   check_flag(hessian, "hessian")
   if (...length()) check_dots(method, list(fn, gr, hess, hessvec), ...)
   n <- length(par)
-  bounds <- check_bounds(lower, upper, n)
-  bounded <- any(is.finite(bounds$lower)) || any(is.finite(bounds$upper))
+  box <- box_bounds(lower, upper, n)
+  bounded <- !is.null(box)
   funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
   first <- NULL
   if (is.null(method)) {
     method <- evident_method(bounded, gr, hess, hessvec)
+    # Only the derivative-free methods keep a journal: with one, fn's first
+    # call goes through it rather than choosing the method.
+    if (is.null(method) && is.list(control) && !is.null(control[["journal"]])) method <- "newuoa"
     if (is.null(method)) {
-      first <- funs$fn(as.double(par))
-      method <- if (is.list(first)) "trust_region" else "newuoa"
+      # Within the box even before the run (a start outside is moved there).
+      first <- funs$fn(if (bounded) pmin(pmax(as.double(par), box$lower), box$upper) else as.double(par))
+      method <- if (is.list(first)) "trust_region" else if (bounded) "bobyqa" else "newuoa"
     }
   } else {
     method <- check_method(method, bounded, gr, hess, hessvec)
   }
   settings <- method_settings(method, control, n)
+  if (bounded && method %in% c("trust_region", "steihaug")) {
+    check_bounded_derivatives(settings)
+    return(run_bounded(method, par, funs, box, settings, hessian, first = first))
+  }
+  bounds <- if (method == "bobyqa") check_bounds(lower, upper, n)
   if (method %in% methods_with_derivatives) check_start_derivatives(par, funs, settings)
   switch(method,
          trust_region = run_trust_region(par, funs, settings, hessian, first = first),
@@ -111,8 +125,11 @@ minimize <- minimise
 # The method chosen from what is given, without evaluating fn; NULL when
 # the choice depends on what fn returns (the list of three or a number).
 # minimise() and multistart() both choose through it.
+# With bounds, derivatives still choose the method (both derivative-based
+# methods take bounds); without them, fn's result chooses between
+# trust_region() and bobyqa().
 evident_method <- function(bounded, gr, hess, hessvec) {
-  if (bounded) "bobyqa" else if (!is.null(hess)) "trust_region" else
+  if (!is.null(hess)) "trust_region" else
     if (!is.null(gr) || !is.null(hessvec)) "steihaug" else NULL
 }
 
@@ -129,7 +146,7 @@ check_method <- function(method, bounded, gr, hess, hessvec) {
   if (!is.character(method) || length(method) != 1L || !(method %in% methods_available)) {
     arg_error("method", sprintf("NULL or one of %s", paste0('"', methods_available, '"', collapse = ", ")))
   }
-  if (bounded && method != "bobyqa") {
+  if (bounded && method == "newuoa") {
     quorvel_abort(sprintf('method = "%s" cannot honour bounds: use method = "bobyqa", or drop `lower` and `upper`.',
                  method), "unsupported")
   }

@@ -245,7 +245,7 @@ plot_starts <- function(x, pars, grid, levels, ...) {
   xr <- plot_range(range(shown[, 1L]))
   yr <- plot_range(range(shown[, 2L]))
   best <- x$best
-  objective <- attr(best, "objective")
+  objective <- kept_objective(best)
   bounds <- attr(objective, "bounds")
   gxr <- xr
   gyr <- yr

@@ -177,8 +177,8 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   if (length(finished)) {
     best <- runs$results[[table$start[finished[1L]]]]
     # The objective with the bounds, as a single run keeps it for its plot.
-    attr(best, "objective") <- plot_objective(
-      bind_functions(best$par, fn, NULL, NULL, NULL, ...)$fn, bounds$lower, bounds$upper)
+    attr(best, "objective") <- keep_objective(plot_objective(
+      bind_functions(best$par, fn, NULL, NULL, NULL, ...)$fn, bounds$lower, bounds$upper))
   } else {
     quorvel_warn(sprintf("every start failed; the first error: %s", table$error[1L]),
                  class = "all_failed")

@@ -27,9 +27,12 @@
 #' What the pictures need is recorded by default at little cost (the path
 #' of the run, `control$path = TRUE`). The points of the path are kept for
 #' up to 100 parameters; for more, run with `control$history = "points"` to
-#' draw the path. The objective is kept with the result (as its attribute
-#' `"objective"`: the function you passed, with the further arguments you
-#' gave) for the contours.
+#' draw the path. For the contours the result refers to the objective (its
+#' attribute `"objective"`: the function you passed, with the further
+#' arguments you gave) without holding it: the reference is not saved with
+#' the result, so the result's size does not grow with the objective's data,
+#' and a result read back from a file (or in another session) is drawn
+#' without contours.
 #'
 #' @param x a [quorvel_result].
 #' @param which `"convergence"`, `"path"` or both; by default both when the
@@ -338,7 +341,7 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
   shown <- shown[stats::complete.cases(shown), , drop = FALSE]
   xr <- plot_range(range(shown[, 1L]))
   yr <- plot_range(range(shown[, 2L]))
-  objective <- attr(x, "objective")
+  objective <- kept_objective(x)
   bounds <- attr(objective, "bounds")
   # The grid stays inside the bounds: fn may be undefined outside.
   gxr <- xr

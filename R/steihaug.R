@@ -105,8 +105,8 @@
 #' # without curvature: products from differences of the gradient
 #' steihaug(rep(c(-1.2, 1), 5), fn, gr)$par
 #' @export
-steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = list(),
-                     hessian = FALSE) {
+steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., lower = -Inf, upper = Inf,
+                     control = list(), hessian = FALSE) {
   check_common_args(par, fn)
   if (missing(gr) || is.null(gr)) {
     quorvel_abort("steihaug() needs the gradient `gr`; without it use newuoa() or minimise().", "unsupported")
@@ -116,8 +116,13 @@ steihaug <- function(par, fn, gr, hess = NULL, hessvec = NULL, ..., control = li
   check_optional_function(hessvec, "hessvec")
   check_flag(hessian, "hessian")
   if (...length()) check_dots("steihaug", list(fn, gr, hess, hessvec), ...)
+  box <- box_bounds(lower, upper, length(par))
   settings <- method_settings("steihaug", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, hessvec, ...)
+  if (!is.null(box)) {
+    check_bounded_derivatives(settings)
+    return(run_bounded("steihaug", par, funs, box, settings, hessian))
+  }
   check_start_derivatives(par, funs, settings)
   run_steihaug(par, funs, settings, hessian)
 }
@@ -198,6 +203,10 @@ steihaug_stops <- list(
 run_steihaug <- function(par, funs, settings, hessian) {
   n <- length(par)
   par_names <- names(par)
+  plotted <- funs$fn
+  guard <- new_guard(settings)
+  guard$hess_counted <- !is.null(funs$hess) && is.null(funs$hessvec)
+  funs <- guard_functions(funs, guard)
   f <- funs$fn
   h <- funs$hess
   parscale <- settings$parscale
@@ -208,12 +217,17 @@ run_steihaug <- function(par, funs, settings, hessian) {
   monitor <- new_monitor(settings, n, par_names)
   if (settings$trace > 0L) steihaug_trace_header(n, settings)
   x0 <- if (is.null(parscale)) y0 else y0 * parscale
-  start_value <- as_value(f(x0), "fn", strict = TRUE)
-  if (!is.null(monitor)) monitor$add(x0, start_value)
-  start_gradient <- as_gradient(funs$gr(x0), n, "gr", strict = TRUE)
+  calls <- NULL
+  guarded_run(guard, {
+    start_value <- as_value(f(x0), "fn", strict = TRUE)
+    if (!is.null(monitor)) monitor$add(x0, start_value)
+    start_gradient <- as_gradient(funs$gr(x0), n, "gr", strict = TRUE)
+  })
+  if (guard$stopped) return(steihaug_stopped(guard, par, settings, calls, monitor, plotted))
 
   calls <- steihaug_callbacks(funs, settings, monitor, y0, start_value, start_gradient)
-  res <- steihaug_drive(y0, calls, settings)
+  res <- guarded_run(guard, steihaug_drive(y0, calls, settings))
+  if (guard$stopped) return(steihaug_stopped(guard, par, settings, calls, monitor, plotted))
   outcome <- steihaug_outcome(res, calls$stall(), settings)
 
   counts <- res$counts
@@ -224,7 +238,11 @@ run_steihaug <- function(par, funs, settings, hessian) {
   names(gradient) <- par_names
   extra <- list(gradient = gradient, radius = res$radius, stop_test = res$message,
                 hessvec_count = as.integer(counts[["hessvec"]]))
-  if (hessian) extra$hessian <- steihaug_hessian(x, f, funs$gr, h, funs$hessvec, par_names)
+  if (hessian) {
+    extra$hessian <- final_hessian(
+      guard, function() steihaug_hessian(x, f, funs$gr, h, funs$hessvec, par_names), n, par_names,
+      culprit = if (!is.null(h)) "hess" else if (!is.null(funs$hessvec)) "hessvec" else "gr")
+  }
   extra$control <- settings
   if (isTRUE(settings$path)) extra$path <- steihaug_path(res$trace, fnscale)
   if (calls$keep_points) extra$iterates <- calls$iterates(par_names)
@@ -234,7 +252,32 @@ run_steihaug <- function(par, funs, settings, hessian) {
                     eval_counts(counts[["fn"]], calls$gr_calls(), hess_count),
                     outcome[[1L]], outcome[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
+  out
+}
+
+# The result of a run that a failure of a user function ended
+# (on_error = "return"): the best point so far, with the gradient when that
+# point is the iterate (where the run has it); the accepted steps as its
+# iterations.  `calls` is NULL when the start failed.
+steihaug_stopped <- function(guard, par, settings, calls, monitor, plotted) {
+  n <- length(par)
+  gradient <- rep(NA_real_, n)
+  at <- if (!is.null(calls)) calls$position()
+  if (!is.null(at) && !is.null(guard$best_par) &&
+      identical(as.double(calls$to_x(at$y)), as.double(guard$best_par))) {
+    gradient <- at$g * settings$fnscale
+    if (!is.null(settings$parscale)) gradient <- gradient / settings$parscale
+  }
+  names(gradient) <- names(par)
+  counted <- c("fn", "gr", if (isTRUE(guard$hess_counted)) "hess")
+  out <- stopped_result("steihaug", guard, par, settings, if (is.null(at)) 0L else at$steps,
+                        counted = counted,
+                        extra = list(gradient = gradient, radius = NA_real_,
+                                     stop_test = NA_character_, hessvec_count = NA_integer_,
+                                     history = monitor_history(monitor, settings)))
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
 }
 
@@ -365,6 +408,8 @@ steihaug_callbacks <- function(funs, settings, monitor, y0, start_value, start_g
     fn = fn1, gr = gr1, hess = hess1, hessvec = hessvec1, to_x = to_x,
     keep_points = keep_points, first_gradient_norm = sqrt(sum(last_g * last_g)),
     gr_calls = function() gr_calls,
+    # Where the run stands: the accepted steps, the iterate and its gradient.
+    position = function() list(steps = steps, y = last_y, g = last_g),
     stall = function() list(trials = trials, failed = failed, longest = longest),
     iterates = function(par_names) {
       m <- matrix(unlist(points[seq_len(steps + 1L)], use.names = FALSE), ncol = n,

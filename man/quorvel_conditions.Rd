@@ -33,6 +33,11 @@ Hessian with entries that are not finite or that is not positive
 definite.}
 \item{\code{quorvel_message_coarse_grid}:}{\link[=plot.quorvel_result]{plot()}
 draws its contours on a coarser grid because \code{fn} is slow.}
+\item{\code{quorvel_warning_final_call}:}{a run ended, but the user's
+function failed in the evaluation made after it (the final call at
+the answer, or the Hessian asked for with \code{hessian = TRUE}); the
+result is returned without what that call would have given, and the
+warning's \code{condition} field holds the failure.}
 }
 Other specific classes are documented with the function that raises
 them.

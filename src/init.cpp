@@ -8,6 +8,7 @@
 #include "r/ccallable.h"
 
 extern "C" {
+SEXP _Quorvel_bounded_solve_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_bobyqa_r(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_newuoa_r(SEXP, SEXP, SEXP);
 SEXP _Quorvel_dfo_kernel_test(SEXP, SEXP);
@@ -23,6 +24,8 @@ SEXP _Quorvel_trust_solve_subproblem_test(SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_ptr();
 SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
+SEXP _Quorvel_weak_reference_make(SEXP);
+SEXP _Quorvel_weak_reference_get(SEXP);
 }
 
 namespace {
@@ -30,6 +33,7 @@ namespace {
 #define QUORVEL_ROUTINE(name, nargs) {#name, reinterpret_cast<DL_FUNC>(&name), nargs}
 
 const R_CallMethodDef call_routines[] = {
+    QUORVEL_ROUTINE(_Quorvel_bounded_solve_r, 8),
     QUORVEL_ROUTINE(_Quorvel_dfo_bobyqa_r, 5),
     QUORVEL_ROUTINE(_Quorvel_dfo_newuoa_r, 3),
     QUORVEL_ROUTINE(_Quorvel_dfo_kernel_test, 2),
@@ -44,6 +48,8 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_ROUTINE(_Quorvel_trust_ptr, 0),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_c_rosenbrock_test, 8),
     QUORVEL_ROUTINE(_Quorvel_trust_openmp_stress_test, 2),
+    QUORVEL_ROUTINE(_Quorvel_weak_reference_make, 1),
+    QUORVEL_ROUTINE(_Quorvel_weak_reference_get, 1),
     {nullptr, nullptr, 0}};
 
 #undef QUORVEL_ROUTINE

@@ -21,6 +21,22 @@ extern "C" SEXP _Quorvel_trust_ptr() {
     QUORVEL_END_RCPP
 }
 
+extern "C" SEXP _Quorvel_weak_reference_make(SEXP valueSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = weak_reference_make(valueSEXP);
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
+extern "C" SEXP _Quorvel_weak_reference_get(SEXP pointerSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = weak_reference_get(pointerSEXP);
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
 extern "C" SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP startSEXP, SEXP rinitSEXP,
                                                        SEXP rmaxSEXP, SEXP max_iterSEXP,
                                                        SEXP value_tolSEXP, SEXP pred_tolSEXP,
@@ -66,6 +82,25 @@ extern "C" SEXP _Quorvel_steihaug_solve_r(SEXP parSEXP, SEXP fnSEXP, SEXP grSEXP
     input_parameter<Rcpp::RObject>::type hessvec(hessvecSEXP);
     input_parameter<Rcpp::RObject>::type control(controlSEXP);
     rcpp_result_gen = Rcpp::wrap(steihaug_solve_r(par, fn, gr, hess, hessvec, control));
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
+extern "C" SEXP _Quorvel_bounded_solve_r(SEXP parSEXP, SEXP lowerSEXP, SEXP upperSEXP,
+                                         SEXP fnSEXP, SEXP grSEXP, SEXP hessSEXP,
+                                         SEXP hessvecSEXP, SEXP controlSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    input_parameter<Rcpp::NumericVector>::type par(parSEXP);
+    input_parameter<Rcpp::NumericVector>::type lower(lowerSEXP);
+    input_parameter<Rcpp::NumericVector>::type upper(upperSEXP);
+    input_parameter<Rcpp::Function>::type fn(fnSEXP);
+    input_parameter<Rcpp::Function>::type gr(grSEXP);
+    input_parameter<Rcpp::RObject>::type hess(hessSEXP);
+    input_parameter<Rcpp::RObject>::type hessvec(hessvecSEXP);
+    input_parameter<Rcpp::List>::type control(controlSEXP);
+    rcpp_result_gen = Rcpp::wrap(bounded_solve_r(par, lower, upper, fn, gr, hess, hessvec, control));
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }

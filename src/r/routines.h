@@ -30,6 +30,13 @@ Rcpp::List dfo_newuoa_r(Rcpp::NumericVector par, Rcpp::RObject control, Rcpp::Fu
 // as.list().
 Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
                             Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::RObject control);
+// The bound-constrained trust-region Newton engine on R functions of the
+// solver's coordinates: fn(x), gr(x), and hess(x) (exact subproblem) or
+// hessvec(x, v) (truncated CG); `control` holds every setting the engine
+// reads (see bounded_r.cpp).  The start must lie inside [lower, upper].
+Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
+                           Rcpp::NumericVector upper, Rcpp::Function fn, Rcpp::Function gr,
+                           Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
 // The trust-region minimiser on an R objective (objfun evaluated through
 // objfun_caller), and three engine internals exposed for tests.
 Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
@@ -80,5 +87,12 @@ Rcpp::IntegerVector solver_c_api_edge_test();
 // "bobyqa_replace", "newuoa_replace"), for comparison with dense algebra.
 Rcpp::List dfo_kernel_test(std::string kernel, Rcpp::List args);
 Rcpp::List solver_openmp_stress_test(std::string solver, int n, int n_problems, int n_threads);
+
+// A reference to `value` that does not keep it alive beyond the reference
+// and is not serialised with it (see weak_reference.cpp), and the object a
+// reference refers to: R NULL once it is gone, in another session, or for
+// anything that is not such a reference.
+SEXP weak_reference_make(SEXP value);
+SEXP weak_reference_get(SEXP pointer);
 
 #endif

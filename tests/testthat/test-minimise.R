@@ -242,7 +242,9 @@ test_that("minimise() chooses the method from what it is given", {
     list(quote(minimise(p$start, p$fn)), "newuoa"),
     list(quote(minimise(p$start, list_form)), "trust_region"),
     list(quote(minimise(p$start, p$fn, lower = -2)), "bobyqa"),
-    list(quote(minimise(p$start, p$fn, p$gr, p$hess, upper = c(0.5, 2))), "bobyqa")
+    list(quote(minimise(p$start, p$fn, p$gr, p$hess, upper = c(0.5, 2))), "trust_region"),
+    list(quote(minimise(p$start, p$fn, p$gr, upper = c(0.5, 2))), "steihaug"),
+    list(quote(minimise(p$start, list_form, upper = c(0.5, 2))), "trust_region")
   )
   for (case in cases) {
     res <- eval(case[[1]])

@@ -1,0 +1,420 @@
+// The bound-constrained trust-region Newton iteration (see bounded_core.h
+// for the contract and the papers).  Each step of the method is a function
+// of its own; the iteration at the end strings them together.
+#include "bounded_core.h"
+
+#include "../trust/trust_subproblem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+const char* const bounded_outcome_names[9] = {
+    "ProjectedGradient", "ValueChange", "PredictedChange", "NoDecrease", "Step",
+    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite"};
+
+namespace {
+
+using arma::uvec;
+using arma::vec;
+
+// The curvature at the current point: a dense matrix for the exact
+// subproblem, products from the objective for truncated CG.
+class Curvature {
+public:
+    Curvature(BoundedObjective& objective, BoundedRunResult& counts, bool dense)
+        : objective_(objective), counts_(counts), dense_(dense) {}
+
+    void reset(const vec& x) {
+        x_ = x;
+        if (dense_) {
+            objective_.hessian(x_, h_);
+            ++counts_.count_hess;
+            if (h_.n_rows != x.n_elem || h_.n_cols != x.n_elem)
+                throw std::invalid_argument("the Hessian has the wrong size");
+            h_ = 0.5 * (h_ + h_.t());
+        }
+    }
+    vec times(const vec& v) {
+        if (dense_) return h_ * v;
+        vec out;
+        objective_.hessian_times(x_, v, out);
+        ++counts_.count_hessvec;
+        if (out.n_elem != v.n_elem)
+            throw std::invalid_argument("the Hessian-vector product has the wrong length");
+        return out;
+    }
+    const arma::mat& dense() const { return h_; }
+
+private:
+    BoundedObjective& objective_;
+    BoundedRunResult& counts_;
+    bool dense_;
+    vec x_;
+    arma::mat h_;
+};
+
+// The quadratic model's change g's + s'Bs/2 for the step s.
+double model_change(const vec& g, Curvature& curvature, const vec& s) {
+    return arma::dot(g, s) + 0.5 * arma::dot(s, curvature.times(s));
+}
+
+// Variables strictly inside their bounds at z (a fixed variable never is).
+uvec free_variables(const vec& z, const vec& lower, const vec& upper) {
+    return arma::find((z > lower) % (z < upper));
+}
+
+// A candidate step: the trial point (inside the box, on a bound exactly
+// where the step stopped at one) and how it was found.
+struct Candidate {
+    vec point;
+    std::string kind;
+    double change = 0.0;  // model change of point - x
+};
+
+// Generalised Cauchy point: a projected search along the path
+// P[x - t g], t > 0, for a t whose step s(t) stays within the radius and
+// gives the sufficient decrease q(s) <= mu0 g's.  The first trial is
+// t = radius / |projected gradient|; t is doubled while both conditions
+// hold (when `extrapolate`: each trial costs a product, which the truncated
+// CG that follows makes up for), or halved until they do.  Conn, Gould &
+// Toint (1988), section 2 (the generalised Cauchy point); Lin & Moré
+// (1999), section 3.
+Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
+                                   const vec& upper, double radius, double pg_norm,
+                                   bool extrapolate, Curvature& curvature) {
+    const double mu0 = 0.01;
+    auto point_at = [&](double t) { return bounded_project(x - t * g, lower, upper); };
+    auto acceptable = [&](const vec& s, double q) {
+        return arma::norm(s) <= radius * (1 + 1e-12) && q <= mu0 * arma::dot(g, s);
+    };
+    double t = radius / pg_norm;
+    Candidate best{point_at(t), "Cauchy", 0.0};
+    vec s = best.point - x;
+    best.change = model_change(g, curvature, s);
+    if (acceptable(s, best.change)) {
+        for (int k = 0; extrapolate && k < 20; ++k) {
+            vec z = point_at(2 * t);
+            vec s2 = z - x;
+            if (arma::approx_equal(s2, s, "absdiff", 0.0)) break;
+            double q = model_change(g, curvature, s2);
+            if (!acceptable(s2, q)) break;
+            t *= 2;
+            s = s2;
+            best = Candidate{z, "Cauchy", q};
+        }
+        return best;
+    }
+    for (int k = 0; k < 60; ++k) {
+        t *= 0.5;
+        vec z = point_at(t);
+        s = z - x;
+        double q = model_change(g, curvature, s);
+        if (acceptable(s, q)) return Candidate{z, "Cauchy", q};
+    }
+    // No acceptable point found (the model is not finite): no step.
+    return Candidate{x, "Cauchy", 0.0};
+}
+
+// The linear term of the model over the free variables F with the others
+// held at the Cauchy step sc: (g + B sc_A)_F, where sc_A is sc with its
+// free entries zeroed.  Lin & Moré (1999), section 4 (subspace step).
+vec reduced_gradient(const vec& g, const vec& sc, const uvec& free, Curvature& curvature) {
+    vec held = sc;
+    held.elem(free).zeros();
+    vec full = g + curvature.times(held);
+    return full.elem(free);
+}
+
+// Projected search back into the box: from the Cauchy point zc along the
+// subspace step w, the points P[zc + beta w] for beta = 1, 1/2, ... until
+// the model is no worse than at the Cauchy point.  Lin & Moré (1999),
+// section 4 (projected searches).
+Candidate projected_search(const vec& x, const vec& g, const vec& lower, const vec& upper,
+                           const Candidate& cauchy, const vec& w, const std::string& kind,
+                           Curvature& curvature) {
+    double beta = 1.0;
+    for (int k = 0; k < 10; ++k, beta *= 0.5) {
+        vec z = bounded_project(cauchy.point + beta * w, lower, upper);
+        double q = model_change(g, curvature, z - x);
+        if (std::isfinite(q) && q <= cauchy.change) return Candidate{z, kind, q};
+    }
+    return cauchy;
+}
+
+// Subspace step by the exact trust-region subproblem restricted to the free
+// variables: minimise gF'v + v'B_FF v/2 subject to |v|^2 <= r^2 - |sc_A|^2,
+// where v is the step in the free variables from x; then a projected search
+// into the box.  Moré & Sorensen (1983) for the subproblem; Lin & Moré
+// (1999), section 4, for the subspace.
+Candidate exact_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
+                              double radius, const Candidate& cauchy, Curvature& curvature) {
+    const vec sc = cauchy.point - x;
+    const uvec free = free_variables(cauchy.point, lower, upper);
+    if (free.n_elem == 0) return cauchy;
+    vec held = sc;
+    held.elem(free).zeros();
+    const double free_radius2 = radius * radius - arma::dot(held, held);
+    if (!(free_radius2 > 0)) return cauchy;
+    const vec gf = reduced_gradient(g, sc, free, curvature);
+    const arma::mat bff = curvature.dense().submat(free, free);
+    vec lambda;
+    arma::mat v;
+    if (!arma::eig_sym(lambda, v, bff) || !lambda.is_finite()) return cauchy;
+    TrustSubproblemResult sub = trust_solve_subproblem(lambda, v, v.t() * gf,
+                                                       std::sqrt(free_radius2));
+    if (!sub.ptry.is_finite()) return cauchy;
+    vec w(x.n_elem, arma::fill::zeros);
+    w.elem(free) = sub.ptry - sc.elem(free);
+    return projected_search(x, g, lower, upper, cauchy, w, trust_steptype_names[sub.steptype],
+                            curvature);
+}
+
+// Largest t >= 0 with a + t p inside the ball of radius r (|a| <= r).
+double to_edge(const vec& a, const vec& p, double r) {
+    const double pp = arma::dot(p, p), ap = arma::dot(a, p), aa = arma::dot(a, a);
+    return (std::sqrt(std::max(0.0, ap * ap - (aa - r * r) * pp)) - ap) / pp;
+}
+
+// Largest t >= 0 with z + t p inside the box, and the index that limits it
+// (-1 when no bound does).
+double to_bound(const vec& z, const vec& p, const vec& lower, const vec& upper, int* which) {
+    double t = std::numeric_limits<double>::infinity();
+    *which = -1;
+    for (arma::uword i = 0; i < z.n_elem; ++i) {
+        double ti = p[i] > 0 ? (upper[i] - z[i]) / p[i]
+                  : p[i] < 0 ? (lower[i] - z[i]) / p[i]
+                  : std::numeric_limits<double>::infinity();
+        if (ti < t) {
+            t = std::max(0.0, ti);
+            *which = static_cast<int>(i);
+        }
+    }
+    return t;
+}
+
+// Subspace step by truncated conjugate gradients over the free variables
+// from the Cauchy point, stopping at the trust region's edge, at a bound
+// (the step then ends on it exactly), at negative curvature (moving to the
+// nearer of the two), or once the residual falls below
+// min(kappa, |pg|^theta) |pg|.  Steihaug (1983); Lin & Moré (1999),
+// section 4 (the truncated CG method over the free variables).
+Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
+                           double radius, double pg_norm, const Candidate& cauchy,
+                           const BoundedOptions& options, Curvature& curvature) {
+    const uvec free = free_variables(cauchy.point, lower, upper);
+    if (free.n_elem == 0) return cauchy;
+    const vec sc = cauchy.point - x;
+    vec held = sc;
+    held.elem(free).zeros();
+    const double free_radius2 = radius * radius - arma::dot(held, held);
+    if (!(free_radius2 > 0)) return cauchy;
+    const double free_radius = std::sqrt(free_radius2);
+    const vec zf = cauchy.point.elem(free), lf = lower.elem(free), uf = upper.elem(free),
+              scf = sc.elem(free);
+    auto product = [&](const vec& p) {
+        vec full(x.n_elem, arma::fill::zeros);
+        full.elem(free) = p;
+        return vec(curvature.times(full).elem(free));
+    };
+    // The model's gradient at the Cauchy point, over the free variables.
+    const vec gc = g + curvature.times(sc);
+    vec r = gc.elem(free);
+    const double tau = std::min(options.kappa, std::pow(pg_norm, options.theta)) * pg_norm;
+    const int cap = options.cg_maxit > 0 ? options.cg_maxit : static_cast<int>(free.n_elem);
+    vec w(free.n_elem, arma::fill::zeros);
+    double rho = arma::dot(r, r);
+    std::string kind = "interior";
+    int bound_index = -1;
+    if (std::sqrt(rho) > tau) {
+        vec p = -r;
+        for (int k = 1; k <= cap; ++k) {
+            vec bp = product(p);
+            double c = arma::dot(p, bp);
+            double t_edge = to_edge(scf + w, p, free_radius);
+            int which;
+            double t_box = to_bound(zf + w, p, lf, uf, &which);
+            double alpha = c > 0 ? rho / c : std::numeric_limits<double>::infinity();
+            if (alpha >= std::min(t_edge, t_box)) {
+                if (t_box < t_edge) {
+                    w += t_box * p;
+                    bound_index = which;
+                    kind = "bound";
+                } else {
+                    w += t_edge * p;
+                    kind = c > 0 ? "edge" : "negative curvature";
+                }
+                break;
+            }
+            w += alpha * p;
+            r += alpha * bp;
+            double rho_next = arma::dot(r, r);
+            if (std::sqrt(rho_next) <= tau || k == cap) break;
+            p = -r + (rho_next / rho) * p;
+            rho = rho_next;
+        }
+    }
+    vec z = cauchy.point;
+    vec zfree = zf + w;
+    if (bound_index >= 0) {
+        zfree[bound_index] = w[bound_index] > 0 ? uf[bound_index] : lf[bound_index];
+    }
+    z.elem(free) = zfree;
+    z = bounded_project(z, lower, upper);
+    double q = model_change(g, curvature, z - x);
+    if (!(q <= cauchy.change)) return cauchy;
+    return Candidate{z, kind, q};
+}
+
+// Radius after a trial: shrink after a poor ratio (or a non-finite value),
+// double (up to rmax) after a very good one that reached the edge; the
+// unconstrained methods' rule.
+double next_radius(double radius, double rho, double step_norm, const BoundedOptions& options) {
+    if (!(rho >= 0.25)) return 0.25 * (options.shrink_to_step ? step_norm : radius);
+    if (rho > 0.75 && step_norm >= 0.99 * radius) return std::min(2 * radius, options.rmax);
+    return radius;
+}
+
+bool limit_reached(long count, long limit) { return limit >= 0 && count >= limit; }
+
+}  // namespace
+
+vec bounded_project(const vec& x, const vec& lower, const vec& upper) {
+    return arma::min(arma::max(x, lower), upper);
+}
+
+// Entries of g that can move x inside the box: zero where x sits on a bound
+// and g pushes it out, and for fixed variables.
+vec bounded_projected_gradient(const vec& x, const vec& g, const vec& lower, const vec& upper) {
+    vec pg = g;
+    for (arma::uword i = 0; i < x.n_elem; ++i) {
+        if ((x[i] <= lower[i] && g[i] > 0) || (x[i] >= upper[i] && g[i] < 0) ||
+            lower[i] == upper[i])
+            pg[i] = 0.0;
+    }
+    return pg;
+}
+
+int bounded_active_count(const vec& x, const vec& lower, const vec& upper) {
+    return static_cast<int>(arma::accu((x <= lower) + (x >= upper) > 0));
+}
+
+BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
+                             const vec& upper, const BoundedOptions& options) {
+    BoundedRunResult res;
+    vec x = bounded_project(x0, lower, upper);
+    double f = objective.value(x);
+    ++res.count_fn;
+    vec g;
+    res.x = x;
+    res.value = f;
+    res.radius = options.rinit;
+    if (!std::isfinite(f)) {
+        res.outcome = BoundedOutcome::not_finite;
+        return res;
+    }
+    objective.gradient(x, g);
+    ++res.count_gr;
+    if (g.n_elem != x.n_elem || !g.is_finite()) {
+        res.gradient = g;
+        res.outcome = BoundedOutcome::not_finite;
+        return res;
+    }
+    Curvature curvature(objective, res, options.subspace == BoundedSubspace::exact);
+    curvature.reset(x);
+    double radius = options.rinit;
+    double pg0 = -1.0;
+    int iter = 0;
+    for (;;) {
+        const vec pg = bounded_projected_gradient(x, g, lower, upper);
+        const double pg_norm = arma::norm(pg);
+        if (pg0 < 0) pg0 = pg_norm;
+        if (pg_norm == 0 || (options.grad_tol >= 0 && pg_norm <= options.grad_tol) ||
+            (options.rel_grad_tol >= 0 && pg_norm <= options.rel_grad_tol * pg0)) {
+            res.outcome = BoundedOutcome::gradient;
+            break;
+        }
+        if (iter >= options.max_iter) {
+            res.outcome = BoundedOutcome::max_iter;
+            break;
+        }
+        if (limit_reached(res.count_fn, options.max_fn_evals)) {
+            res.outcome = BoundedOutcome::max_fn_evals;
+            break;
+        }
+        if (limit_reached(res.count_gr, options.max_gr_evals)) {
+            res.outcome = BoundedOutcome::max_gr_evals;
+            break;
+        }
+        const Candidate cauchy =
+            generalised_cauchy_point(x, g, lower, upper, radius, pg_norm,
+                                     options.subspace == BoundedSubspace::exact, curvature);
+        const Candidate step =
+            options.subspace == BoundedSubspace::exact
+                ? exact_subspace_step(x, g, lower, upper, radius, cauchy, curvature)
+                : cg_subspace_step(x, g, lower, upper, radius, pg_norm, cauchy, options,
+                                   curvature);
+        const double pred = -step.change;
+        if (!std::isfinite(pred)) {
+            res.outcome = BoundedOutcome::not_finite;
+            break;
+        }
+        if (pred <= 0) {
+            res.outcome = BoundedOutcome::no_decrease;
+            break;
+        }
+        if (options.pred_tol >= 0 && pred < options.pred_tol) {
+            res.outcome = BoundedOutcome::predicted;
+            break;
+        }
+        const vec& z = step.point;
+        const double fz = objective.value(z);
+        ++res.count_fn;
+        const double actual = f - fz;
+        double rho = std::isfinite(fz) ? actual / pred : -std::numeric_limits<double>::infinity();
+        const double step_norm = arma::norm(z - x);
+        const bool small_change =
+            std::isfinite(fz) && options.value_tol >= 0 && std::fabs(actual) < options.value_tol;
+        bool accepted = std::isfinite(fz) && (rho > options.eta || (small_change && fz < f));
+        vec gz;
+        if (accepted) {
+            objective.gradient(z, gz);
+            ++res.count_gr;
+            if (gz.n_elem != x.n_elem || !gz.is_finite()) {
+                accepted = false;
+                rho = -std::numeric_limits<double>::infinity();
+            }
+        }
+        if (options.record_path) {
+            res.trials.push_back(BoundedTrial{iter + 1, radius, f, pg_norm, fz, pred, rho,
+                                              step_norm, accepted,
+                                              bounded_active_count(x, lower, upper), step.kind});
+            res.points.push_back(x);
+            res.trial_points.push_back(z);
+        }
+        radius = next_radius(radius, rho, step_norm, options);
+        ++iter;
+        if (accepted) {
+            x = z;
+            f = fz;
+            g = gz;
+            curvature.reset(x);
+        }
+        if (small_change) {
+            res.outcome = BoundedOutcome::value_change;
+            break;
+        }
+        if (options.step_tol >= 0 &&
+            ((accepted && step_norm <= options.step_tol) || radius <= options.step_tol)) {
+            res.outcome = BoundedOutcome::step;
+            break;
+        }
+    }
+    res.x = x;
+    res.value = f;
+    res.gradient = g;
+    res.radius = radius;
+    res.iterations = iter;
+    return res;
+}

@@ -1,0 +1,162 @@
+# trust_region() and steihaug() with lower and upper (R/bounds.R and the
+# engine in src/bounded/).
+
+test_that("every way of solving reaches the known constrained minimum, calling the functions only inside the box", {
+  for (p in bounded_problems()) {
+    for (way in bounded_ways) {
+      r <- recording_problem(p)
+      res <- run_bounded_way(way, p, r, control = list(maxit = 200L))
+      label <- paste0(p$name, ", ", way)
+      expect_equal(unname(res$par), p$answer, tolerance = 1e-6, label = label)
+      expect_equal(res$value, p$fn(p$answer), tolerance = 1e-8, label = label)
+      expect_identical(res$convergence, 0L, label = label)
+      pts <- r$points()
+      expect_true(all(t(pts) >= p$lower & t(pts) <= p$upper), label = paste(label, "stays in the box"))
+      expect_true(all(unname(res$par) >= p$lower & unname(res$par) <= p$upper), label = label)
+      expect_identical(unname(res$active), p$answer <= p$lower | p$answer >= p$upper, label = label)
+    }
+  }
+})
+
+test_that("a start outside the box is moved onto it with a classed message, once", {
+  p <- bounded_problems()[[7L]]
+  for (way in c("trust_separate", "steihaug_hessvec")) {
+    r <- recording_problem(p)
+    moved <- 0L
+    withCallingHandlers(
+      switch(way,
+             trust_separate = trust_region(p$start, r$fn, r$gr, r$hess, lower = p$lower, upper = p$upper),
+             steihaug_hessvec = steihaug(p$start, r$fn, r$gr, hessvec = r$hessvec, lower = p$lower,
+                                         upper = p$upper)),
+      quorvel_message_start_moved = function(m) {
+        moved <<- moved + 1L
+        invokeRestart("muffleMessage")
+      })
+    expect_identical(moved, 1L, label = way)
+    expect_equal(r$points()[1L, ], c(1, -1, 0), label = way)
+  }
+  expect_silent(steihaug(c(0, 0, 0), p$fn, p$gr, lower = p$lower, upper = p$upper))
+})
+
+test_that("the record counts the bounds active at each iteration's point", {
+  p <- bounded_problems()[[7L]]  # the start is moved onto two bounds
+  for (way in c("trust_list", "steihaug_hessvec")) {
+    res <- run_bounded_way(way, p, recording_problem(p))
+    active <- res$path$active
+    expect_true(is.integer(active) && length(active) == length(res$path$accepted), label = way)
+    expect_identical(active[1L], 2L, label = way)
+    pts <- if (way == "trust_list") res$path$par else res$iterates[cumsum(c(TRUE, res$path$accepted))[seq_along(active)], , drop = FALSE]
+    expect_identical(active, as.integer(rowSums(sweep(pts, 2L, p$lower, "<=") | sweep(pts, 2L, p$upper, ">="))),
+                     label = way)
+  }
+})
+
+test_that("maximisation, parscale and extra arguments work with bounds", {
+  f <- function(x, a) -sum((x - a)^2)
+  g <- function(x, a) -2 * (x - a)
+  h <- function(x, a) diag(-2, length(x))
+  cases <- list(
+    list(control = list(fnscale = -1), answer = c(1, 0.5)),
+    list(control = list(fnscale = -1, parscale = c(10, 0.1)), answer = c(1, 0.5)))
+  for (case in cases) {
+    tr <- trust_region(c(0, 0), f, g, h, a = c(3, 0.5), upper = c(1, 2), control = case$control)
+    st <- steihaug(c(0, 0), f, g, a = c(3, 0.5), upper = c(1, 2), control = case$control)
+    for (res in list(tr, st)) {
+      expect_equal(unname(res$par), case$answer, tolerance = 1e-6)
+      expect_equal(res$value, -4, tolerance = 1e-8)
+      expect_identical(res$convergence, 0L)
+    }
+  }
+})
+
+test_that("minimise() with bounds uses the derivatives it is given", {
+  p <- bounded_problems()[[3L]]
+  list_fn <- function(x) list(value = p$fn(x), gradient = p$gr(x), hessian = p$hess(x))
+  cases <- list(
+    list(args = list(p$start, p$fn, p$gr, p$hess), method = "trust_region"),
+    list(args = list(p$start, list_fn), method = "trust_region"),
+    list(args = list(p$start, p$fn, p$gr), method = "steihaug"),
+    list(args = list(p$start, p$fn), method = "bobyqa"))
+  for (case in cases) {
+    res <- do.call(minimise, c(case$args, list(lower = p$lower, upper = p$upper)))
+    expect_identical(res$method, case$method)
+    expect_equal(unname(res$par), p$answer, tolerance = 1e-4, label = case$method)
+  }
+  # an explicit derivative method is honoured with bounds now
+  res <- minimise(p$start, p$fn, p$gr, method = "steihaug", lower = p$lower, upper = p$upper)
+  expect_equal(unname(res$par), p$answer, tolerance = 1e-6)
+})
+
+test_that("bad bounds and requests the bounded method cannot honour are classed errors", {
+  p <- bounded_problems()[[1L]]
+  expect_error(trust_region(p$start, p$fn, p$gr, p$hess, lower = c(1, 1, 1), upper = 0),
+               class = "quorvel_error_bad_input")
+  expect_error(steihaug(p$start, p$fn, p$gr, lower = c(0, NA, 0)), class = "quorvel_error_bad_input")
+  expect_error(steihaug(p$start, p$fn, p$gr, lower = 1:2), class = "quorvel_error_bad_input")
+  expect_error(steihaug(p$start, p$fn, p$gr, upper = -Inf), class = "quorvel_error_bad_input")
+  expect_error(steihaug(p$start, p$fn, p$gr, lower = 0, control = list(rel_value_tol = 1e-8)),
+               class = "quorvel_error_unsupported")
+  expect_error(minimise(p$start, p$fn, method = "newuoa", lower = 0),
+               class = "quorvel_error_unsupported")
+  expect_error(trust_region(p$start, p$fn, p$gr, lower = 0), class = "quorvel_error_unsupported")
+})
+
+test_that("a user function's trouble during a bounded run: its own error passes unchanged, a bad result is classed, a non-finite value is a rejected step", {
+  p <- bounded_problems()[[1L]]
+  calls <- 0L
+  failing <- function(x) {
+    calls <<- calls + 1L
+    if (calls > 2L) stop(structure(class = c("my_error", "error", "condition"),
+                                   list(message = "mine", call = NULL)))
+    p$fn(x)
+  }
+  expect_error(steihaug(p$start, failing, p$gr, lower = -1, upper = 1), class = "my_error")
+  malformed <- function(x) if (x[1] > 0.6) "oops" else p$fn(x)
+  expect_error(trust_region(p$start, malformed, p$gr, p$hess, lower = -1, upper = 1),
+               class = "quorvel_error_objective")
+  # Inf beyond x[1] = 0.9: the run stays below it and stops at its edge.
+  walled <- function(x) if (x[1] > 0.9) Inf else p$fn(x)
+  for (res in list(trust_region(p$start, walled, p$gr, p$hess, lower = -1, upper = 1),
+                   steihaug(p$start, walled, p$gr, lower = -1, upper = 1))) {
+    expect_true(is.finite(res$value))
+    expect_lte(res$par[[1]], 0.9)
+  }
+  expect_error(steihaug(p$start, function(x) NaN, p$gr, lower = -1, upper = 1),
+               class = "quorvel_error_objective")
+})
+
+test_that("hessian = TRUE at an answer on a bound returns the Hessian of fn there", {
+  p <- bounded_problems()[[3L]]
+  expected <- p$hess(p$answer)
+  for (way in c("trust_separate", "trust_list", "steihaug_hessvec", "steihaug_differences")) {
+    res <- run_bounded_way(way, p, recording_problem(p), hessian = TRUE)
+    tol <- if (way == "steihaug_differences") 1e-3 else 1e-6
+    expect_equal(unname(res$hessian), expected, tolerance = tol, label = way)
+  }
+})
+
+test_that("without finite bounds both methods run as before", {
+  p <- bounded_problems()[[3L]]
+  for (bounds in list(list(), list(lower = -Inf, upper = Inf), list(lower = c(-Inf, -Inf)))) {
+    a <- do.call(steihaug, c(list(p$start, p$fn, p$gr), bounds))
+    b <- steihaug(p$start, p$fn, p$gr)
+    expect_identical(a[setdiff(names(a), "history")], b[setdiff(names(b), "history")])
+    a <- do.call(trust_region, c(list(p$start, p$fn, p$gr, p$hess), bounds))
+    expect_null(a$active)
+    expect_identical(a$path$step_type, trust_region(p$start, p$fn, p$gr, p$hess)$path$step_type)
+  }
+})
+
+test_that("a traced bounded run prints one line per point it moves to, with the bounds active there", {
+  p <- bounded_problems()[[7L]]
+  for (way in c("trust_separate", "steihaug_differences")) {
+    out <- capture.output(res <- run_bounded_way(way, p, recording_problem(p), control = list(trace = 1L)))
+    lines <- grep("^ *[0-9]+ +[0-9]+ ", out, value = TRUE)
+    fields <- strsplit(trimws(lines), " +")
+    expect_length(lines, sum(res$path$accepted) + 1L)
+    active <- vapply(fields, function(f) as.integer(f[5L]), 1L)
+    expect_identical(active[1L], 2L, label = way)
+    expect_identical(utils::tail(active, 1L), sum(res$active), label = way)
+    expect_equal(as.numeric(utils::tail(fields, 1L)[[1L]][3L]), res$value, tolerance = 1e-6, label = way)
+  }
+})
