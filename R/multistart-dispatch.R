@@ -191,32 +191,23 @@ timed_dispatch <- function(starts, job, seeds, progress, workers) {
 }
 
 # The future that runs one chunk.  Everything it needs travels inside its
-# expression, as one task object, and none as a future global: a cluster
-# future exports each global in a round trip of its own, and between local
-# processes whose sockets hold back small messages each round trip costs
-# some 40 ms or more (bench/multistart.R).
+# expression, as one task object; only the global variables the user's
+# functions use go as future globals, which future puts where a function
+# defined at top level looks for them, in the global environment of the
+# worker.  (A cluster future exports each global in a round trip of its
+# own, so the task is not one of them.)
 launch_chunk <- function(index, starts, seeds, shared) {
   task <- c(shared$task, list(starts = starts[index, , drop = FALSE], seed = seeds[[index[1L]]]))
-  future::future(as.call(list(run_task, task)), substitute = FALSE, globals = FALSE,
+  future::future(as.call(list(run_task, task)), substitute = FALSE, globals = shared$globals,
                  packages = shared$packages, seed = FALSE, label = "multistart")
 }
 
-# What a chunk's future runs.  The global variables of the user's functions
-# go where a function defined at top level looks for them, the global
-# environment of the process running it, as future would put them; in this
-# session they are there already and are left alone.
-run_task <- function(task) {
-  for (name in names(task$globals)) {
-    if (!exists(name, envir = globalenv(), inherits = FALSE)) {
-      assign(name, task$globals[[name]], envir = globalenv())
-    }
-  }
-  run_chunk(task$job, task$starts, task$seed, task$progress)
-}
+# What a chunk's future runs.
+run_task <- function(task) run_chunk(task$job, task$starts, task$seed, task$progress)
 
-# What every chunk's task carries: the job, the progressor, and the global
-# variables the user's functions use, found once here rather than for
-# every future, with the packages they need.
+# What every chunk's future carries: the task's common part (the job and
+# the progressor) and the global variables the user's functions use, found
+# once here rather than for every future, with the packages they need.
 shared_globals <- function(job, progress) {
   user <- list2env(job[c("fn", "gr", "hess", "hessvec", "dots")],
                    parent = environment(job$fn) %||% globalenv())
@@ -224,7 +215,7 @@ shared_globals <- function(job, progress) {
                                          envir = user, globals = TRUE)
   extra <- found$globals[setdiff(names(found$globals),
                                  c("fn", "gr", "hess", "hessvec", "dots"))]
-  list(task = list(job = job, progress = progress, globals = as.list(extra)),
+  list(task = list(job = job, progress = progress), globals = as.list(extra),
        packages = unique(c("Quorvel", found$packages)))
 }
 

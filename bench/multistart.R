@@ -141,7 +141,7 @@ untrimmed <- Quorvel:::run_chunk(job, cheby_starts[1:100, ], Quorvel:::start_see
 untrimmed$results <- lapply(seq_len(100), function(i) chunk$results[[1L]])
 cat(sprintf(paste("globals: found in %.1f ms once per call, %.0f KB per future;",
                   "a chunk of 100 starts sends back %.0f KB (%.0f KB untrimmed)\n"),
-            found_ms, length(serialize(shared$task, NULL)) / 1024,
+            found_ms, length(serialize(c(shared$task, shared$globals), NULL)) / 1024,
             length(serialize(chunk, NULL)) / 1024, length(serialize(untrimmed, NULL)) / 1024))
 if (requireNamespace("progressr", quietly = TRUE)) {
   two_workers()
