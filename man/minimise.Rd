@@ -50,7 +50,9 @@ region possibly \code{list(value, gradient, hessian)}.}
 is an error of class \code{quorvel_error_bad_input} that names the method
 here that does its job for the call.}
 
-\item{lower, upper}{bounds, for \code{"bobyqa"}.}
+\item{lower, upper}{bounds on the parameters, recycled to \code{length(par)};
+\code{"bobyqa"} needs \code{upper > lower}, the derivative methods allow equal
+ends (a fixed parameter).}
 
 \item{control}{the settings of the method (\link{quorvel_control} and the
 method's help page).}
@@ -72,21 +74,23 @@ from what the problem provides when \code{method} is \code{NULL}:
 }
 \details{
 \enumerate{
-\item finite bounds (\code{lower} or \code{upper}): \code{\link[=bobyqa]{bobyqa()}}, the only method that
-honours bounds (derivatives, if given, are not used);
 \item a Hessian \code{hess}: \code{\link[=trust_region]{trust_region()}};
 \item a gradient \code{gr} (with or without \code{hessvec}): \code{\link[=steihaug]{steihaug()}}, with
 Hessian-vector products from \code{hessvec} or else from differences of
 \code{gr};
-\item otherwise \code{fn} is evaluated at \code{par}: if it returns
-\code{list(value, gradient, hessian)}, \code{\link[=trust_region]{trust_region()}}; if it returns a
-number, \code{\link[=newuoa]{newuoa()}}. That evaluation is the run's first, not an extra
-one.
+\item otherwise \code{fn} is evaluated at \code{par} (moved into the bounds, if any):
+if it returns \code{list(value, gradient, hessian)}, \code{\link[=trust_region]{trust_region()}}; if
+it returns a number, \code{\link[=newuoa]{newuoa()}}, or \code{\link[=bobyqa]{bobyqa()}} when a bound is
+finite. That evaluation is the run's first, not an extra one (except
+for \code{\link[=bobyqa]{bobyqa()}}, which starts afresh).
 }
 
+All methods but \code{\link[=newuoa]{newuoa()}} honour finite bounds (\code{lower}, \code{upper}):
+\code{\link[=trust_region]{trust_region()}} and \code{\link[=steihaug]{steihaug()}} then run their bound-constrained form.
+
 A \code{method} that cannot honour what is given is an error: bounds with
-anything but \code{"bobyqa"}, \code{"steihaug"} without \code{gr}, \code{"trust_region"}
-without second derivatives.
+\code{"newuoa"}, \code{"steihaug"} without \code{gr}, \code{"trust_region"} without second
+derivatives.
 }
 \section{Coming from optim()}{
 
@@ -95,7 +99,8 @@ without second derivatives.
 \item{\code{method = "BFGS"}, \code{"CG"}, \code{"L-BFGS-B"} without bounds:}{with \code{gr}
 given, \code{\link[=steihaug]{steihaug()}} (add \code{hess} for \code{\link[=trust_region]{trust_region()}}).}
 \item{\code{method = "Nelder-Mead"}:}{\code{\link[=newuoa]{newuoa()}} (no \code{gr}).}
-\item{\code{method = "L-BFGS-B"} with \code{lower}, \code{upper}:}{\code{\link[=bobyqa]{bobyqa()}}.}
+\item{\code{method = "L-BFGS-B"} with \code{lower}, \code{upper}:}{the same, with \code{gr}:
+\code{\link[=steihaug]{steihaug()}}; without: \code{\link[=bobyqa]{bobyqa()}}.}
 \item{\code{control$maxit}, \code{trace}, \code{fnscale}, \code{parscale}:}{the same names
 and meanings.}
 \item{\code{control$reltol}, \code{abstol}:}{the method's tolerances (e.g.

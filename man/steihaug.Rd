@@ -11,6 +11,8 @@ steihaug(
   hess = NULL,
   hessvec = NULL,
   ...,
+  lower = -Inf,
+  upper = Inf,
   control = list(),
   hessian = FALSE
 )
@@ -32,6 +34,11 @@ and \code{hessvec}, products are approximated by forward differences of
 \code{gr}, one extra gradient call each.}
 
 \item{...}{further arguments passed to \code{fn}, \code{gr}, \code{hess} and \code{hessvec}.}
+
+\item{lower, upper}{bounds on the parameters, recycled to \code{length(par)}
+(\code{lower[i] == upper[i]} fixes parameter \code{i}). With any finite bound the
+run is a bound-constrained trust-region Newton method (see
+\link{quorvel_bounds}); without, nothing changes.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (default 1000), \code{fnscale}, \code{parscale}, \code{history}, and

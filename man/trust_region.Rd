@@ -10,6 +10,8 @@ trust_region(
   gr = NULL,
   hess = NULL,
   ...,
+  lower = -Inf,
+  upper = Inf,
   control = list(),
   hessian = FALSE
 )
@@ -33,6 +35,11 @@ trial point costs one call of \code{fn} alone. A traced run or one with a
 gives all three at every point it is called.}
 
 \item{...}{further arguments passed to \code{fn}, \code{gr} and \code{hess}.}
+
+\item{lower, upper}{bounds on the parameters, recycled to \code{length(par)}
+(\code{lower[i] == upper[i]} fixes parameter \code{i}). With any finite bound the
+run is a bound-constrained trust-region Newton method (see
+\link{quorvel_bounds}); without, nothing changes.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (default 100), \code{fnscale}, \code{parscale}, \code{history}, and
