@@ -21,9 +21,10 @@
 #' abs(numeric)) + resolution`. Hessian-vector products are compared along
 #' the coordinate directions for up to 10 parameters, and along three fixed
 #' directions beyond (`(1, ..., 1)`, alternating signs and `cos(1:n)`, each
-#' times `parscale`). The check costs `4 n` calls of `fn` for the gradient
-#' and `4 n` calls of the gradient for the Hessian (`12` for products
-#' beyond 10 parameters); these calls are not counted in a run's `counts`.
+#' times `parscale`; components `"par[i], v1"` to `"par[i], v3"`). The
+#' check costs `4 n` calls of `fn` for the gradient and `4 n` calls of the
+#' gradient for the Hessian (`12` for products beyond 10 parameters); these
+#' calls are not counted in a run's `counts`.
 #'
 #' @param par the point at which to compare, a numeric vector (its names
 #'   label the components, as in a run).
@@ -115,56 +116,64 @@ derivative_table <- function(par, funs, tolerance, parscale) {
   gradient_of <- if (!is.null(funs$gr)) function(x) as_gradient(funs$gr(x), n, "gr", FALSE) else
     if (joint) function(x) as_gradient(funs$fn(x)$gradient, n, "fn", FALSE, element = TRUE)
   steps <- .Machine$double.eps^(1 / 3) * pmax(abs(x), parscale)
-  parts <- list()
-  if (!is.null(gradient_of)) {
-    name <- if (!is.null(funs$gr)) "gr" else "fn$gradient"
-    numeric <- differences(value_of, x, diag(steps, n), steps)
-    parts[[name]] <- compare(gradient_of(x), numeric, labels, tolerance)
-  }
   hessian <- if (!is.null(funs$hess)) list("hess", as_hessian(funs$hess(x), n, "hess", FALSE)) else
     if (joint && !is.null(start$hessian) && is.null(funs$gr)) {
       list("fn$hessian", as_hessian(start$hessian, n, "fn", FALSE, element = TRUE))
     }
-  if (!is.null(hessian) || !is.null(funs$hessvec)) {
-    if (is.null(gradient_of)) {
-      arg_error("gr", "given to check a Hessian, which is compared with differences of the gradient")
-    }
+  if (is.null(gradient_of)) {
+    arg_error("gr", if (is.null(hessian) && is.null(funs$hessvec)) {
+      "given (or `fn` must return a gradient): there is no derivative to check"
+    } else {
+      "given to check a Hessian, which is compared with differences of the gradient"
+    })
   }
+  parts <- list()
+  parts[[if (!is.null(funs$gr)) "gr" else "fn$gradient"]] <-
+    compare(gradient_of(x), differences(value_of, x, diag(steps, n), steps), labels, tolerance)
   if (!is.null(hessian)) {
-    numeric <- differences(gradient_of, x, diag(steps, n), steps)
-    parts[[hessian[[1L]]]] <- compare(hessian[[2L]], numeric,
+    parts[[hessian[[1L]]]] <- compare(hessian[[2L]],
+                                      differences(gradient_of, x, diag(steps, n), steps),
                                       outer(labels, labels, paste, sep = ", "), tolerance)
   }
   if (!is.null(funs$hessvec)) {
-    if (n <= 10L) {
-      directions <- diag(n)
-      size <- steps
-      column <- labels
-    } else {
-      directions <- cbind(1, rep_len(c(1, -1), n), cos(seq_len(n))) * parscale
-      size <- rep(.Machine$double.eps^(1 / 3) * max(1, abs(x) / parscale), 3L)
-      column <- paste0("v", 1:3)
-    }
-    analytic <- vapply(seq_len(ncol(directions)), function(k) {
-      as_gradient(funs$hessvec(x, directions[, k]), n, "hessvec", FALSE)
-    }, numeric(n))
-    numeric <- differences(gradient_of, x, sweep(directions, 2L, size, "*"), size)
-    parts[["hessvec"]] <- compare(analytic, numeric, outer(labels, column, paste, sep = ", "),
-                                  tolerance)
+    parts[["hessvec"]] <- compare_products(funs$hessvec, gradient_of, x, steps, parscale, labels,
+                                           tolerance)
   }
-  if (length(parts) == 0L) {
-    arg_error("gr", "given (or `fn` must return a gradient): there is no derivative to check")
+  worst_components(parts)
+}
+
+# Products with the coordinate directions for up to 10 parameters (the
+# Hessian's columns), with three fixed directions beyond.
+compare_products <- function(hessvec, gradient_of, x, steps, parscale, labels, tolerance) {
+  n <- length(x)
+  if (n <= 10L) {
+    directions <- diag(n)
+    size <- steps
+    column <- labels
+  } else {
+    directions <- cbind(1, rep_len(c(1, -1), n), cos(seq_len(n))) * parscale
+    size <- rep(.Machine$double.eps^(1 / 3) * max(1, abs(x) / parscale), 3L)
+    column <- paste0("v", 1:3)
   }
-  components <- do.call(rbind, Map(function(name, d) cbind(derivative = name, d), names(parts), parts))
-  rownames(components) <- NULL
-  worst <- do.call(rbind, Map(function(name, d) {
+  analytic <- vapply(seq_len(ncol(directions)), function(k) {
+    as_gradient(hessvec(x, directions[, k]), n, "hessvec", FALSE)
+  }, numeric(n))
+  compare(analytic, differences(gradient_of, x, sweep(directions, 2L, size, "*"), size),
+          outer(labels, column, paste, sep = ", "), tolerance)
+}
+
+# One row per derivative: the component that exceeds its allowance most.
+worst_components <- function(parts) {
+  tagged <- Map(function(name, d) cbind(derivative = name, d, stringsAsFactors = FALSE),
+                names(parts), parts)
+  components <- do.call(rbind, tagged)
+  worst <- do.call(rbind, lapply(tagged, function(d) {
     badness <- d$excess
     badness[is.na(badness)] <- -Inf
-    cbind(derivative = name, d[which.max(badness), , drop = FALSE])
-  }, names(parts), parts))
-  rownames(worst) <- NULL
-  worst$excess <- NULL
-  components$excess <- NULL
+    d[which.max(badness), , drop = FALSE]
+  }))
+  rownames(components) <- rownames(worst) <- NULL
+  components$excess <- worst$excess <- NULL
   attr(worst, "components") <- components
   worst
 }

@@ -19,6 +19,20 @@
 #'     derivative).}
 #'   \item{`quorvel_error_no_record`:}{`plot()` or `summary()` needs a part
 #'     of the result that the run did not record.}
+#'   \item{`quorvel_error_derivatives`:}{`control$check_derivatives` found a
+#'     derivative that disagrees with finite differences at the start (see
+#'     [check_derivatives()]); the condition's `table` field holds the
+#'     comparison.}
+#'   \item{`quorvel_error_hessian`:}{[vcov()][coef.quorvel_result] met a
+#'     Hessian with entries that are not finite or that is not positive
+#'     definite.}
+#'   \item{`quorvel_message_coarse_grid`:}{[plot()][plot.quorvel_result]
+#'     draws its contours on a coarser grid because `fn` is slow.}
+#'   \item{`quorvel_warning_final_call`:}{a run ended, but the user's
+#'     function failed in the evaluation made after it (the final call at
+#'     the answer, or the Hessian asked for with `hessian = TRUE`); the
+#'     result is returned without what that call would have given, and the
+#'     warning's `condition` field holds the failure.}
 #' }
 #' Other specific classes are documented with the function that raises
 #' them.

@@ -29,6 +29,19 @@
 #'     the method works on `par / parscale`, as in `optim()`, so a radius or
 #'     a step tolerance applies to the scaled parameters. Give the typical
 #'     size of each parameter when they differ by orders of magnitude.}
+#'   \item{`on_error`}{what an error or an interrupt raised by `fn`, `gr`,
+#'     `hess` or `hessvec` does: `"stop"` (default) lets the condition reach
+#'     the caller unchanged and returns nothing; `"return"` ends the run and
+#'     returns its result at the best point found so far, with convergence
+#'     code 3, a message naming the function and the condition, and the
+#'     condition itself as the result's element `condition` (see
+#'     [quorvel_result]). Meant for objectives that are slow to evaluate,
+#'     where the points already evaluated are worth keeping. Whatever this
+#'     setting, a failure in the evaluation a method makes after its run has
+#'     ended (the final call at the answer, or the Hessian asked for with
+#'     `hessian = TRUE`) only warns (class `quorvel_warning_final_call`, the
+#'     condition in its field `condition`) and the result is returned
+#'     without what that call would have given.}
 #'   \item{`history`}{`FALSE` (default), `TRUE` or `"values"` to keep the value
 #'     of every evaluation of `fn` in the result's `history` data frame, or
 #'     `"points"` to keep the evaluated points as well.}
@@ -64,7 +77,8 @@ derivative_checks <- list(
   }
 )
 
-common_defaults <- list(trace = 0L, maxit = NULL, fnscale = 1, parscale = 1, history = FALSE)
+common_defaults <- list(trace = 0L, maxit = NULL, fnscale = 1, parscale = 1, history = FALSE,
+                        on_error = "stop")
 
 # Names of other packages' or earlier versions' settings and the name that
 # does the job here, so that the error for an unknown setting can say so.
@@ -128,6 +142,11 @@ common_checks <- list(
   parscale = function(v, arg, n) {
     ok <- is.numeric(v) && length(v) %in% c(1L, n) && all(is.finite(v)) && all(v > 0)
     if (!ok) arg_error(arg, sprintf("positive finite numbers, one or %d (one per parameter)", n))
+  },
+  on_error = function(v, arg, n) {
+    if (!is.character(v) || length(v) != 1L || !(v %in% c("stop", "return"))) {
+      arg_error(arg, '"stop" or "return"')
+    }
   },
   history = function(v, arg, n) {
     ok <- (is.logical(v) && length(v) == 1L && !is.na(v)) ||

@@ -3,8 +3,10 @@
 
 dfo_settings <- function(method) {
   list(
-    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE),
+    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE,
+                    journal = NULL),
     checks = list(
+      journal = check_journal_setting,
       maxit = function(v, arg, n) check_whole_number(v, arg, lower = 1),
       # Its range depends on the number of free parameters: see
       # dfo_complete_settings().
@@ -50,47 +52,80 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   if (length(space$free) == 0L) return(dfo_all_fixed(method, fn, space, settings, hessian))
   settings <- dfo_complete_settings(settings, space)
   n <- length(par)
+  guard <- new_guard(settings)
+  evaluated <- fn
+  if (!is.null(settings$journal)) {
+    journal <- open_journal(settings$journal, journal_header(method, par, settings,
+                                                             space$user_lower, space$user_upper), n)
+    on.exit(close_journal(journal), add = TRUE)
+    evaluated <- journaled_function(fn, journal)
+    # The start goes through the journal like every other evaluation.
+    first <- NULL
+  }
+  f <- guard_functions(list(fn = evaluated), guard)$fn
+  if (!is.null(first)) guard_seed(guard, par, first)
   monitor <- new_monitor(settings, n, names(par), record_best = settings$path,
                          best_points = settings$path && n <= path_points_max_n)
-  if (settings$trace > 0L) dfo_trace_header(method, length(space$free), settings)
+  if (settings$trace > 0L) {
+    dfo_trace_header(method, length(space$free), settings, fixed = n - length(space$free))
+  }
   if (!is.null(first)) {
     first <- as_value(first, "fn", strict = TRUE)
     if (!is.null(monitor)) monitor$add(as.double(par), first)
   }
-  objective <- solver_value_function(fn, n, settings, monitor, first = first,
+  objective <- solver_value_function(f, n, settings, monitor, first = first,
                                      to_user = space$to_user)
   # The evaluation lines come from the monitor, which shortens the point.
   iprint <- if (settings$trace > 0L) 2L else 0L
   control <- list2env(list(npt = as.integer(settings$npt), rhobeg = as.double(settings$rhobeg),
                            rhoend = as.double(settings$rhoend), iprint = iprint,
-                           maxfun = as.integer(settings$maxit)),
+                           maxfun = as.integer(settings$maxit), guard = guard),
                       parent = emptyenv())
 
-  res <- if (method == "bobyqa") {
+  res <- guarded_run(guard, if (method == "bobyqa") {
     .Call(`_Quorvel_dfo_bobyqa_r`, space$y0, space$lower, space$upper, control, objective)
   } else {
     .Call(`_Quorvel_dfo_newuoa_r`, space$y0, control, objective)
+  })
+  if (guard$stopped) {
+    calls <- guard$calls[["fn"]] + !is.null(first)
+    guard$calls[["fn"]] <- calls
+    out <- stopped_result(method, guard, par, settings, calls, counted = "fn", extra = list(
+      exit_code = NA_integer_, path = if (settings$path) monitor$improvements(),
+      history = monitor_history(monitor, settings)))
+    if (settings$trace > 0L) trace_finish(out)
+    attr(out, "objective") <- keep_objective(plot_objective(fn, space$user_lower,
+                                                            space$user_upper))
+    return(out)
   }
 
   exit <- dfo_exits[[as.character(res$ierr)]]
   if (is.null(exit)) exit <- list(20L, sprintf("stopped with the unknown exit code %d", res$ierr))
+  if (isTRUE(res$final_failed)) {
+    # A point evaluated twice during the run, failing there, leaves no answer.
+    if (is.null(res$par)) stop(guard$condition)
+    warn_final_call(guard, "its final evaluation at par")
+  }
   x <- if (is.null(space$to_user)) res$par else space$to_user(res$par)
   # fval comes from one more call of fn, except after non-finite values
   # stopped the run (450): then it is the value the run found at par.
   calls <- res$feval + if (res$ierr == 450L) 0L else 1L
   dfo_result(method, x, res$fval * settings$fnscale, calls, exit, res$feval, res$ierr,
-             fn, space, settings, monitor, hessian)
+             f, space, settings, monitor, hessian, guard, plotted = fn)
 }
 
 # The result of a run in the user's coordinates, with what was asked for.
+# `fn` serves the Hessian; `plotted`, the user's own function, the
+# reference kept for plot().
 dfo_result <- function(method, x, value, calls, exit, iterations, exit_code, fn, space,
-                       settings, monitor, hessian) {
+                       settings, monitor, hessian, guard = new_guard(settings), plotted = fn) {
   par_names <- names(space$par)
   names(x) <- par_names
   extra <- list(exit_code = exit_code)
   if (hessian) {
-    extra$hessian <- dfo_hessian(x, fn, space$user_lower, space$user_upper,
-                                 settings$parscale, par_names)
+    extra$hessian <- final_hessian(guard, function() {
+      dfo_hessian(x, fn, space$user_lower, space$user_upper, settings$parscale, par_names)
+    }, length(x), par_names)
   }
   extra$control <- settings
   if (settings$path) extra$path <- monitor$improvements()
@@ -98,7 +133,8 @@ dfo_result <- function(method, x, value, calls, exit, iterations, exit_code, fn,
   out <- new_result(method, x, value, eval_counts(calls), exit[[1L]], exit[[2L]],
                     iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(fn, space$user_lower, space$user_upper)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted, space$user_lower,
+                                                          space$user_upper))
   out
 }
 
@@ -154,8 +190,16 @@ dfo_complete_settings <- function(settings, space) {
     check_npt(settings$npt, "control$npt", m, if (m == length(space$par)) sprintf("n = %d", m) else
       sprintf("the %d free parameter%s", m, if (m == 1L) "" else "s"))
   }
-  # The first points step rhobeg from the start in both directions along each
-  # coordinate, so every gap between the bounds must hold two such steps.
+  settings <- dfo_radii(settings, space)
+  check_radii_usable(settings, space)
+  if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
+  settings
+}
+
+# The first points step rhobeg from the start in both directions along each
+# coordinate, so every gap between the bounds must hold two such steps;
+# rhoend is at most rhobeg.
+dfo_radii <- function(settings, space) {
   max_rhobeg <- if (is.null(space$lower)) Inf else min(space$upper - space$lower) / 2
   if (is.null(settings$rhobeg)) {
     settings$rhobeg <- min(max(0.1, 0.1 * max(abs(space$y0))), max_rhobeg)
@@ -170,17 +214,36 @@ dfo_complete_settings <- function(settings, space) {
     quorvel_abort(sprintf("`control$rhoend` must not exceed `control$rhobeg` (%s).",
                  format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
   }
-  # A box a few doubles wide leaves radii that underflow to zero.
-  for (nm in c("rhobeg", "rhoend")) {
-    if (!(settings[[nm]] > 0)) {
-      quorvel_abort(sprintf(paste(
-        "`control$%s` must be positive, but the default underflows to 0: the gap between",
-        "`lower` and `upper` is too narrow in the coordinates `par / parscale`."), nm),
-        "bad_input", argument = paste0("control$", nm))
-    }
-  }
-  if (is.null(settings$npt)) settings$npt <- 2L * m + 1L
   settings
+}
+
+# Radii the solver cannot work with: a box a few doubles wide or a tiny
+# rhobeg leaves defaults that underflow to zero, and a rhobeg below the
+# spacing of the doubles at the start makes the first points coincide.
+check_radii_usable <- function(settings, space) {
+  if (!(settings$rhobeg > 0)) {
+    quorvel_abort(paste(
+      "`control$rhobeg` must be positive, but its default, half the smallest gap between",
+      "`lower` and `upper` in `par / parscale`, underflows to 0: widen the box or use a",
+      "smaller `control$parscale`."),
+      "bad_input", argument = "control$rhobeg")
+  }
+  # bobyqa() moves a start outside the box onto it first.
+  y0 <- if (is.null(space$lower)) space$y0 else pmin(pmax(space$y0, space$lower), space$upper)
+  stuck <- which(y0 + settings$rhobeg == y0 | y0 - settings$rhobeg == y0)
+  if (length(stuck)) {
+    quorvel_abort(sprintf(paste(
+      "`control$rhobeg` (%s) must be large enough to move `par / parscale` (it is not at",
+      "index %s, where the first points would coincide): give a larger rhobeg or a wider box."),
+      format(settings$rhobeg), paste(space$free[stuck], collapse = ", ")),
+      "bad_input", argument = "control$rhobeg")
+  }
+  if (!(settings$rhoend > 0)) {
+    quorvel_abort(sprintf(paste(
+      "`control$rhoend` must be positive, but its default, 1e-6 rhobeg = 1e-6 * %s, underflows",
+      "to 0: give `control$rhoend`, a larger `control$rhobeg` or a wider box."),
+      format(settings$rhobeg)), "bad_input", argument = "control$rhoend")
+  }
 }
 
 # Every parameter fixed by lower == upper: nothing to solve.  The answer is
@@ -222,41 +285,54 @@ check_bounds <- function(lower, upper, n) {
 }
 
 # The Hessian at the answer by differences of values, fn never leaving the
-# box.  Away from the bounds this is optimHess() with steps 1e-3 parscale.
-# Next to a bound a coordinate is differenced one-sided, inwards, its step
-# cut to fit when the box is narrower than two steps; a fixed parameter
-# (lower == upper) leaves no room at all, and its row and column are NA.
+# box.  Where every free parameter has two steps (1e-3 parscale) of room on
+# both sides this is optimHess() over the free parameters; otherwise
+# inside_box_hessian().  A fixed parameter (lower == upper) leaves no room
+# at all to difference in: its row and column are NA.
 dfo_hessian <- function(x, f, lower, upper, parscale, par_names) {
   n <- length(x)
-  step <- 1e-3 * (if (is.null(parscale)) rep(1, n) else parscale)
-  if (is.null(lower) || all(x - 2 * step >= lower & x + 2 * step <= upper)) {
-    m <- stats::optimHess(x, f, control = list(ndeps = rep(1e-3, n),
-                                                parscale = if (is.null(parscale)) rep(1, n) else parscale))
-    return(named_matrix(unname(m), par_names))
+  scale <- if (is.null(parscale)) rep(1, n) else parscale
+  step <- 1e-3 * scale
+  free <- if (is.null(lower)) seq_len(n) else which(lower < upper)
+  m <- matrix(NA_real_, n, n)
+  interior <- is.null(lower) || all((x - 2 * step >= lower & x + 2 * step <= upper)[free])
+  if (length(free) && interior) {
+    g <- if (length(free) == n) f else function(z) f(replace(x, free, z))
+    m[free, free] <- stats::optimHess(x[free], g, control = list(
+      ndeps = rep(1e-3, length(free)), parscale = scale[free]))
+  } else if (length(free)) {
+    m[free, free] <- inside_box_hessian(x, f, lower, upper, step, free)
   }
-  if (all(lower == upper)) return(named_matrix(matrix(NA_real_, n, n), par_names))
-  room_up <- upper - x
-  room_down <- x - lower
+  named_matrix(unname(m), par_names)
+}
+
+# Second differences of f at x over the `free` coordinates that stay in
+# [lower, upper]: central where a coordinate has a step of room on both
+# sides, else one-sided inwards, the step cut to half the room when the box
+# is narrower than two steps.
+inside_box_hessian <- function(x, f, lower, upper, step, free) {
+  room_up <- (upper - x)[free]
+  room_down <- (x - lower)[free]
+  step <- step[free]
   central <- room_down >= step & room_up >= step
   h <- ifelse(central, step, ifelse(room_up >= room_down, 1, -1) *
                 pmin(step, pmax(room_up, room_down) / 2))
   # x + 2h can round one step past the bound it was cut to reach.
   value <- function(p) as_value(f(pmin(pmax(p, lower), upper)), "fn", strict = FALSE)
-  e <- function(i) replace(numeric(n), i, h[i])
-  free <- which(h != 0)
+  e <- function(i) replace(numeric(length(x)), free[i], h[i])
+  k <- length(free)
   f0 <- value(x)
-  f1 <- rep(NA_real_, n)
-  f1[free] <- vapply(free, function(i) value(x + e(i)), numeric(1))
-  m <- matrix(NA_real_, n, n)
-  for (i in free) {
+  f1 <- vapply(seq_len(k), function(i) value(x + e(i)), numeric(1))
+  m <- matrix(NA_real_, k, k)
+  for (i in seq_len(k)) {
     m[i, i] <- if (central[i]) {
       (value(x + e(i)) - 2 * f0 + value(x - e(i))) / h[i]^2
     } else {
       (value(x + 2 * e(i)) - 2 * f1[i] + f0) / h[i]^2
     }
-    for (j in free[free < i]) {
+    for (j in seq_len(i - 1L)) {
       m[i, j] <- m[j, i] <- (value(x + e(i) + e(j)) - f1[i] - f1[j] + f0) / (h[i] * h[j])
     }
   }
-  named_matrix(m, par_names)
+  m
 }

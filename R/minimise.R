@@ -36,8 +36,8 @@
 #'   is an error of class `quorvel_error_bad_input` that names the method
 #'   here that does its job for the call.
 #' @param lower,upper bounds on the parameters, recycled to `length(par)`;
-#'   `"bobyqa"` needs `upper > lower`, the derivative methods allow equal
-#'   ends (a fixed parameter).
+#'   where they are equal the parameter is held fixed (every method that
+#'   takes bounds allows it).
 #' @param control the settings of the method ([quorvel_control] and the
 #'   method's help page).
 #' @param hessian `TRUE` to return the Hessian at the answer.
@@ -92,6 +92,9 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
   first <- NULL
   if (is.null(method)) {
     method <- evident_method(bounded, gr, hess, hessvec)
+    # Only the derivative-free methods keep a journal: with one, fn's first
+    # call goes through it rather than choosing the method.
+    if (is.null(method) && is.list(control) && !is.null(control[["journal"]])) method <- "newuoa"
     if (is.null(method)) {
       # Within the box even before the run (a start outside is moved there).
       first <- funs$fn(if (bounded) pmin(pmax(as.double(par), box$lower), box$upper) else as.double(par))

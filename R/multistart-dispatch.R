@@ -137,34 +137,42 @@ plan_workers <- function() {
 #    future each, whatever the plan.
 #  - Otherwise, on a plan of one worker (plan(sequential), or no future
 #    package) they run in this session.
-#  - Otherwise a timing round runs the first starts here; when the rest is
-#    too short to gain from the workers it runs here too, with a message of
-#    class quorvel_message_sequential, and else it goes to the workers, one
-#    chunk each.
+#  - Otherwise see timed_dispatch().
 # Start i runs with seeds[[i]] wherever it runs, so the results do not
 # depend on any of this.
 dispatch_starts <- function(starts, job, seeds, chunk_size = NULL, progress = NULL) {
   k <- nrow(starts)
   workers <- plan_workers()
-  in_session <- function(index) {
-    lapply(index, function(i) {
-      list(index = i, packed = run_chunk(job, starts[i, , drop = FALSE], seeds[[i]], progress))
-    })
-  }
-  if (!is.null(chunk_size) && requireNamespace("future", quietly = TRUE)) {
+  ran <- if (!is.null(chunk_size) && requireNamespace("future", quietly = TRUE)) {
     chunks <- start_chunks(seq_len(k), chunk_size, workers)
-    pieces <- run_futures(chunks, starts, job, seeds, progress, workers)
-    return(list(runs = unpack_runs(pieces, k, ncol(starts)), workers = workers))
+    list(pieces = run_futures(chunks, starts, job, seeds, progress, workers), workers = workers)
+  } else if (workers <= 1) {
+    list(pieces = run_in_session(seq_len(k), starts, job, seeds, progress), workers = 1L)
+  } else {
+    timed_dispatch(starts, job, seeds, progress, workers)
   }
-  if (workers <= 1) {
-    return(list(runs = unpack_runs(in_session(seq_len(k)), k, ncol(starts)), workers = 1L))
-  }
+  list(runs = unpack_runs(ran$pieces, k, ncol(starts)), workers = ran$workers)
+}
+
+# The starts `index` in this session, each a chunk of its own.
+run_in_session <- function(index, starts, job, seeds, progress) {
+  lapply(index, function(i) {
+    list(index = i, packed = run_chunk(job, starts[i, , drop = FALSE], seeds[[i]], progress))
+  })
+}
+
+# A timing round runs the first starts here; when the rest is too short to
+# gain from the workers it runs here too, with a message of class
+# quorvel_message_sequential, and else it goes to the workers, one chunk
+# each.
+timed_dispatch <- function(starts, job, seeds, progress, workers) {
+  k <- nrow(starts)
   t0 <- proc.time()[["elapsed"]]
   pieces <- list()
   done <- 0L
   while (done < k && proc.time()[["elapsed"]] - t0 < timing_round) {
     done <- done + 1L
-    pieces <- c(pieces, in_session(done))
+    pieces <- c(pieces, run_in_session(done, starts, job, seeds, progress))
   }
   rest <- seq_len(k)[-seq_len(done)]
   per_start <- (proc.time()[["elapsed"]] - t0) / done
@@ -174,28 +182,41 @@ dispatch_starts <- function(starts, job, seeds, chunk_size = NULL, progress = NU
       "multistart(): the %d starts take about %.2g s here, too little to gain from %s",
       "workers; they ran in this session."), k, per_start * k, format(workers)),
       class = "sequential")
-    pieces <- c(pieces, in_session(rest))
-    return(list(runs = unpack_runs(pieces, k, ncol(starts)), workers = 1L))
+    rest_pieces <- run_in_session(rest, starts, job, seeds, progress)
+    return(list(pieces = c(pieces, rest_pieces), workers = 1L))
   }
   chunks <- start_chunks(rest, NULL, workers)
-  pieces <- c(pieces, run_futures(chunks, starts, job, seeds, progress, workers))
-  list(runs = unpack_runs(pieces, k, ncol(starts)), workers = workers)
+  list(pieces = c(pieces, run_futures(chunks, starts, job, seeds, progress, workers)),
+       workers = workers)
 }
 
-# The future that runs one chunk.  It carries the chunk's starts and first
-# seed, and `shared`: what every chunk needs, gathered once per call.
+# The future that runs one chunk.  Everything it needs travels inside its
+# expression, as one task object, and none as a future global: a cluster
+# future exports each global in a round trip of its own, and between local
+# processes whose sockets hold back small messages each round trip costs
+# some 40 ms or more (bench/multistart.R).
 launch_chunk <- function(index, starts, seeds, shared) {
-  globals <- c(shared$globals,
-               list(starts = starts[index, , drop = FALSE], seed = seeds[[index[1L]]]))
-  future::future(quote(run_chunk(job, starts, seed, progress)), substitute = FALSE,
-                 globals = globals, packages = shared$packages, seed = FALSE,
-                 label = "multistart")
+  task <- c(shared$task, list(starts = starts[index, , drop = FALSE], seed = seeds[[index[1L]]]))
+  future::future(as.call(list(run_task, task)), substitute = FALSE, globals = FALSE,
+                 packages = shared$packages, seed = FALSE, label = "multistart")
 }
 
-# The globals every chunk's future carries: run_chunk() itself (with the
-# package's namespace, which the worker loads), the job, the progressor,
-# and the global variables the user's functions use, found once here
-# rather than for every future.
+# What a chunk's future runs.  The global variables of the user's functions
+# go where a function defined at top level looks for them, the global
+# environment of the process running it, as future would put them; in this
+# session they are there already and are left alone.
+run_task <- function(task) {
+  for (name in names(task$globals)) {
+    if (!exists(name, envir = globalenv(), inherits = FALSE)) {
+      assign(name, task$globals[[name]], envir = globalenv())
+    }
+  }
+  run_chunk(task$job, task$starts, task$seed, task$progress)
+}
+
+# What every chunk's task carries: the job, the progressor, and the global
+# variables the user's functions use, found once here rather than for
+# every future, with the packages they need.
 shared_globals <- function(job, progress) {
   user <- list2env(job[c("fn", "gr", "hess", "hessvec", "dots")],
                    parent = environment(job$fn) %||% globalenv())
@@ -203,8 +224,7 @@ shared_globals <- function(job, progress) {
                                          envir = user, globals = TRUE)
   extra <- found$globals[setdiff(names(found$globals),
                                  c("fn", "gr", "hess", "hessvec", "dots"))]
-  list(globals = c(list(run_chunk = run_chunk, job = job, progress = progress),
-                   as.list(extra)),
+  list(task = list(job = job, progress = progress, globals = as.list(extra)),
        packages = unique(c("Quorvel", found$packages)))
 }
 

@@ -242,15 +242,10 @@ plot_starts <- function(x, pars, grid, levels, ...) {
   j <- pars[2L]
   ok <- is.na(tab$error) & is.finite(tab$value)
   shown <- rbind(tab$start_par[, c(i, j), drop = FALSE], tab$par[ok, c(i, j), drop = FALSE])
-  pad <- function(r) {
-    w <- diff(r)
-    if (w == 0) w <- max(abs(r), 1) * 0.1
-    r + c(-1, 1) * w * 0.05
-  }
-  xr <- pad(range(shown[, 1L]))
-  yr <- pad(range(shown[, 2L]))
+  xr <- plot_range(range(shown[, 1L]))
+  yr <- plot_range(range(shown[, 2L]))
   best <- x$best
-  objective <- attr(best, "objective")
+  objective <- kept_objective(best)
   bounds <- attr(objective, "bounds")
   gxr <- xr
   gyr <- yr

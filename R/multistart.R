@@ -90,10 +90,11 @@
 #'   last may run fewer), on any plan, without a timing round. By default
 #'   the starts are run as the Workers section says: in this session when
 #'   the job is small, else one chunk per worker. Each future costs a round
-#'   trip and a set-up on its worker (about 5 ms between local processes,
-#'   about 50 ms where this session's sockets hold back small messages, as
-#'   they do unless `options(socketOptions = "no-delay")` was set before
-#'   `plan()`), more over a network; a chunk cannot be rebalanced, so set
+#'   trip and a set-up on its worker (tens of ms between local processes:
+#'   25-70 ms measured on a busy machine, the more where this session's
+#'   sockets hold back small messages, as they do unless
+#'   `options(socketOptions = "no-delay")` was set before `plan()`), more
+#'   over a network; a chunk cannot be rebalanced, so set
 #'   `chunk_size` smaller when runs differ widely in length or workers in
 #'   speed. The results do not depend on it.
 #'
@@ -176,8 +177,8 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   if (length(finished)) {
     best <- runs$results[[table$start[finished[1L]]]]
     # The objective with the bounds, as a single run keeps it for its plot.
-    attr(best, "objective") <- plot_objective(
-      bind_functions(best$par, fn, NULL, NULL, NULL, ...)$fn, bounds$lower, bounds$upper)
+    attr(best, "objective") <- keep_objective(plot_objective(
+      bind_functions(best$par, fn, NULL, NULL, NULL, ...)$fn, bounds$lower, bounds$upper))
   } else {
     quorvel_warn(sprintf("every start failed; the first error: %s", table$error[1L]),
                  class = "all_failed")
@@ -191,7 +192,6 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   class(out) <- "quorvel_multistart"
   out
 }
-
 
 # A bad `control` would fail every start alike, so it is checked once here.
 # When the method is not known yet, the settings must suit one of the two

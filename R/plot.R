@@ -27,9 +27,12 @@
 #' What the pictures need is recorded by default at little cost (the path
 #' of the run, `control$path = TRUE`). The points of the path are kept for
 #' up to 100 parameters; for more, run with `control$history = "points"` to
-#' draw the path. The objective is kept with the result (as its attribute
-#' `"objective"`: the function you passed, with the further arguments you
-#' gave) for the contours.
+#' draw the path. For the contours the result refers to the objective (its
+#' attribute `"objective"`: the function you passed, with the further
+#' arguments you gave) without holding it: the reference is not saved with
+#' the result, so the result's size does not grow with the objective's data,
+#' and a result read back from a file (or in another session) is drawn
+#' without contours.
 #'
 #' @param x a [quorvel_result].
 #' @param which `"convergence"`, `"path"` or both; by default both when the
@@ -320,6 +323,15 @@ draw_legend <- function(key) {
   invisible(draw(1L, 0.55))
 }
 
+# A range widened on each side by `share` of its width (a range of one
+# point by a tenth of its size, at least 0.1), so that points on its edge
+# are drawn whole.
+plot_range <- function(r, share = 0.08) {
+  w <- diff(r)
+  if (w == 0) w <- max(abs(r), 1) * 0.1
+  r + c(-1, 1) * w * share
+}
+
 plot_path <- function(x, d, pars, grid, levels, ...) {
   i <- pars[1L]
   j <- pars[2L]
@@ -327,14 +339,9 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
                  if (!is.null(d$trials)) d$trials[, c(i, j), drop = FALSE],
                  if (!is.null(d$evaluated)) d$evaluated[, c(i, j), drop = FALSE])
   shown <- shown[stats::complete.cases(shown), , drop = FALSE]
-  pad <- function(r) {
-    w <- diff(r)
-    if (w == 0) w <- max(abs(r), 1) * 0.1
-    r + c(-1, 1) * w * 0.08
-  }
-  xr <- pad(range(shown[, 1L]))
-  yr <- pad(range(shown[, 2L]))
-  objective <- attr(x, "objective")
+  xr <- plot_range(range(shown[, 1L]))
+  yr <- plot_range(range(shown[, 2L]))
+  objective <- kept_objective(x)
   bounds <- attr(objective, "bounds")
   # The grid stays inside the bounds: fn may be undefined outside.
   gxr <- xr

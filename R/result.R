@@ -44,6 +44,10 @@
 #'     for [bobyqa()] and [newuoa()]).}
 #'   \item{`2`}{another evaluation limit was reached ([steihaug()]'s
 #'     `max_fn_evals` or `max_gr_evals`).}
+#'   \item{`3`}{with `control$on_error = "return"`: an error or an interrupt
+#'     raised by `fn`, `gr`, `hess` or `hessvec` ended the run; `par` is the
+#'     best point found so far, `message` names the function and the
+#'     condition, and the result's `condition` holds it.}
 #'   \item{`10`}{the method stopped without converging: its model could not
 #'     be reduced further, or a value it needed was not finite.}
 #'   \item{`11`}{[bobyqa()]: the interpolation points became degenerate and
@@ -51,14 +55,15 @@
 #'   \item{`20`}{the native solver refused the settings before evaluating
 #'     anything.}
 #' }
-#' Codes `1` and `2` are limits (raise them and run on from `par`); codes
+#' Codes `1` to `3` end a run early (raise the limit, or fix the failure, and
+#' run on from `par`); codes
 #' `10` and above are failures. A run whose final value is not finite is
 #' never reported with code `0`.
 #'
 #' @name quorvel_result
 NULL
 
-convergence_code <- c(converged = 0L, maxit = 1L, eval_limit = 2L, no_progress = 10L,
+convergence_code <- c(converged = 0L, maxit = 1L, eval_limit = 2L, stopped = 3L, no_progress = 10L,
                       degenerate = 11L, refused = 20L)
 
 # Assembles the shared shape; `extra` holds the method's own elements, which

@@ -203,6 +203,10 @@ steihaug_stops <- list(
 run_steihaug <- function(par, funs, settings, hessian) {
   n <- length(par)
   par_names <- names(par)
+  plotted <- funs$fn
+  guard <- new_guard(settings)
+  guard$hess_counted <- !is.null(funs$hess) && is.null(funs$hessvec)
+  funs <- guard_functions(funs, guard)
   f <- funs$fn
   h <- funs$hess
   parscale <- settings$parscale
@@ -213,12 +217,17 @@ run_steihaug <- function(par, funs, settings, hessian) {
   monitor <- new_monitor(settings, n, par_names)
   if (settings$trace > 0L) steihaug_trace_header(n, settings)
   x0 <- if (is.null(parscale)) y0 else y0 * parscale
-  start_value <- as_value(f(x0), "fn", strict = TRUE)
-  if (!is.null(monitor)) monitor$add(x0, start_value)
-  start_gradient <- as_gradient(funs$gr(x0), n, "gr", strict = TRUE)
+  calls <- NULL
+  guarded_run(guard, {
+    start_value <- as_value(f(x0), "fn", strict = TRUE)
+    if (!is.null(monitor)) monitor$add(x0, start_value)
+    start_gradient <- as_gradient(funs$gr(x0), n, "gr", strict = TRUE)
+  })
+  if (guard$stopped) return(steihaug_stopped(guard, par, settings, calls, monitor, plotted))
 
   calls <- steihaug_callbacks(funs, settings, monitor, y0, start_value, start_gradient)
-  res <- steihaug_drive(y0, calls, settings)
+  res <- guarded_run(guard, steihaug_drive(y0, calls, settings))
+  if (guard$stopped) return(steihaug_stopped(guard, par, settings, calls, monitor, plotted))
   outcome <- steihaug_outcome(res, calls$stall(), settings)
 
   counts <- res$counts
@@ -229,7 +238,11 @@ run_steihaug <- function(par, funs, settings, hessian) {
   names(gradient) <- par_names
   extra <- list(gradient = gradient, radius = res$radius, stop_test = res$message,
                 hessvec_count = as.integer(counts[["hessvec"]]))
-  if (hessian) extra$hessian <- steihaug_hessian(x, f, funs$gr, h, funs$hessvec, par_names)
+  if (hessian) {
+    extra$hessian <- final_hessian(
+      guard, function() steihaug_hessian(x, f, funs$gr, h, funs$hessvec, par_names), n, par_names,
+      culprit = if (!is.null(h)) "hess" else if (!is.null(funs$hessvec)) "hessvec" else "gr")
+  }
   extra$control <- settings
   if (isTRUE(settings$path)) extra$path <- steihaug_path(res$trace, fnscale)
   if (calls$keep_points) extra$iterates <- calls$iterates(par_names)
@@ -239,7 +252,32 @@ run_steihaug <- function(par, funs, settings, hessian) {
                     eval_counts(counts[["fn"]], calls$gr_calls(), hess_count),
                     outcome[[1L]], outcome[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
+  out
+}
+
+# The result of a run that a failure of a user function ended
+# (on_error = "return"): the best point so far, with the gradient when that
+# point is the iterate (where the run has it); the accepted steps as its
+# iterations.  `calls` is NULL when the start failed.
+steihaug_stopped <- function(guard, par, settings, calls, monitor, plotted) {
+  n <- length(par)
+  gradient <- rep(NA_real_, n)
+  at <- if (!is.null(calls)) calls$position()
+  if (!is.null(at) && !is.null(guard$best_par) &&
+      identical(as.double(calls$to_x(at$y)), as.double(guard$best_par))) {
+    gradient <- at$g * settings$fnscale
+    if (!is.null(settings$parscale)) gradient <- gradient / settings$parscale
+  }
+  names(gradient) <- names(par)
+  counted <- c("fn", "gr", if (isTRUE(guard$hess_counted)) "hess")
+  out <- stopped_result("steihaug", guard, par, settings, if (is.null(at)) 0L else at$steps,
+                        counted = counted,
+                        extra = list(gradient = gradient, radius = NA_real_,
+                                     stop_test = NA_character_, hessvec_count = NA_integer_,
+                                     history = monitor_history(monitor, settings)))
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
 }
 
@@ -370,6 +408,8 @@ steihaug_callbacks <- function(funs, settings, monitor, y0, start_value, start_g
     fn = fn1, gr = gr1, hess = hess1, hessvec = hessvec1, to_x = to_x,
     keep_points = keep_points, first_gradient_norm = sqrt(sum(last_g * last_g)),
     gr_calls = function() gr_calls,
+    # Where the run stands: the accepted steps, the iterate and its gradient.
+    position = function() list(steps = steps, y = last_y, g = last_g),
     stall = function() list(trials = trials, failed = failed, longest = longest),
     iterates = function(par_names) {
       m <- matrix(unlist(points[seq_len(steps + 1L)], use.names = FALSE), ncol = n,
@@ -517,17 +557,18 @@ steihaug_hessian <- function(x, f, g, h, hv, par_names) {
   named_matrix(unname(m), par_names)
 }
 
+# The native trace frame has the path's columns in the path's order: only
+# the names change, and the scale of the values when fnscale is not 1.
 steihaug_path <- function(trace, fnscale) {
   if (is.null(trace)) return(NULL)
-  t <- unclass(trace)
-  path <- list(iteration = t$iter, radius = t$radius, value = t$value * fnscale,
-               gradient_norm = t$gradnorm * abs(fnscale), trial_value = t$trialValue * fnscale,
-               predicted_reduction = t$preddiff * abs(fnscale), rho = t$rho,
-               step_norm = t$stepnorm, accepted = t$accept, hit_boundary = t$hitBoundary,
-               cg_iterations = t$cgIter)
-  # The frame data.frame() would build from these equal-length columns, made
-  # directly: its checks cost as much as the rest of a small run.
-  attr(path, "row.names") <- c(NA_integer_, -length(t$iter))
-  class(path) <- "data.frame"
-  path
+  if (fnscale != 1) {
+    trace$value <- trace$value * fnscale
+    trace$gradnorm <- trace$gradnorm * abs(fnscale)
+    trace$trialValue <- trace$trialValue * fnscale
+    trace$preddiff <- trace$preddiff * abs(fnscale)
+  }
+  names(trace) <- c("iteration", "radius", "value", "gradient_norm", "trial_value",
+                    "predicted_reduction", "rho", "step_norm", "accepted", "hit_boundary",
+                    "cg_iterations")
+  trace
 }

@@ -278,8 +278,10 @@ steihaug_step_line <- function(step, evals, value, gradient_norm, trials, length
 # 'rho:' line); the header says what they hold.  The evaluation lines are
 # printed from R, in the same layout but with the point cut to the console
 # width.
-dfo_trace_header <- function(method, n, s) {
-  cat_lines(sprintf("%s: n = %d, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d", method, n,
+# `fixed` parameters (lower == upper) are not the solver's, nor on its lines.
+dfo_trace_header <- function(method, n, s, fixed = 0L) {
+  if (fixed > 0L) n <- sprintf("%d free (%d fixed)", n, fixed)
+  cat_lines(sprintf("%s: n = %s, npt = %d, rhobeg = %s, rhoend = %s, maxit = %d", method, n,
               as.integer(s$npt), format(s$rhobeg, digits = 4L), format(s$rhoend, digits = 4L),
               as.integer(s$maxit)))
   cat_lines("Each 'rho:' line: the new radius, evaluations so far, best value, its point.")

@@ -52,8 +52,12 @@
 #'   `trial_value`), ratios of actual to predicted change (`rho`), step
 #'   kinds (`step_type`: `"Newton"`, `"easy-easy"`, `"hard-easy"` or
 #'   `"hard-hard"`), acceptance (`accepted`), predicted changes
-#'   (`predicted_change`, in the sign of the minimisation) and step lengths
-#'   (`step_norm`, scaled).
+#'   (`predicted_change`, in the sign of the minimisation), step lengths
+#'   (`step_norm`, scaled) and how each step was computed (`solver`:
+#'   `"cholesky"` for the Newton step and for boundary steps of a positive
+#'   definite Hessian with at least 32 parameters, found by factorising the
+#'   shifted Hessian; `"eigen"` for steps from its eigen-decomposition,
+#'   which also handles the hard case and indefinite Hessians).
 #'
 #'   Every trial step lies inside its trust region (in the coordinates
 #'   `par / parscale`). The run reports convergence (code `0`) only when the
@@ -66,7 +70,9 @@
 #'   `[1e-150, 1e150]`) are refused with an error of class
 #'   `quorvel_error_bad_input`.
 #'
-#'   An error raised by a user function reaches the caller unchanged. A
+#'   An error raised by a user function reaches the caller unchanged, unless
+#'   `control$on_error = "return"` or it happens in the final evaluation at
+#'   the answer (see [quorvel_control]). A
 #'   trial point where `fn` is not finite (or its derivatives are not) is
 #'   rejected and the radius shrinks; at the start point it is an error, and
 #'   at the answer (an objective that is not a function of `x` alone) it ends
@@ -166,6 +172,10 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   par_names <- names(par)
   x0 <- as.double(par)
   separate <- !is.null(funs$gr) || !is.null(funs$hess)
+  plotted <- funs$fn
+  guard <- new_guard(settings)
+  funs <- guard_functions(funs, guard)
+  if (!is.null(first)) guard_seed(guard, par, if (is.list(first)) first$value else first)
   f <- funs$fn
   if (separate) {
     if (is.null(funs$gr) || is.null(funs$hess)) {
@@ -198,19 +208,23 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   # native, with no R code between the engine and the objective.
   if (settings$trace == 0L && settings$history == "none") {
     if (!is.null(first)) first <- check_trust_start(first, n, separate)
-    parts <- list(control = settings, hessian = hessian, objective = plot_objective(f),
-                  codes = trust_outcome_codes, messages = trust_messages)
+    parts <- list(control = settings, hessian = hessian,
+                  objective = keep_objective(plot_objective(plotted)),
+                  codes = trust_outcome_codes, messages = trust_messages, guard = guard)
     if (separate) {
       objective <- lazy$full
       parts$value_fn <- lazy$value
     }
     # At most twice: a start passed in is used as it is.
     repeat {
-      out <- .Call(`_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
-                   settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
-                   find_minimum, settings$path, par_names, size, separate, parts)
+      out <- guarded_run(guard, .Call(
+        `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
+        settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
+        find_minimum, settings$path, par_names, size, separate, parts))
+      if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
       if (is.object(out)) {
         if (separate) out$counts <- lazy$counts()
+        if (!is.null(guard$condition)) warn_final_call(guard, "its final evaluation at par")
         return(out)
       }
       if (is.character(out)) quorvel_abort(out, "objective")
@@ -228,12 +242,18 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     # Called as fn(x), as on the native route, for the call a condition names.
     fn <- objective
     x <- x0
-    start <- fn(x)
+    start <- guarded_run(guard, fn(x))
+    if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
   }
   start <- check_trust_start(start, n, separate)
   monitor$add(x0, start$value * size, start)
-  res <- solve_monitored(objective, start, x0, settings, scale, find_minimum, monitor, size,
-                         separate, par_names)
+  res <- guarded_run(guard, solve_monitored(objective, start, x0, settings, scale, find_minimum,
+                                            monitor, size, separate, par_names, guard))
+  if (guard$stopped) {
+    return(trust_stopped(guard, par, settings, separate, plotted,
+                         monitor_history(monitor, settings)))
+  }
+  if (!is.null(guard$condition)) warn_final_call(guard, "its final evaluation at par")
   converged <- res$converged
   # The objective may find its own answer infeasible on the final call.
   ended <- if (!is.finite(res$value)) "not_finite" else if (converged) "converged" else
@@ -249,7 +269,29 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     eval_counts(evaluations, evaluations, evaluations), trust_outcome_codes[[ended]],
     trust_messages[[ended]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(f)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
+  out
+}
+
+# The result of a run that a failure of a user function ended
+# (on_error = "return"): its best point with the gradient fn returned there
+# when fn returns all three; the iterations completed, one per trial point
+# evaluated after the start.
+trust_stopped <- function(guard, par, settings, separate, plotted, history = NULL) {
+  n <- length(par)
+  best <- guard$best_result
+  gradient <- if (!separate && is.list(best) && length(best$gradient) == n) {
+    as.double(best$gradient)
+  } else {
+    rep(NA_real_, n)
+  }
+  names(gradient) <- names(par)
+  if (!separate) guard$calls[c("gr", "hess")] <- guard$calls[["fn"]]
+  completed <- guard$calls[["fn"]] - 1L - identical(guard$culprit, "fn")
+  out <- stopped_result("trust_region", guard, par, settings, max(0L, completed),
+                        extra = list(gradient = gradient, history = history))
+  if (settings$trace > 0L) trace_finish(out)
+  attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
 }
 
@@ -286,8 +328,9 @@ lazy_trust_functions <- function(f, g, h, size, started) {
 # caller that feeds the monitor and applies the same policy as the native
 # evaluator.  Returns the list of the other route, in the user's units.
 solve_monitored <- function(objective, start, x0, settings, scale, find_minimum, monitor, size,
-                            separate, par_names) {
-  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size)
+                            separate, par_names, guard) {
+  answer <- new.env(parent = emptyenv())
+  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size, answer, guard)
   # Calling handlers, not tryCatch(): the replacement error unwinds the
   # native frames just the same.  The warning handler names the user's
   # function in the engine's one warning per run about an asymmetric Hessian.
@@ -298,6 +341,11 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
           settings$path),
     TrustValidationError = function(e) quorvel_abort(trust_message(conditionMessage(e), separate), "objective"),
     warning = function(w) {
+      # A failed final call is reported by the runner, with its condition.
+      if (!is.null(guard$condition) &&
+          startsWith(conditionMessage(w), "error in last call to objfun")) {
+        invokeRestart("muffleWarning")
+      }
       if (startsWith(conditionMessage(w), "the Hessian is not symmetric")) {
         quorvel_warn(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
                              if (separate) "hess" else "fn"), "asymmetric_hessian")
@@ -305,8 +353,16 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
       }
     }
   )
-  # An answer found infeasible on the final call has no derivatives.
   n <- length(x0)
+  if (!is.null(res$error)) {
+    # The final call failed: the answer's value and derivatives are those
+    # the run had there.
+    known <- identical(res$argument, answer$point)
+    res$value <- if (known) answer$result$value else NA_real_
+    res$gradient <- if (known) answer$result$gradient
+    res$hessian <- if (known) answer$result$hessian
+  }
+  # An answer found infeasible on the final call has no derivatives.
   gradient <- if (length(res$gradient) == n) res$gradient * size else rep(NA_real_, n)
   hessian <- if (length(res$hessian) == n * n) res$hessian * size else matrix(NA_real_, n, n)
   list(par = stats::setNames(res$argument, par_names), value = res$value * size,
@@ -378,8 +434,27 @@ check_trust_start <- function(v, n, separate) {
 # when maximising), which the engine handles by rejecting the step and
 # shrinking the radius; a result of the wrong shape is left to the engine's
 # checks, which raise an error.  Every evaluation goes to the monitor.
-trust_caller <- function(first, infeasible, monitor, size) {
+#
+# `answer` keeps the best feasible evaluation (point and result): a call at
+# that point again is the engine's final evaluation of its answer, made
+# under a handler, so that its failure becomes a failed evaluation (a
+# "try-error", its condition kept in `guard`) and the engine returns its run.
+trust_caller <- function(first, infeasible, monitor, size, answer, guard) {
   infeasible_result <- list(value = infeasible)
+  sign <- if (infeasible > 0) 1 else -1
+  note <- function(x, v, value) {
+    if (is.finite(value) && (is.null(answer$point) || sign * value < sign * answer$result$value)) {
+      answer$point <- x
+      answer$result <- v
+    }
+  }
+  final_call <- function(fn, x) {
+    tryCatch(fn(x), error = function(e) final_failure(e), interrupt = function(e) final_failure(e))
+  }
+  final_failure <- function(e) {
+    guard$condition <- e
+    structure("the final evaluation failed", class = "try-error", condition = e)
+  }
   # Called only when the quick test below fails: decides between an
   # infeasible point and a malformed result (left to the engine to report).
   settle <- function(v, value) {
@@ -399,10 +474,16 @@ trust_caller <- function(first, infeasible, monitor, size) {
     if (!is.null(first)) {
       v <- first
       first <<- NULL
+      note(x, v, v$value)
       return(v)
     }
     fn <- objfun  # so that a condition from the objective names the call fn(x)
-    v <- fn(x)
+    if (identical(x, answer$point)) {
+      v <- final_call(fn, x)
+      if (!is.null(guard$condition)) return(v)
+    } else {
+      v <- fn(x)
+    }
     # The native routine takes a "try-error" for a failure of this caller;
     # from the objective it is only a malformed result.
     if (inherits(v, "try-error")) v <- unclass(v)
@@ -411,6 +492,7 @@ trust_caller <- function(first, infeasible, monitor, size) {
         is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
         is.finite(value + sum(g, h))) {
       monitor$add(x, value * size, v)
+      note(x, v, value)
       return(v)
     }
     if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&
@@ -442,7 +524,7 @@ trust_path <- function(res, size, par_names) {
   list(par = with_names(res$argpath), trial = with_names(res$argtry), radius = res$r,
        value = res$valpath * size, trial_value = res$valtry * size, rho = res$rho,
        predicted_change = res$preddiff * size, step_type = res$steptype,
-       accepted = res$accept, step_norm = res$stepnorm)
+       accepted = res$accept, step_norm = res$stepnorm, solver = attr(res, "solver"))
 }
 
 # Internal faces of the native routines, for tests and benchmarks.

@@ -17,8 +17,9 @@
 # machine offers that multistart() reaches), plus the load average.
 #
 # Then, once, where the time goes on two workers (default sockets unless
-# said): the round trip of an empty future (the per-future set-up), with
-# no-delay sockets too; finding the user's globals and their size per
+# said): the round trip of an empty future (the per-future set-up) and of
+# one with five small globals (future exports each in a round trip of its
+# own, which is why multistart() sends none), with no-delay sockets too; finding the user's globals and their size per
 # future; what a chunk sends back, trimmed (the chunk's best result in full)
 # and untrimmed; progress signals relayed from the workers; chunking (one
 # chunk per worker against four); and the sockets for the whole job.
@@ -121,8 +122,12 @@ costs <- list()
 for (nd in c(FALSE, TRUE)) {
   two_workers(no_delay = nd)
   invisible(future::value(future::future(NULL)))
+  g1 <- g2 <- g3 <- g4 <- g5 <- 1
   costs[[if (nd) "no_delay" else "default"]] <- c(
     round_trip_ms = 1000 * elapsed(for (i in 1:20) future::value(future::future(NULL))) / 20,
+    five_globals_ms = 1000 * elapsed(for (i in 1:20) {
+      future::value(future::future(c(g1, g2, g3, g4, g5)))
+    }) / 20,
     job_s = min(elapsed(quiet(cheby_run())), elapsed(quiet(cheby_run()))),
     four_per_worker_s = elapsed(cheby_run(chunk_size = k / 8)))
 }
@@ -136,7 +141,7 @@ untrimmed <- Quorvel:::run_chunk(job, cheby_starts[1:100, ], Quorvel:::start_see
 untrimmed$results <- lapply(seq_len(100), function(i) chunk$results[[1L]])
 cat(sprintf(paste("globals: found in %.1f ms once per call, %.0f KB per future;",
                   "a chunk of 100 starts sends back %.0f KB (%.0f KB untrimmed)\n"),
-            found_ms, length(serialize(shared$globals, NULL)) / 1024,
+            found_ms, length(serialize(shared$task, NULL)) / 1024,
             length(serialize(chunk, NULL)) / 1024, length(serialize(untrimmed, NULL)) / 1024))
 if (requireNamespace("progressr", quietly = TRUE)) {
   two_workers()

@@ -3,7 +3,8 @@
 # Baseline: the same run with path = FALSE, timed in the same session with
 # the two variants interleaved (each round times a batch of one, then a
 # batch of the other, alternating which goes first), so that the machine's
-# drift hits both alike.  Prints the median per-run times and their ratio.
+# drift hits both alike.  Prints the median per-run times and the median,
+# first and third quartile of the ratio within each round.
 #
 #   Rscript bench/steihaug_path.R            (against build/lib or the library)
 suppressPackageStartupMessages(library(Quorvel))
@@ -26,7 +27,7 @@ per_run <- function(run, batch) {
   (proc.time()[["elapsed"]] - start) / batch
 }
 
-compare <- function(run, rounds = 30L, batch = 40L) {
+compare <- function(run, rounds = 60L, batch = 30L) {
   with_path <- function() run(TRUE)
   without <- function() run(FALSE)
   for (i in 1:20) { with_path(); without() }  # warm up
@@ -41,10 +42,9 @@ compare <- function(run, rounds = 30L, batch = 40L) {
     }
   }
   med <- apply(times, 2L, stats::median)
+  ratios <- stats::quantile(times[, "path"] / times[, "no_path"], c(0.5, 0.25, 0.75), names = FALSE)
   data.frame(path_ms = 1e3 * med[["path"]], no_path_ms = 1e3 * med[["no_path"]],
-             ratio = med[["path"]] / med[["no_path"]],
-             ratio_q25 = stats::quantile(times[, "path"] / times[, "no_path"], 0.25, names = FALSE),
-             ratio_q75 = stats::quantile(times[, "path"] / times[, "no_path"], 0.75, names = FALSE))
+             ratio = ratios[1L], ratio_q25 = ratios[2L], ratio_q75 = ratios[3L])
 }
 
 out <- do.call(rbind, lapply(problems, compare))

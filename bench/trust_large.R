@@ -58,7 +58,7 @@ for (problem in problems) {
     }
   }
   ratio <- stats::median(times[, "trust_region"]) / stats::median(times[, "nlminb"])
-  label <- if (is.null(problem$n)) problem$name else sprintf("%s n=%d", problem$name, problem$n)
+  label <- if (is.null(problem[["n"]])) problem$name else sprintf("%s n=%d", problem$name, problem[["n"]])
   cat(sprintf("%-28s %12.3f %14.6g %14.6g\n", label, ratio, values[1], values[2]))
 }
 cat("time ratio: trust_region() / nlminb(gradient, hessian), median of interleaved rounds\n")

@@ -69,9 +69,10 @@ trusted there (\code{resolution}), so that a component counts as disagreeing
 only when \code{abs(analytic - numeric) > tolerance * max(abs(analytic), abs(numeric)) + resolution}. Hessian-vector products are compared along
 the coordinate directions for up to 10 parameters, and along three fixed
 directions beyond (\verb{(1, ..., 1)}, alternating signs and \code{cos(1:n)}, each
-times \code{parscale}). The check costs \verb{4 n} calls of \code{fn} for the gradient
-and \verb{4 n} calls of the gradient for the Hessian (\code{12} for products
-beyond 10 parameters); these calls are not counted in a run's \code{counts}.
+times \code{parscale}; components \code{"par[i], v1"} to \code{"par[i], v3"}). The
+check costs \verb{4 n} calls of \code{fn} for the gradient and \verb{4 n} calls of the
+gradient for the Hessian (\code{12} for products beyond 10 parameters); these
+calls are not counted in a run's \code{counts}.
 }
 \examples{
 fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2

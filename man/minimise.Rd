@@ -51,8 +51,8 @@ is an error of class \code{quorvel_error_bad_input} that names the method
 here that does its job for the call.}
 
 \item{lower, upper}{bounds on the parameters, recycled to \code{length(par)};
-\code{"bobyqa"} needs \code{upper > lower}, the derivative methods allow equal
-ends (a fixed parameter).}
+where they are equal the parameter is held fixed (every method that
+takes bounds allows it).}
 
 \item{control}{the settings of the method (\link{quorvel_control} and the
 method's help page).}

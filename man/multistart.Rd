@@ -50,10 +50,11 @@ method's help page).}
 last may run fewer), on any plan, without a timing round. By default
 the starts are run as the Workers section says: in this session when
 the job is small, else one chunk per worker. Each future costs a round
-trip and a set-up on its worker (about 5 ms between local processes,
-about 50 ms where this session's sockets hold back small messages, as
-they do unless \code{options(socketOptions = "no-delay")} was set before
-\code{plan()}), more over a network; a chunk cannot be rebalanced, so set
+trip and a set-up on its worker (tens of ms between local processes:
+25-70 ms measured on a busy machine, the more where this session's
+sockets hold back small messages, as they do unless
+\code{options(socketOptions = "no-delay")} was set before \code{plan()}), more
+over a network; a chunk cannot be rebalanced, so set
 \code{chunk_size} smaller when runs differ widely in length or workers in
 speed. The results do not depend on it.}
 }

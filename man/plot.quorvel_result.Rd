@@ -58,9 +58,12 @@ a slice through the answer.}
 What the pictures need is recorded by default at little cost (the path
 of the run, \code{control$path = TRUE}). The points of the path are kept for
 up to 100 parameters; for more, run with \code{control$history = "points"} to
-draw the path. The objective is kept with the result (as its attribute
-\code{"objective"}: the function you passed, with the further arguments you
-gave) for the contours.
+draw the path. For the contours the result refers to the objective (its
+attribute \code{"objective"}: the function you passed, with the further
+arguments you gave) without holding it: the reference is not saved with
+the result, so the result's size does not grow with the objective's data,
+and a result read back from a file (or in another session) is drawn
+without contours.
 }
 \examples{
 rosenbrock <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2

@@ -24,6 +24,20 @@ asked of it (bounds given to a method without them, a missing
 derivative).}
 \item{\code{quorvel_error_no_record}:}{\code{plot()} or \code{summary()} needs a part
 of the result that the run did not record.}
+\item{\code{quorvel_error_derivatives}:}{\code{control$check_derivatives} found a
+derivative that disagrees with finite differences at the start (see
+\code{\link[=check_derivatives]{check_derivatives()}}); the condition's \code{table} field holds the
+comparison.}
+\item{\code{quorvel_error_hessian}:}{\link[=coef.quorvel_result]{vcov()} met a
+Hessian with entries that are not finite or that is not positive
+definite.}
+\item{\code{quorvel_message_coarse_grid}:}{\link[=plot.quorvel_result]{plot()}
+draws its contours on a coarser grid because \code{fn} is slow.}
+\item{\code{quorvel_warning_final_call}:}{a run ended, but the user's
+function failed in the evaluation made after it (the final call at
+the answer, or the Hessian asked for with \code{hessian = TRUE}); the
+result is returned without what that call would have given, and the
+warning's \code{condition} field holds the failure.}
 }
 Other specific classes are documented with the function that raises
 them.

@@ -31,6 +31,19 @@ Nelder-Mead.}
 the method works on \code{par / parscale}, as in \code{optim()}, so a radius or
 a step tolerance applies to the scaled parameters. Give the typical
 size of each parameter when they differ by orders of magnitude.}
+\item{\code{on_error}}{what an error or an interrupt raised by \code{fn}, \code{gr},
+\code{hess} or \code{hessvec} does: \code{"stop"} (default) lets the condition reach
+the caller unchanged and returns nothing; \code{"return"} ends the run and
+returns its result at the best point found so far, with convergence
+code 3, a message naming the function and the condition, and the
+condition itself as the result's element \code{condition} (see
+\link{quorvel_result}). Meant for objectives that are slow to evaluate,
+where the points already evaluated are worth keeping. Whatever this
+setting, a failure in the evaluation a method makes after its run has
+ended (the final call at the answer, or the Hessian asked for with
+\code{hessian = TRUE}) only warns (class \code{quorvel_warning_final_call}, the
+condition in its field \code{condition}) and the result is returned
+without what that call would have given.}
 \item{\code{history}}{\code{FALSE} (default), \code{TRUE} or \code{"values"} to keep the value
 of every evaluation of \code{fn} in the result's \code{history} data frame, or
 \code{"points"} to keep the evaluated points as well.}

@@ -49,6 +49,10 @@ path.
 for \code{\link[=bobyqa]{bobyqa()}} and \code{\link[=newuoa]{newuoa()}}).}
 \item{\code{2}}{another evaluation limit was reached (\code{\link[=steihaug]{steihaug()}}'s
 \code{max_fn_evals} or \code{max_gr_evals}).}
+\item{\code{3}}{with \code{control$on_error = "return"}: an error or an interrupt
+raised by \code{fn}, \code{gr}, \code{hess} or \code{hessvec} ended the run; \code{par} is the
+best point found so far, \code{message} names the function and the
+condition, and the result's \code{condition} holds it.}
 \item{\code{10}}{the method stopped without converging: its model could not
 be reduced further, or a value it needed was not finite.}
 \item{\code{11}}{\code{\link[=bobyqa]{bobyqa()}}: the interpolation points became degenerate and
@@ -56,7 +60,8 @@ could not be rescued.}
 \item{\code{20}}{the native solver refused the settings before evaluating
 anything.}
 }
-Codes \code{1} and \code{2} are limits (raise them and run on from \code{par}); codes
+Codes \code{1} to \code{3} end a run early (raise the limit, or fix the failure, and
+run on from \code{par}); codes
 \code{10} and above are failures. A run whose final value is not finite is
 never reported with code \code{0}.
 }

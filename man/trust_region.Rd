@@ -65,8 +65,12 @@ trial points (\code{trial}), radii (\code{radius}), values (\code{value},
 \code{trial_value}), ratios of actual to predicted change (\code{rho}), step
 kinds (\code{step_type}: \code{"Newton"}, \code{"easy-easy"}, \code{"hard-easy"} or
 \code{"hard-hard"}), acceptance (\code{accepted}), predicted changes
-(\code{predicted_change}, in the sign of the minimisation) and step lengths
-(\code{step_norm}, scaled).
+(\code{predicted_change}, in the sign of the minimisation), step lengths
+(\code{step_norm}, scaled) and how each step was computed (\code{solver}:
+\code{"cholesky"} for the Newton step and for boundary steps of a positive
+definite Hessian with at least 32 parameters, found by factorising the
+shifted Hessian; \code{"eigen"} for steps from its eigen-decomposition,
+which also handles the hard case and indefinite Hessians).
 
 Every trial step lies inside its trust region (in the coordinates
 \code{par / parscale}). The run reports convergence (code \code{0}) only when the
@@ -79,7 +83,9 @@ subnormal \code{rinit} or \code{rmax}, \code{parscale} entries outside
 \verb{[1e-150, 1e150]}) are refused with an error of class
 \code{quorvel_error_bad_input}.
 
-An error raised by a user function reaches the caller unchanged. A
+An error raised by a user function reaches the caller unchanged, unless
+\code{control$on_error = "return"} or it happens in the final evaluation at
+the answer (see \link{quorvel_control}). A
 trial point where \code{fn} is not finite (or its derivatives are not) is
 rejected and the radius shrinks; at the start point it is an error, and
 at the answer (an objective that is not a function of \code{x} alone) it ends

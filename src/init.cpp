@@ -24,6 +24,8 @@ SEXP _Quorvel_trust_solve_subproblem_test(SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_ptr();
 SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
+SEXP _Quorvel_weak_reference_make(SEXP);
+SEXP _Quorvel_weak_reference_get(SEXP);
 }
 
 namespace {
@@ -46,6 +48,8 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_ROUTINE(_Quorvel_trust_ptr, 0),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_c_rosenbrock_test, 8),
     QUORVEL_ROUTINE(_Quorvel_trust_openmp_stress_test, 2),
+    QUORVEL_ROUTINE(_Quorvel_weak_reference_make, 1),
+    QUORVEL_ROUTINE(_Quorvel_weak_reference_get, 1),
     {nullptr, nullptr, 0}};
 
 #undef QUORVEL_ROUTINE

@@ -23,6 +23,19 @@ if command -v clang >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get 
       >>/tmp/quorvel-apt-clang.log 2>&1 || echo "no libFuzzer runtime for clang $v; make fuzz will use its own driver"
   fi
 fi
+# qpdf, which R CMD check --as-cran (make check-cran) uses to check the
+# size of the vignette's PDF files; without it the check ends in a warning.
+if ! command -v qpdf >/dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing qpdf"
+  apt_qpdf() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
+      --no-install-recommends qpdf
+  }
+  if ! { apt_qpdf || { apt-get -o DPkg::Lock::Timeout=300 update -qq && apt_qpdf; }; } \
+       >/tmp/quorvel-apt-qpdf.log 2>&1; then
+    echo "apt-get could not install qpdf (see /tmp/quorvel-apt-qpdf.log); make check-cran will warn"
+  fi
+fi
 cd "$(dirname "$0")/.."
 # roxygen2 writes the help pages (make docs); future, future.apply and
 # progressr are wanted by the parallel runs being added to the R functions,

@@ -21,6 +21,22 @@ extern "C" SEXP _Quorvel_trust_ptr() {
     QUORVEL_END_RCPP
 }
 
+extern "C" SEXP _Quorvel_weak_reference_make(SEXP valueSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = weak_reference_make(valueSEXP);
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
+extern "C" SEXP _Quorvel_weak_reference_get(SEXP pointerSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    rcpp_result_gen = weak_reference_get(pointerSEXP);
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
 extern "C" SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP startSEXP, SEXP rinitSEXP,
                                                        SEXP rmaxSEXP, SEXP max_iterSEXP,
                                                        SEXP value_tolSEXP, SEXP pred_tolSEXP,

@@ -10,7 +10,7 @@ Rcpp::List dfo_bobyqa_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
     // read past their end.
     if (lower.size() != par.size() || upper.size() != par.size())
         Rcpp::stop("'lower' and 'upper' must have the same length as 'par'");
-    DfoCallbackContext context{fn, RCallbackError()};
+    DfoCallbackContext context{fn, RCallbackError(), FinalCallWatch(dfo_r_guard(control))};
     const dfo_options_t opts = dfo_r_read_control(control);
     dfo_result_t result;
     bobyqa_solve_c(n, par.begin(), lower.begin(), upper.begin(), dfo_r_calfun, &context, &opts,

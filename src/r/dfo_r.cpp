@@ -2,6 +2,7 @@
 
 #include <R_ext/Print.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -44,11 +45,15 @@ T control_value(const Rcpp::Environment& control, const char* name) {
 // conversion of the result all allocate, and an R error from any of them
 // (running out of memory included) must become an intercepted jump, never
 // a jump across the solver's frames.
+// The finishing evaluation (`final`) goes through the watch's handler and
+// reports a caught failure in `failed`.
 struct ObjectiveCall {
     SEXP fn;
     int n;
     const double* x;
     double value;
+    const FinalCallWatch* final = nullptr;
+    bool failed = false;
 };
 
 SEXP evaluate_objective(void* data) {
@@ -56,7 +61,14 @@ SEXP evaluate_objective(void* data) {
     SEXP x = PROTECT(Rf_allocVector(REALSXP, c->n));
     if (c->n > 0) std::memcpy(REAL(x), c->x, sizeof(double) * static_cast<size_t>(c->n));
     SEXP call = PROTECT(Rf_lang2(c->fn, x));
+    if (c->final != nullptr) call = final_call_wrap(call);
+    PROTECT(call);
     SEXP value = PROTECT(Rf_eval(call, R_GlobalEnv));
+    if (c->final != nullptr && c->final->failed(value)) {
+        c->failed = true;
+        UNPROTECT(4);
+        return R_NilValue;
+    }
     if (!Rf_isNumeric(value) && !Rf_isLogical(value)) {
         SEXP convert = PROTECT(Rf_lang2(base_function("as.double"), value));
         value = Rf_eval(convert, R_GlobalEnv);
@@ -64,7 +76,7 @@ SEXP evaluate_objective(void* data) {
     }
     PROTECT(value);
     c->value = Rf_asReal(value);
-    UNPROTECT(4);
+    UNPROTECT(5);
     return R_NilValue;
 }
 
@@ -80,13 +92,27 @@ int dfo_r_calfun(int n, const double* x, double* f, void* context_ptr) {
                 "BUILTINSXP].",
                 Rf_type2char(static_cast<SEXPTYPE>(type)));
         ObjectiveCall call{context->fn, n, x, 0.0};
+        if (context->watch.begin(x, n)) call.final = &context->watch;
         Rcpp::unwindProtect(&evaluate_objective, &call);
+        if (call.failed) {
+            context->final_failed = true;
+            return -1;
+        }
         *f = call.value;
+        if (context->watch.active() && call.value < context->best_value) {
+            context->best_value = call.value;  // NaN fails the test
+            context->best_point = context->watch.last_point();
+        }
         return 0;
     } catch (...) {
         context->failure.capture();
         return -1;
     }
+}
+
+SEXP dfo_r_guard(const Rcpp::Environment& control) {
+    SEXP guard = own_binding(control, Rf_install("guard"));
+    return Rf_isEnvironment(guard) ? guard : R_NilValue;
 }
 
 namespace {
@@ -131,6 +157,30 @@ dfo_options_t dfo_r_read_control(const Rcpp::Environment& control) {
 
 Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
                         const char* solver_class) {
+    if (context.final_failed && !context.failure.captured()) {
+        // The run is over; only the finishing evaluation failed.  (A point
+        // evaluated twice during a run that then failed there leaves no
+        // answer: par is R NULL and R raises the condition.)
+        double fval = NA_REAL;
+        if (result.par != nullptr && point_hash(result.par, n) == context.best_point &&
+            std::isfinite(context.best_value))
+            fval = context.best_value;
+        Rcpp::List out;
+        try {
+            Rcpp::RObject par;
+            if (result.par != nullptr) par = Rcpp::NumericVector(result.par, result.par + n);
+            out = Rcpp::List::create(
+                Rcpp::Named("par") = par,
+                Rcpp::Named("fval") = fval, Rcpp::Named("feval") = result.feval,
+                Rcpp::Named("ierr") = result.ierr, Rcpp::Named("final_failed") = true);
+        } catch (...) {
+            dfo_result_free(&result);
+            throw;
+        }
+        dfo_result_free(&result);
+        out.attr("class") = Rcpp::CharacterVector::create(solver_class, "dfo");
+        return out;
+    }
     if (context.failure.captured()) {
         dfo_result_free(&result);
         context.failure.rethrow();

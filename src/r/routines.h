@@ -88,4 +88,11 @@ Rcpp::IntegerVector solver_c_api_edge_test();
 Rcpp::List dfo_kernel_test(std::string kernel, Rcpp::List args);
 Rcpp::List solver_openmp_stress_test(std::string solver, int n, int n_problems, int n_threads);
 
+// A reference to `value` that does not keep it alive beyond the reference
+// and is not serialised with it (see weak_reference.cpp), and the object a
+// reference refers to: R NULL once it is gone, in another session, or for
+// anything that is not such a reference.
+SEXP weak_reference_make(SEXP value);
+SEXP weak_reference_get(SEXP pointer);
+
 #endif

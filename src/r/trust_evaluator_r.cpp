@@ -222,9 +222,9 @@ SEXP x_symbol() {
 // Nothing but `fn` and `x` is looked up in the environment, so its parent
 // is base, where no user variable can be found by accident.
 RPolicyEvaluator::RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
-                                   bool value_only)
+                                   bool value_only, SEXP guard)
     : env_(R_NewEnv(R_BaseEnv, FALSE, 0)), start_(start), n_(n), find_minimum_(find_minimum),
-      value_only_(value_only) {
+      value_only_(value_only), watch_(guard) {
     Rf_defineVar(fn_symbol(), objfun, env_);
     call_ = Rf_lang2(fn_symbol(), x_symbol());
     continuation_ = R_MakeUnwindCont();
@@ -239,14 +239,56 @@ SEXP RPolicyEvaluator::evaluate(const arma::Col<double>& x) {
     return r_callback_eval_in(call_, env_, continuation_);
 }
 
+// The finishing evaluation, under the handler that keeps its failure (see
+// final_call.h).  The result is unprotected; the caller protects it at once.
+SEXP RPolicyEvaluator::evaluate_final(const arma::Col<double>& x) {
+    Rcpp::Shield<SEXP> xr(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x.n_elem)));
+    if (x.n_elem > 0) std::memcpy(REAL(xr), x.memptr(), x.n_elem * sizeof(double));
+    Rf_defineVar(x_symbol(), xr, env_);
+    SEXP env = env_;
+    SEXP call = call_;
+    const FinalCallWatch& watch = watch_;
+    bool& failed = final_failed_;
+    return Rcpp::unwindProtect([env, call, &watch, &failed]() -> SEXP {
+        SEXP wrapped = PROTECT(final_call_wrap(call));
+        SEXP value = PROTECT(Rf_eval(wrapped, env));
+        failed = watch.failed(value);
+        UNPROTECT(2);
+        return value;
+    });
+}
+
 int RPolicyEvaluator::operator()(const arma::Col<double>& x, TrustEvalOutput& out) {
+    watch_.begin(x.memptr(), n_);
+    const bool final = final_next_;
+    final_next_ = false;
     if (start_ != R_NilValue) {
         const Rcpp::RObject start = start_;
         start_ = R_NilValue;
-        return read(start, out);
+        const int status = read(start, out);
+        note_best(start, out);
+        return status;
     }
-    Rcpp::Shield<SEXP> result(evaluate(x));
-    return value_only_ ? read_value(result, out) : read(result, out);
+    Rcpp::Shield<SEXP> result(final ? evaluate_final(x) : evaluate(x));
+    if (final_failed_) return 2;
+    if (value_only_) return read_value(result, out);
+    const int status = read(result, out);
+    if (status == 0) note_best(result, out);
+    return status;
+}
+
+void RPolicyEvaluator::note_best(SEXP result, const TrustEvalOutput& out) {
+    if (!watch_.active() || !std::isfinite(out.value)) return;
+    const double v = find_minimum_ ? out.value : -out.value;
+    if (best_ != R_NilValue && !(v < best_value_)) return;
+    best_ = result;
+    best_value_ = v;
+    best_point_ = watch_.last_point();
+}
+
+bool RPolicyEvaluator::best_at(const arma::Col<double>& x, TrustEvalOutput* out) const {
+    if (best_ == R_NilValue || point_hash(x.memptr(), n_) != best_point_) return false;
+    return read(best_, *out) == 0;
 }
 
 int RPolicyEvaluator::read_value(SEXP result, TrustEvalOutput& out) const {

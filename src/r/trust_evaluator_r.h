@@ -6,6 +6,7 @@
 #include "../trust/trust_types.h"
 
 #include "callback_error.h"
+#include "final_call.h"
 
 // Engine evaluator (see trust_core.h for the contract) for one run on the R
 // main thread.  Each evaluation calls objfun_caller(objfun, x) in the global
@@ -49,16 +50,23 @@ private:
 // the strict check; an R error or interrupt in objfun leaves as
 // Rcpp::LongjumpException, so the user's condition reaches R unchanged.
 // Never returns 2: there is no failure that the run should report instead.
+//
+// With a guard environment (see final_call.h), the engine's finishing
+// evaluation of its answer (announced by trust_final_evaluation_next()) is
+// made under a handler: an error or interrupt there is not an error of the run
+// but a failed evaluation (return 2, the condition kept in the guard), so
+// the engine returns its run; the best evaluation so far stays available
+// for the answer's value and derivatives.
 class RPolicyEvaluator {
 public:
     // `start` may be R NULL: then evaluate_start() must succeed before the
-    // engine runs.
+    // engine runs.  `guard`: the run's guard environment or R NULL.
     // With `value_only`, objfun returns the value alone (one number): every
     // evaluation returns 1, a value that is NA, NaN or the forbidden
     // infinity marking the point infeasible, anything but one number
     // throwing TrustValidationError.
     RPolicyEvaluator(Rcpp::Function objfun, SEXP start, int n, bool find_minimum,
-                     bool value_only = false);
+                     bool value_only = false, SEXP guard = R_NilValue);
 
     int operator()(const arma::Col<double>& x, TrustEvalOutput& out);
 
@@ -70,8 +78,20 @@ public:
     // messages that name the user's function (and convert what it can).
     bool evaluate_start(const arma::Col<double>& x0, Rcpp::RObject* unusual);
 
+    // Whether the finishing evaluation failed (its condition is in the guard).
+    bool final_failed() const { return final_failed_; }
+
+    // The next evaluation is the finishing one.
+    void expect_final() { final_next_ = watch_.active(); }
+
+    // The best evaluation so far (least value in the engine's sign), read
+    // into *out, when it was made at x; false otherwise.
+    bool best_at(const arma::Col<double>& x, TrustEvalOutput* out) const;
+
 private:
     SEXP evaluate(const arma::Col<double>& x);
+    SEXP evaluate_final(const arma::Col<double>& x);
+    void note_best(SEXP result, const TrustEvalOutput& out);
     int read(SEXP result, TrustEvalOutput& out) const;
     int read_value(SEXP result, TrustEvalOutput& out) const;
 
@@ -82,7 +102,18 @@ private:
     int n_;
     bool find_minimum_;
     bool value_only_;
+    FinalCallWatch watch_;
+    bool final_next_ = false;
+    bool final_failed_ = false;
+    Rcpp::RObject best_;  // R NULL until a feasible evaluation
+    uint64_t best_point_ = 0;
+    double best_value_ = 0.0;  // in the engine's sign
 };
+
+// The engine's announcement of its finishing evaluation (trust_core.h).
+inline void trust_final_evaluation_next(RPolicyEvaluator& evaluator) {
+    evaluator.expect_final();
+}
 
 // Checks one objective result strictly and converts it.  Always writes
 // *value and *value_finite; writes *gradient (n) and *hessian (n x n) only

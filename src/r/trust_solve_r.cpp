@@ -67,6 +67,19 @@ SEXP points_matrix(const TrustPointSequence& points, int n) {
     return m;
 }
 
+// How each recorded step was computed: "eigen" (eigen-decomposition) or
+// "cholesky" (the Newton step, or a boundary step from factorisations of
+// the shifted Hessian).
+SEXP step_solvers(const TrustRunResult& run) {
+    const R_xlen_t ntry = static_cast<R_xlen_t>(run.eigen_step.size());
+    Rcpp::Shield<SEXP> out(Rf_allocVector(STRSXP, ntry));
+    Rcpp::Shield<SEXP> eigen(Rf_mkChar("eigen"));
+    Rcpp::Shield<SEXP> cholesky(Rf_mkChar("cholesky"));
+    for (R_xlen_t k = 0; k < ntry; ++k)
+        SET_STRING_ELT(out, k, run.eigen_step[static_cast<size_t>(k)] ? eigen : cholesky);
+    return out;
+}
+
 // The ten per-iteration sequences, in the order users index them.  The
 // predicted changes stay in the engine's minimisation sign.
 void add_path(NamedList& out, const TrustRunResult& run, int n) {
@@ -141,7 +154,10 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
         out.add("converged", Rcpp::wrap(run.converged));
         out.add("iterations", Rcpp::wrap(run.iterations));
         if (record_path) add_path(out, run, n);
-        return out.build();
+        Rcpp::List list(out.build());
+        // Outside the list's fixed elements: how each step was computed.
+        if (record_path) list.attr("solver") = step_solvers(run);
+        return list;
     }
 
     if (run.error_stage == 1) {
@@ -206,7 +222,7 @@ SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
         SET_STRING_ELT(steptype, static_cast<R_xlen_t>(k), kinds[run.steptype[k]]);
         LOGICAL(accept)[k] = run.accept[k] != 0;
     }
-    NamedList out(10);
+    NamedList out(11);
     out.add("par", named_points(run.argpath, n, names));
     out.add("trial", named_points(run.argtry, n, names));
     out.add("radius", scaled_vector(run.r, 1.0));
@@ -217,6 +233,7 @@ SEXP user_path(const TrustRunResult& run, int n, SEXP names, double size) {
     out.add("step_type", steptype);
     out.add("accepted", accept);
     out.add("step_norm", scaled_vector(run.stepnorm, 1.0));
+    out.add("solver", step_solvers(run));
     return out.build();
 }
 
@@ -268,6 +285,7 @@ struct ResultParts {
     // Optional: fn alone, for a run that asks for derivatives only where a
     // step may be taken (R NULL otherwise).
     SEXP value_fn = R_NilValue;
+    SEXP guard = R_NilValue;  // optional: the run's guard environment
 };
 
 const int outcome_count = 4;
@@ -290,6 +308,7 @@ ResultParts read_result_parts(SEXP parts) {
         else if (std::strcmp(name, "codes") == 0) out.codes = value;
         else if (std::strcmp(name, "messages") == 0) out.messages = value;
         else if (std::strcmp(name, "value_fn") == 0) out.value_fn = value;
+        else if (std::strcmp(name, "guard") == 0 && Rf_isEnvironment(value)) out.guard = value;
     }
     if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
         LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
@@ -403,7 +422,7 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
     const arma::Col<double>* scale_ptr = scale_factors(settings.scale, scale_storage);
     const bool record_path = settings.record_path;
 
-    RPolicyEvaluator evaluator(objfun, start, n, settings.find_minimum);
+    RPolicyEvaluator evaluator(objfun, start, n, settings.find_minimum, false, parts.guard);
     if (start == R_NilValue) {
         Rcpp::RObject unusual;
         if (!evaluator.evaluate_start(x0, &unusual)) {
@@ -426,6 +445,21 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.
         return Rf_mkString(culprit_message(e.what(), separate).c_str());
+    }
+    if (run.error) {
+        // Only the finishing evaluation can fail without an R error (see
+        // RPolicyEvaluator; its condition is in the guard): the run is over
+        // and its answer is the point it was evaluating, with the value and
+        // derivatives the run had there.
+        if (run.argument.n_elem != static_cast<arma::uword>(n)) run.argument = run.error_argument;
+        TrustEvalOutput at_answer;
+        if (evaluator.best_at(run.argument, &at_answer)) {
+            run.value = at_answer.value;
+            run.gradient = std::move(at_answer.gradient);
+            run.hessian = std::move(at_answer.hessian);
+        } else {
+            run.value = NA_REAL;
+        }
     }
     if (run.hessian_symmetrised) {
         warn_without_call(std::string("`") + (separate ? "hess" : "fn") +

@@ -93,6 +93,10 @@ struct TrustModel {
     // No Newton step can be shorter than this (0 when nothing is known).
     double newton_norm_bound = 0.0;
 
+    // The shift of the last boundary step from Cholesky factorisations, a
+    // lower bound on the shift of any shorter radius (0 when none).
+    double boundary_shift = 0.0;
+
     bool decomposed = false;
     arma::Col<double> eigenvalues;
     arma::Mat<double> eigenvectors;
@@ -208,6 +212,7 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
     model.newton_step.reset();
     model.newton_norm = 0.0;
     model.newton_norm_bound = 0.0;
+    model.boundary_shift = 0.0;
     model.decomposed = false;
     if (model.B.n_rows != model.g.n_elem || model.B.n_cols != model.g.n_elem) {
         // Leave the sizes to the decomposition path, whose products raise
@@ -218,24 +223,106 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
     bound_newton_step(model);
 }
 
+// Boundary step of a positive definite model from Cholesky factorisations
+// of B + sigma I (Moré & Sorensen 1983, §3; Nocedal & Wright 2006, §4.3,
+// Algorithm 4.3): Newton's method on 1/||p(sigma)|| - 1/r, whose iterates
+// from the left of the root (||p|| > r) approach it monotonically, with a
+// bracket as safeguard against rounding.  B positive definite means no
+// hard case: the root is the unique sigma > 0 with ||p|| = r.  The step
+// returned has length in [(1 - 1e-10) r, r].  Returns false when B + sigma I
+// cannot be factored at sigma = 0 (B is not positive definite; noted in the
+// model) or the iteration does not settle, leaving the step to the
+// eigen-decomposition.
+inline bool cholesky_boundary_step(TrustModel& model, double r, arma::Col<double>& p) {
+    const double tolerance = 1e-10;
+    arma::Mat<double> shifted = model.B;
+    const arma::Col<double> diagonal = model.B.diag();
+    arma::Mat<double> R;
+    // ||g|| / (lambda_max + sigma) <= ||p(sigma)|| <= ||g|| / sigma with
+    // lambda_max <= ||B||_inf: the root lies in [||g||/r - ||B||_inf, ||g||/r]
+    // (Moré & Sorensen 1983, §3, safeguards), and starting at the left end
+    // saves the iterations from 0.
+    const double reach = arma::norm(model.g, 2) / r;
+    double lo = 0.0;
+    double hi = reach > 0.0 ? reach : std::numeric_limits<double>::infinity();
+    double sigma = std::max(model.boundary_shift, reach - arma::norm(model.B, "inf"));
+    if (!(sigma >= 0.0)) sigma = 0.0;
+    for (int iter = 0; iter < 100; ++iter) {
+        shifted.diag() = diagonal + sigma;
+        if (!arma::chol(R, shifted)) {
+            if (sigma == 0.0) model.newton = NewtonStepStatus::not_positive_definite;
+            return false;
+        }
+        const arma::Col<double> y = arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
+        p = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
+        const double length = arma::norm(p, 2);
+        if (!std::isfinite(length)) return false;
+        if (length > r) {
+            lo = sigma;
+            if (length <= (1.0 + tolerance) * r) {
+                p *= r / length;
+                model.boundary_shift = sigma;
+                return true;
+            }
+        } else {
+            hi = sigma;
+            if (length >= (1.0 - tolerance) * r) {
+                model.boundary_shift = lo;
+                return true;
+            }
+        }
+        const arma::Col<double> q = arma::solve(arma::trimatl(R.t()), p, arma::solve_opts::fast);
+        const double ratio = length / arma::norm(q, 2);
+        double next = sigma + ratio * ratio * (length - r) / r;
+        if (!(next > lo && next < hi)) {
+            if (!std::isfinite(hi)) return false;
+            next = 0.5 * (lo + hi);
+        }
+        if (!(next > lo && next < hi)) return false;  // the bracket cannot shrink further
+        sigma = next;
+    }
+    return false;
+}
+
+// Which factorisation a step came from.
+enum class TrustStepSolver { cholesky = 0, eigen = 1 };
+
+struct ModelStep {
+    TrustSubproblemResult step;
+    TrustStepSolver solver = TrustStepSolver::cholesky;
+};
+
 // The step for radius r: the Newton step from the Cholesky factor when it
-// lies inside the ball, otherwise the exact subproblem solution from the
-// eigen-decomposition (computed at most once per model).  The factorisation
-// is tried only once the radius could hold the Newton step; the radius of
-// one model only shrinks, so a step too long once stays too long.
-inline TrustSubproblemResult model_step(TrustModel& model, double r) {
+// lies inside the ball; for a positive definite model of at least
+// small_cholesky_limit parameters, the boundary step from factorisations of
+// the shifted Hessian; otherwise the exact subproblem solution from the
+// eigen-decomposition (computed at most once per model), which also handles
+// the hard case and takes over where the factorisations fail.  The Newton
+// factorisation is tried only once the radius could hold the Newton step;
+// the radius of one model only shrinks, so a step too long once stays too
+// long.
+inline ModelStep model_step(TrustModel& model, double r) {
+    ModelStep out;
     // The margin keeps rounding in the bound from skipping a step that fits.
     const bool might_fit = !(r < (1.0 - 1e-10) * model.newton_norm_bound);
     if (model.newton == NewtonStepStatus::not_tried && might_fit) factor_newton_step(model);
     if (model.newton == NewtonStepStatus::available && r >= model.newton_norm) {
-        TrustSubproblemResult step;
-        step.ptry = model.newton_step;
-        step.is_newton = true;
-        step.steptype = TRUST_STEP_NEWTON;
-        return step;
+        out.step.ptry = model.newton_step;
+        out.step.is_newton = true;
+        out.step.steptype = TRUST_STEP_NEWTON;
+        return out;
+    }
+    if (model.B.n_rows >= small_cholesky_limit && model.B.n_rows == model.g.n_elem &&
+        model.newton != NewtonStepStatus::not_positive_definite &&
+        cholesky_boundary_step(model, r, out.step.ptry)) {
+        out.step.is_easy = true;
+        out.step.steptype = TRUST_STEP_EASY_EASY;
+        return out;
     }
     if (!model.decomposed) decompose_model(model);
-    return trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
+    out.step = trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
+    out.solver = TrustStepSolver::eigen;
+    return out;
 }
 
 // Outcome of comparing the trial value with the model's prediction.
@@ -320,6 +407,13 @@ inline bool radius_collapsed(double r, const arma::Col<double>& x,
 // rejected evaluation or an infeasible start leaves by exception.  An
 // observer, when given, hears of the start, every iteration and, if it
 // asks, every evaluation (observer.h).
+// Called on the run's evaluator just before the final evaluation at the
+// answer.  An evaluator that treats that call apart (trust_region()'s R
+// evaluator: a failure there must not lose the run) overloads it; it is
+// found by argument-dependent lookup.
+template <typename Evaluator>
+inline void trust_final_evaluation_next(Evaluator& /* evaluator */) {}
+
 template <typename Evaluator>
 TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>& parinit,
                               double rinit, double rmax, const arma::Col<double>* scale,
@@ -374,7 +468,8 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                 result.valpath.push_back(sign * f_at_x);
             }
 
-            const TrustSubproblemResult step = model_step(model, r);
+            const ModelStep computed = model_step(model, r);
+            const TrustSubproblemResult& step = computed.step;
             const arma::Col<double>& p = step.ptry;
             const double preddiff = arma::dot(model.g + (model.B * p) / 2.0, p);
             const arma::Col<double> xtry = (scale != nullptr) ? arma::Col<double>(x + p / *scale)
@@ -438,6 +533,7 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                 result.preddiff.push_back(preddiff);
                 result.stepnorm.push_back(arma::norm(p, 2));
                 result.steptype.push_back(step.steptype);
+                result.eigen_step.push_back(computed.solver == TrustStepSolver::eigen ? 1 : 0);
                 result.rho.push_back(decision.rho);
             }
 
@@ -475,6 +571,7 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
 
     // Final evaluation at the answer, always, so the caller gets value,
     // gradient and Hessian from one consistent call.
+    trust_final_evaluation_next(user_evaluator);
     TrustEvalOutput final_eval;
     if (evaluate_checked(evaluator, x, final_eval, n, find_minimum) == EVAL_FAILED) {
         result.error = true;

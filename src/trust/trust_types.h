@@ -100,6 +100,10 @@ struct TrustRunResult {
     std::vector<double> valtry;
     std::vector<double> preddiff;  // internal (minimisation) sign
     std::vector<double> stepnorm;
+    // 1 where the step came from the eigen-decomposition, 0 where from
+    // Cholesky factorisations (the Newton step, or a boundary step of a
+    // positive definite model); recorded with the other sequences.
+    std::vector<int> eigen_step;
 
     // Room for `iterations` entries in every path sequence of a problem of
     // `dimension` parameters, so that a recorded run does not regrow them.
@@ -114,6 +118,7 @@ struct TrustRunResult {
         valtry.reserve(iterations);
         preddiff.reserve(iterations);
         stepnorm.reserve(iterations);
+        eigen_step.reserve(iterations);
     }
 };
 

@@ -38,9 +38,11 @@ with_counted_progress <- function(h, code) {
 }
 
 # Evaluates `code` under a future plan and puts the previous plan back
-# (shutting the new workers down) afterwards.
+# (shutting the new workers down) afterwards.  Skips where the plan cannot
+# be set up (no local sockets or processes for plan(multisession)).
 with_plan <- function(strategy, code, ...) {
-  old <- future::plan(strategy, ...)
+  old <- tryCatch(future::plan(strategy, ...), error = function(e) e)
+  if (inherits(old, "error")) testthat::skip(paste("no such future plan here:", conditionMessage(old)))
   on.exit(future::plan(old))
   code
 }

@@ -107,8 +107,8 @@ test_that("the objective is never evaluated outside [lower, upper]", {
 test_that("the start is moved onto a bound or rhobeg inside it before the first evaluation", {
   # lower 0, upper 4, rhobeg 0.5: the first evaluated point is the adjusted start.
   cases <- data.frame(
-    start = c(-3, 0, 0.2, 0.5, 2, 3.8, 4, 9),
-    first = c(0, 0, 0.5, 0.5, 2, 3.5, 4, 4)
+    start = c(-1e20, -3, 0, 0.2, 0.5, 2, 3.8, 4, 9, 1e300),
+    first = c(0, 0, 0, 0.5, 0.5, 2, 3.5, 4, 4, 4)
   )
   for (i in seq_len(nrow(cases))) {
     rec <- recorder(function(x) sum((x - 1)^2))
@@ -334,6 +334,10 @@ test_that("lower == upper holds a parameter fixed; the others are solved for", {
   res <- bobyqa(res$par, chain, lower = res$lower, upper = res$upper,
                 control = res$control)
   expect_identical(unname(as.matrix(res$history[, 3:5])), points)
+  # The trace says how many parameters the solver works on.
+  out <- capture.output(bobyqa(c(0, 0, 0), chain, lower = c(-1, 0.5, -1), upper = c(1, 0.5, 1),
+                               control = list(trace = 1, maxit = 20)))
+  expect_match(out[1], "^bobyqa: n = 2 free \\(1 fixed\\), npt = 5,")
 })
 
 test_that("the fixed parameters reach bobyqa() through minimise() and multistart()", {
@@ -367,6 +371,7 @@ test_that("a problem whose every parameter is fixed is evaluated once and return
   expect_true(all(is.na(res$hessian)))
   expect_identical(dimnames(res$hessian), list(c("a", "b"), c("a", "b")))
   expect_output(print(res), "Convergence: 0")
+  expect_output(print(summary(res)), "Convergence: 0")
   # The start's value must still be finite.
   expect_error(bobyqa(1, function(x) NaN, lower = 1, upper = 1),
                class = "quorvel_error_objective")
@@ -392,7 +397,14 @@ test_that("bounds that cross, or settings the solver cannot work in, are refused
                       control = list(parscale = 1e300))), "control$parscale"),
     # The default rhoend, 1e-6 rhobeg, underflows to zero.
     list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 1e-300,
-                      control = list(parscale = 1e20))), "control$rhoend")
+                      control = list(parscale = 1e20))), "control$rhoend"),
+    list(quote(newuoa(c(0, 0), f, control = list(rhobeg = 1e-320))), "control$rhoend"),
+    # x + rhobeg rounds to x: the first points would coincide.
+    list(quote(newuoa(c(1e10, 1), f, control = list(rhobeg = 1e-10))), "control$rhobeg"),
+    list(quote(bobyqa(c(1, 1e10), f, lower = c(0, 1e10), upper = c(2, 1e10 + 2e-6))),
+         "control$rhobeg"),
+    # Half the gap underflows.
+    list(quote(bobyqa(c(0, 0), f, lower = 0, upper = 5e-324)), "control$rhobeg")
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), class = "quorvel_error_bad_input",
@@ -437,4 +449,16 @@ test_that("fn is never called outside the box, with parscale or for the Hessian"
       expect_true(all(is.na(res$hessian[, !free])), info = case$name)
     }
   }
+})
+
+test_that("a fixed parameter costs the Hessian of the others no accuracy", {
+  # Mixed third derivatives: one-sided cross differences would be off by
+  # about 1e-3 here; central ones, as without fixed parameters, by 1e-6.
+  f <- function(x) exp(x[1] + x[3]) + x[1]^2 + x[3]^2 - x[1] + x[2] * x[3]
+  res <- bobyqa(c(0, 0.3, 0), f, lower = c(-2, 0.3, -2), upper = c(2, 0.3, 2),
+                hessian = TRUE, control = list(rhoend = 1e-9))
+  e <- exp(res$par[1] + res$par[3])
+  expect_equal(res$hessian[c(1, 3), c(1, 3)], matrix(c(e + 2, e, e, e + 2), 2),
+               tolerance = 1e-5)
+  expect_true(all(is.na(res$hessian[2, ])) && all(is.na(res$hessian[, 2])))
 })

@@ -97,8 +97,9 @@ test_that("check_derivatives = TRUE stops a run with a wrong derivative before i
     expect_identical(err$table$derivative[!err$table$agrees][1L], case$derivative)
     expect_match(conditionMessage(err), paste0("`", case$derivative, "` disagrees"), fixed = TRUE)
   }
-  # Without the check the wrong gradient goes unnoticed: this is what it guards against.
-  expect_identical(minimise(p$start, p$fn, f$gr_sign)$convergence, 0L)
+  # Without the check the run finds out only after spending its evaluations,
+  # ending as unable to move.
+  expect_identical(minimise(p$start, p$fn, f$gr_sign)$convergence, 10L)
 })
 
 test_that("a run with correct derivatives is the same with the check as without", {

@@ -480,3 +480,21 @@ test_that("plot() titles its pictures, explains its marks and shows failed start
   }
   expect_error(plot(failing, which = "path"), class = "quorvel_error_bad_input")
 })
+
+test_that("the global variables of a function defined at top level reach the workers", {
+  skip_if_not_installed("future")
+  out <- run_child(c(
+    "library(Quorvel)",
+    "centre <- c(0.3, -0.2)",
+    "distance <- function(x) sum((x - centre)^2)",
+    "f <- function(x) distance(x)",
+    "ok <- tryCatch(is.list(future::plan(future::multisession, workers = 2L)), error = function(e) FALSE)",
+    "if (!ok) { cat('no multisession\\n'); quit(save = 'no') }",
+    "res <- multistart(rbind(c(0, 0), c(1, 1), c(-1, 1), c(2, 2)), f, chunk_size = 2)",
+    "future::plan(future::sequential)",
+    "cat(res$workers, sum(is.na(res$table$error)), max(abs(res$table$par - rep(centre, each = 4))) < 1e-4, '\\n')"
+  ), timeout = 120)
+  if (identical(out$stdout, "no multisession")) skip("plan(multisession) cannot start workers here")
+  expect_null(out$status)
+  expect_identical(trimws(out$stdout), "2 4 TRUE")
+})

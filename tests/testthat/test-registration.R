@@ -15,10 +15,12 @@ routine_table <- c(
   "_Quorvel_trust_solve_subproblem_test" = 4L,
   "_Quorvel_trust_ptr" = 0L,
   "_Quorvel_trust_solve_c_rosenbrock_test" = 8L,
-  "_Quorvel_trust_openmp_stress_test" = 2L
+  "_Quorvel_trust_openmp_stress_test" = 2L,
+  "_Quorvel_weak_reference_make" = 1L,
+  "_Quorvel_weak_reference_get" = 1L
 )
 
-test_that("exactly the fifteen routines are registered, with their argument counts", {
+test_that("exactly the routines of the table are registered, with their argument counts", {
   registered <- getDLLRegisteredRoutines("Quorvel")
   calls <- registered$.Call
   counts <- vapply(calls, function(r) r$numParameters, integer(1))

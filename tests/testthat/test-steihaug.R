@@ -531,3 +531,17 @@ test_that("a run stopped by rounding at its answer still converges", {
     expect_equal(res$par, c(1, 1), tolerance = 1e-2, label = mode)
   }
 })
+
+test_that("the path is in the objective's own scale and sign", {
+  # Maximising -f with fnscale = -2 takes the same steps as minimising f.
+  min_run <- steihaug(c(-1.2, 1), rosen_fn, rosen_gr, hess = rosen_hess)
+  max_run <- steihaug(c(-1.2, 1), function(x) -rosen_fn(x), function(x) -rosen_gr(x),
+                      hess = function(x) -rosen_hess(x), control = list(fnscale = -2))
+  expect_identical(names(max_run$path), names(min_run$path))
+  expect_equal(max_run$path$value, -min_run$path$value)
+  expect_equal(max_run$path$trial_value, -min_run$path$trial_value)
+  expect_equal(max_run$path$gradient_norm, min_run$path$gradient_norm)
+  expect_equal(max_run$path$predicted_reduction, min_run$path$predicted_reduction)
+  expect_identical(max_run$path$accepted, min_run$path$accepted)
+  expect_identical(max_run$iterates, min_run$iterates)
+})

@@ -435,3 +435,47 @@ test_that("separate gradient and Hessian are evaluated only where the run may mo
     }
   }
 })
+
+test_that("the path says which factorisation each step came from", {
+  # Positive definite at n = 40: boundary steps from factorisations of the
+  # shifted Hessian; a Hessian with negative curvature (a double-well term)
+  # needs the eigen-decomposition.  Small problems always use the latter
+  # for boundary steps.
+  set.seed(7)
+  Q <- qr.Q(qr(matrix(stats::rnorm(1600), 40)))
+  A <- Q %*% diag(seq(0.5, 50, length.out = 40)) %*% t(Q)
+  convex40 <- function(x) {
+    list(value = sum(x * (A %*% x)) / 2 + sum(log(cosh(x - 3))),
+         gradient = drop(A %*% x) + tanh(x - 3),
+         hessian = A + diag(1 - tanh(x - 3)^2, 40))
+  }
+  well40 <- function(x) {
+    list(value = sum((x^2 - 1)^2) + sum(x) / 10, gradient = 4 * x * (x^2 - 1) + 0.1,
+         hessian = diag(12 * x^2 - 4, 40))
+  }
+  positive_definite <- function(h) !inherits(try(chol(h), silent = TRUE), "try-error")
+  cases <- list(
+    list(label = "convex, n = 40", fn = convex40, start = rep(c(20, -15), 20)),
+    list(label = "indefinite, n = 40", fn = well40, start = rep(0.1, 40)),
+    list(label = "Rosenbrock, n = 2", fn = rosenbrock, start = c(-1.2, 1))
+  )
+  solvers <- character(0)
+  for (case in cases) {
+    for (history in c(FALSE, TRUE)) {
+      label <- paste(case$label, if (history) "recorded" else "direct")
+      res <- trust_region(case$start, case$fn, control = list(history = history))
+      p <- res$path
+      expect_identical(length(p$solver), length(p$step_type), label = label)
+      expect_true(all(p$solver[p$step_type == "Newton"] == "cholesky"), label = label)
+      for (k in which(p$step_type != "Newton")) {
+        factored <- length(case$start) >= 32 && positive_definite(case$fn(p$par[k, ])$hessian)
+        expect_identical(p$solver[k], if (factored) "cholesky" else "eigen",
+                         label = paste(label, "step", k))
+        solvers <- c(solvers, paste(p$solver[k], p$step_type[k]))
+      }
+      expect_lte(max(p$step_norm / p$radius), 1 + 1e-10, label = label)
+    }
+  }
+  # Boundary steps of both origins are met.
+  expect_true(all(c("cholesky easy-easy", "eigen easy-easy") %in% solvers))
+})
