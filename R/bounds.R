@@ -161,6 +161,7 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   extra <- list(gradient = stats::setNames(gradient, par_names),
                 active = stats::setNames(x <= box$lower | x >= box$upper, par_names),
                 lower = box$lower, upper = box$upper, radius = res$radius, stop_test = res$outcome)
+  if (identical(method, "steihaug")) extra$hessvec_count <- as.integer(res$counts[["hessvec"]])
   if (hessian) extra$hessian <- bounded_hessian(method, x, funs, box, par_names)
   extra$control <- settings
   if (ctl$path) {
