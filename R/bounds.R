@@ -56,22 +56,13 @@
 #' @name quorvel_bounds
 NULL
 
-# The box of `lower` and `upper` recycled to n values, or NULL when every
-# bound is infinite (the unconstrained methods then run as they always did).
-# Unlike bobyqa(), equal ends are allowed: they fix the parameter.
+# The box of `lower` and `upper` recycled to n values (checked as for every
+# method; equal ends fix the parameter), or NULL when every bound is
+# infinite (the unconstrained methods then run as they always did).
 box_bounds <- function(lower, upper, n) {
   if (identical(lower, -Inf) && identical(upper, Inf)) return(NULL)
-  lower <- dfo_bound(lower, n, "lower")
-  upper <- dfo_bound(upper, n, "upper")
-  if (any(lower == Inf)) quorvel_abort("`lower` must not be Inf.", "bad_input")
-  if (any(upper == -Inf)) quorvel_abort("`upper` must not be -Inf.", "bad_input")
-  bad <- which(lower > upper)
-  if (length(bad)) {
-    quorvel_abort(sprintf("`upper` must not be below `lower` in any coordinate (it is at index %s).",
-                          paste(bad, collapse = ", ")), "bad_input")
-  }
-  if (all(lower == -Inf) && all(upper == Inf)) return(NULL)
-  list(lower = lower, upper = upper)
+  box <- check_bounds(lower, upper, n)
+  if (all(box$lower == -Inf) && all(box$upper == Inf)) NULL else box
 }
 
 # The start point clamped into the box, with a message when that moved it
@@ -170,6 +161,7 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   extra <- list(gradient = stats::setNames(gradient, par_names),
                 active = stats::setNames(x <= box$lower | x >= box$upper, par_names),
                 lower = box$lower, upper = box$upper, radius = res$radius, stop_test = res$outcome)
+  if (identical(method, "steihaug")) extra$hessvec_count <- as.integer(res$counts[["hessvec"]])
   if (hessian) extra$hessian <- bounded_hessian(method, x, funs, box, par_names)
   extra$control <- settings
   if (ctl$path) {

@@ -71,6 +71,7 @@ struct Candidate {
     vec point;
     std::string kind;
     double change = 0.0;  // model change of point - x
+    vec bs;               // B (point - x), when known (the Cauchy point's)
 };
 
 // Generalised Cauchy point: a projected search along the path
@@ -89,32 +90,33 @@ Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
     auto acceptable = [&](const vec& s, double q) {
         return arma::norm(s) <= radius * (1 + 1e-12) && q <= mu0 * arma::dot(g, s);
     };
+    // The candidate at t with its model change and product B s.
+    auto candidate_at = [&](double t) {
+        Candidate c{point_at(t), "Cauchy", 0.0, vec()};
+        const vec s = c.point - x;
+        c.bs = curvature.times(s);
+        c.change = arma::dot(g, s) + 0.5 * arma::dot(s, c.bs);
+        return c;
+    };
     double t = radius / pg_norm;
-    Candidate best{point_at(t), "Cauchy", 0.0};
-    vec s = best.point - x;
-    best.change = model_change(g, curvature, s);
-    if (acceptable(s, best.change)) {
+    Candidate best = candidate_at(t);
+    if (acceptable(best.point - x, best.change)) {
         for (int k = 0; extrapolate && k < 20; ++k) {
-            vec z = point_at(2 * t);
-            vec s2 = z - x;
-            if (arma::approx_equal(s2, s, "absdiff", 0.0)) break;
-            double q = model_change(g, curvature, s2);
-            if (!acceptable(s2, q)) break;
+            if (arma::approx_equal(point_at(2 * t), best.point, "absdiff", 0.0)) break;
+            Candidate next = candidate_at(2 * t);
+            if (!acceptable(next.point - x, next.change)) break;
             t *= 2;
-            s = s2;
-            best = Candidate{z, "Cauchy", q};
+            best = next;
         }
         return best;
     }
     for (int k = 0; k < 60; ++k) {
         t *= 0.5;
-        vec z = point_at(t);
-        s = z - x;
-        double q = model_change(g, curvature, s);
-        if (acceptable(s, q)) return Candidate{z, "Cauchy", q};
+        Candidate next = candidate_at(t);
+        if (acceptable(next.point - x, next.change)) return next;
     }
     // No acceptable point found (the model is not finite): no step.
-    return Candidate{x, "Cauchy", 0.0};
+    return Candidate{x, "Cauchy", 0.0, vec(x.n_elem, arma::fill::zeros)};
 }
 
 // The linear term of the model over the free variables F with the others
@@ -219,8 +221,11 @@ Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const v
         return vec(curvature.times(full).elem(free));
     };
     // The model's gradient at the Cauchy point, over the free variables.
-    const vec gc = g + curvature.times(sc);
+    const vec gc = g + cauchy.bs;
     vec r = gc.elem(free);
+    // The model's change from the Cauchy point, summed along the CG steps
+    // (t r'p + t^2 p'Bp/2 each), so that it costs no further product.
+    double change = 0.0;
     const double tau = std::min(options.kappa, std::pow(pg_norm, options.theta)) * pg_norm;
     const int cap = options.cg_maxit > 0 ? options.cg_maxit : static_cast<int>(free.n_elem);
     vec w(free.n_elem, arma::fill::zeros);
@@ -237,6 +242,8 @@ Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const v
             double t_box = to_bound(zf + w, p, lf, uf, &which);
             double alpha = c > 0 ? rho / c : std::numeric_limits<double>::infinity();
             if (alpha >= std::min(t_edge, t_box)) {
+                const double t = std::min(t_edge, t_box);
+                change += t * arma::dot(r, p) + 0.5 * t * t * c;
                 if (t_box < t_edge) {
                     w += t_box * p;
                     bound_index = which;
@@ -247,6 +254,7 @@ Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const v
                 }
                 break;
             }
+            change += alpha * arma::dot(r, p) + 0.5 * alpha * alpha * c;
             w += alpha * p;
             r += alpha * bp;
             double rho_next = arma::dot(r, r);
@@ -262,9 +270,9 @@ Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const v
     }
     z.elem(free) = zfree;
     z = bounded_project(z, lower, upper);
-    double q = model_change(g, curvature, z - x);
+    const double q = cauchy.change + change;
     if (!(q <= cauchy.change)) return cauchy;
-    return Candidate{z, kind, q};
+    return Candidate{z, kind, q, vec()};
 }
 
 // Radius after a trial: shrink after a poor ratio (or a non-finite value),

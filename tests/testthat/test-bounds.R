@@ -160,3 +160,19 @@ test_that("a traced bounded run prints one line per point it moves to, with the 
     expect_equal(as.numeric(utils::tail(fields, 1L)[[1L]][3L]), res$value, tolerance = 1e-6, label = way)
   }
 })
+
+test_that("summary() and plot() read a bounded result", {
+  p <- bounded_problems()[[3L]]
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (way in c("trust_separate", "steihaug_hessvec", "steihaug_differences")) {
+    res <- run_bounded_way(way, p, recording_problem(p))
+    text <- capture.output(print(summary(res)))
+    expect_true(any(grepl("par[1]", text, fixed = TRUE)), label = way)
+    if (way != "trust_separate") {
+      expect_true(any(grepl("Stop test: ProjectedGradient", text, fixed = TRUE)), label = way)
+      expect_identical(res$hessvec_count > 0L, TRUE, label = way)
+    }
+    expect_silent(plot(res, which = "path"))
+  }
+})
