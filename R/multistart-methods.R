@@ -247,12 +247,8 @@ plot_starts <- function(x, pars, grid, levels, ...) {
   best <- x$best
   objective <- kept_objective(best)
   bounds <- attr(objective, "bounds")
-  gxr <- xr
-  gyr <- yr
-  if (!is.null(bounds)) {
-    gxr <- c(max(xr[1L], bounds$lower[i]), min(xr[2L], bounds$upper[i]))
-    gyr <- c(max(yr[1L], bounds$lower[j]), min(yr[2L], bounds$upper[j]))
-  }
+  gxr <- grid_range(xr, bounds, i)
+  gyr <- grid_range(yr, bounds, j)
   labels <- names_or_index(tab$par[1L, ])
   defaults <- list(x = xr, y = yr + c(0, legend_room * diff(yr)), type = "n", xlab = labels[i],
                    ylab = labels[j], main = "Starts and answers over contours of fn",

@@ -197,6 +197,11 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
 # When the method is not known yet, the settings must suit one of the two
 # candidates.
 check_settings <- function(method, control, n) {
+  # One journal file records one run; the starts would all claim it.
+  if (is.list(control) && !is.null(control$journal)) {
+    quorvel_abort("multistart() does not take `control$journal`: a journal records one run.",
+                  "unsupported", argument = "control$journal")
+  }
   if (!is.null(method)) return(invisible(method_settings(method, control, n)))
   ok <- tryCatch({
     method_settings("trust_region", control, n)

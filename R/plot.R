@@ -332,6 +332,13 @@ plot_range <- function(r, share = 0.08) {
   r + c(-1, 1) * w * share
 }
 
+# The contour grid's range along parameter i: the picture's range, cut to
+# the bounds, since fn may be undefined outside them.
+grid_range <- function(r, bounds, i) {
+  if (is.null(bounds)) return(r)
+  c(max(r[1L], bounds$lower[i]), min(r[2L], bounds$upper[i]))
+}
+
 plot_path <- function(x, d, pars, grid, levels, ...) {
   i <- pars[1L]
   j <- pars[2L]
@@ -343,13 +350,8 @@ plot_path <- function(x, d, pars, grid, levels, ...) {
   yr <- plot_range(range(shown[, 2L]))
   objective <- kept_objective(x)
   bounds <- attr(objective, "bounds")
-  # The grid stays inside the bounds: fn may be undefined outside.
-  gxr <- xr
-  gyr <- yr
-  if (!is.null(bounds)) {
-    gxr <- c(max(xr[1L], bounds$lower[i]), min(xr[2L], bounds$upper[i]))
-    gyr <- c(max(yr[1L], bounds$lower[j]), min(yr[2L], bounds$upper[j]))
-  }
+  gxr <- grid_range(xr, bounds, i)
+  gyr <- grid_range(yr, bounds, j)
   labels <- names_or_index(x$par)
   args <- list(...)
   defaults <- list(x = xr, y = yr + c(0, legend_room * diff(yr)), type = "n", xlab = labels[i],

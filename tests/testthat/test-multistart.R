@@ -77,6 +77,8 @@ test_that("arguments are checked once, before any start runs, naming the argumen
     list(args = list(starts = diag(2), fn = camel, lower = -3, upper = 3, method = "newuoa"),
          class = "quorvel_error_unsupported"),
     list(args = list(starts = diag(2), fn = camel, control = list(maxiter = 5)), class = bad),
+    list(args = list(starts = diag(2), fn = camel, control = list(journal = tempfile())),
+         class = "quorvel_error_unsupported", argument = "control$journal"),
     list(args = list(starts = diag(2), fn = camel, lower = c(-1, -1, -1), upper = 1),
          class = bad)
   )
