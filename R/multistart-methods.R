@@ -251,7 +251,7 @@ plot_starts <- function(x, pars, grid, levels, ...) {
   gyr <- grid_range(yr, bounds, j)
   labels <- names_or_index(tab$par[1L, ])
   defaults <- list(x = xr, y = yr + c(0, legend_room * diff(yr)), type = "n", xlab = labels[i],
-                   ylab = labels[j], main = "Starts and answers over contours of fn",
+                   ylab = labels[j], main = "Starts and answers",
                    xaxs = "i", yaxs = "i")
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
   runs_subtitle(x)

@@ -459,14 +459,14 @@ test_that("plot() titles its pictures, explains its marks and shows failed start
                           control = list(fnscale = -1))
   cases <- list(
     list(res = failing, args = list(),
-         drawn = c("Final values", "Starts and answers over contours of fn", "par[1]", "par[2]",
+         drawn = c("Final values", "Starts and answers", "par[1]", "par[2]",
                    "best", "best answer", "failed start", "failed start (no value)", "bounds",
                    "contours of fn", "20 starts of bobyqa; 3 failed")),
     list(res = maximised, args = list(pars = c(1, 3), grid = 15, levels = 5),
          drawn = c("Final values (maximised)", "par[1]", "par[3]", "best answer"),
          absent = c("failed start", "bounds")),
     list(res = maximised, args = list(which = "values"), drawn = "Final values (maximised)",
-         absent = "Starts and answers over contours of fn")
+         absent = "Starts and answers")
   )
   for (case in cases) {
     drawn <- drawn_strings(expect_identical(do.call(plot, c(list(case$res), case$args)),
