@@ -155,6 +155,36 @@ dfo_options_t dfo_r_read_control(const Rcpp::Environment& control) {
     return opts;
 }
 
+namespace {
+
+// The run's R list, built before the record is freed (on every path).  par
+// is NULL when the record has no point; final_failed is present only when
+// the finishing evaluation failed after the run was over.
+Rcpp::List result_list(dfo_result_t& result, int n, double fval, bool final_failed,
+                       const char* solver_class) {
+    Rcpp::List out;
+    try {
+        Rcpp::RObject par;
+        if (result.par != nullptr) par = Rcpp::NumericVector(result.par, result.par + n);
+        out = final_failed
+                  ? Rcpp::List::create(Rcpp::Named("par") = par, Rcpp::Named("fval") = fval,
+                                       Rcpp::Named("feval") = result.feval,
+                                       Rcpp::Named("ierr") = result.ierr,
+                                       Rcpp::Named("final_failed") = true)
+                  : Rcpp::List::create(Rcpp::Named("par") = par, Rcpp::Named("fval") = fval,
+                                       Rcpp::Named("feval") = result.feval,
+                                       Rcpp::Named("ierr") = result.ierr);
+    } catch (...) {
+        dfo_result_free(&result);
+        throw;
+    }
+    dfo_result_free(&result);
+    out.attr("class") = Rcpp::CharacterVector::create(solver_class, "dfo");
+    return out;
+}
+
+}  // namespace
+
 Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n,
                         const char* solver_class) {
     if (context.final_failed && !context.failure.captured()) {
@@ -165,21 +195,7 @@ Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n
         if (result.par != nullptr && point_hash(result.par, n) == context.best_point &&
             std::isfinite(context.best_value))
             fval = context.best_value;
-        Rcpp::List out;
-        try {
-            Rcpp::RObject par;
-            if (result.par != nullptr) par = Rcpp::NumericVector(result.par, result.par + n);
-            out = Rcpp::List::create(
-                Rcpp::Named("par") = par,
-                Rcpp::Named("fval") = fval, Rcpp::Named("feval") = result.feval,
-                Rcpp::Named("ierr") = result.ierr, Rcpp::Named("final_failed") = true);
-        } catch (...) {
-            dfo_result_free(&result);
-            throw;
-        }
-        dfo_result_free(&result);
-        out.attr("class") = Rcpp::CharacterVector::create(solver_class, "dfo");
-        return out;
+        return result_list(result, n, fval, true, solver_class);
     }
     if (context.failure.captured()) {
         dfo_result_free(&result);
@@ -194,17 +210,5 @@ Rcpp::List dfo_r_finish(DfoCallbackContext& context, dfo_result_t& result, int n
         dfo_result_free(&result);
         Rcpp::stop("dfo solver failed with internal error code %d", status);
     }
-    Rcpp::List out;
-    try {
-        Rcpp::NumericVector par(result.par, result.par + n);
-        out = Rcpp::List::create(Rcpp::Named("par") = par, Rcpp::Named("fval") = result.fval,
-                                 Rcpp::Named("feval") = result.feval,
-                                 Rcpp::Named("ierr") = result.ierr);
-    } catch (...) {
-        dfo_result_free(&result);
-        throw;
-    }
-    dfo_result_free(&result);
-    out.attr("class") = Rcpp::CharacterVector::create(solver_class, "dfo");
-    return out;
+    return result_list(result, n, result.fval, false, solver_class);
 }
