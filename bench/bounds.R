@@ -109,13 +109,15 @@ solvers <- list(
     stats::nlminb(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
                   control = list(eval.max = 2000, iter.max = 1000))$objective
   },
+  # A start outside the box is moved onto it with a message, as the
+  # baselines do silently.
   steihaug = function(p, f) {
-    steihaug(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
-             control = list(path = FALSE, grad_tol = 1e-8))$value
+    suppressMessages(steihaug(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
+                              control = list(path = FALSE, grad_tol = 1e-8)))$value
   },
   trust_region = function(p, f) {
-    trust_region(p$start, f$fn, f$gr, p$hess, lower = p$lower, upper = p$upper,
-                 control = list(path = FALSE))$value
+    suppressMessages(trust_region(p$start, f$fn, f$gr, p$hess, lower = p$lower, upper = p$upper,
+                                  control = list(path = FALSE)))$value
   }
 )
 
