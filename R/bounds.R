@@ -148,8 +148,19 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   ps <- if (is.null(settings$parscale)) rep(1, n) else settings$parscale
   fnscale <- settings$fnscale
   # Coordinates y = x / parscale; a point is clamped back into the box on
-  # its way to the user, so that rounding never takes it outside.
-  to_x <- function(y) pmin(pmax(y * ps, box$lower), box$upper)
+  # its way to the user, so that rounding never takes it outside (by
+  # indexing: pmin() and pmax() cost more than a user's gradient on small
+  # problems, and this runs once per call).
+  lower <- box$lower
+  upper <- box$upper
+  to_x <- function(y) {
+    x <- y * ps
+    below <- which(x < lower)
+    if (length(below)) x[below] <- lower[below]
+    above <- which(x > upper)
+    if (length(above)) x[above] <- upper[above]
+    x
+  }
   monitor <- new_monitor(settings, n, par_names)
   on_point <- if (settings$trace > 0L) bounded_tracer(method, n, settings, box)
   pieces <- bounded_pieces(method, funs, to_x, box, ps, fnscale, n, monitor, first, on_point)
