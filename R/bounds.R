@@ -15,10 +15,13 @@
 #' trust-region Newton method: each iteration finds a generalised Cauchy
 #' point by a projected search along the steepest-descent path, then
 #' improves it over the parameters that point leaves free (the exact
-#' trust-region subproblem for [trust_region()]; truncated conjugate
-#' gradients that stop at the region's edge or at a bound for [steihaug()]),
-#' with a projected search back into the box; the radius and the acceptance
-#' of a step follow the unconstrained method.
+#' trust-region subproblem for [trust_region()], with a projected search
+#' back into the box; for [steihaug()], truncated conjugate gradients that
+#' stop at the region's edge, or at a bound, which then holds its parameter
+#' while the conjugate gradients go on over the others); the radius and the
+#' acceptance of a step follow the unconstrained method. Without `hess` or
+#' `hessvec`, [steihaug()] takes its Hessian-vector products by differences
+#' of `gr`, one call each, at points inside the box.
 #'
 #' \itemize{
 #'   \item The user's functions are only ever called inside the box. A start
@@ -30,7 +33,10 @@
 #'     [steihaug()]'s `grad_tol` and `rel_grad_tol` apply to it;
 #'     [trust_region()] keeps its `value_tol` and `pred_tol`.
 #'     [steihaug()]'s `rel_step_tol`, `rel_value_tol` and `target_value`
-#'     are not available with bounds.
+#'     are not available with bounds. A run also ends, as converged (stop
+#'     test `"Rounding"`), when the model predicts a decrease within the
+#'     rounding error of the value (ten times the machine epsilon times its
+#'     size), which no evaluation could confirm.
 #'   \item The result has, besides the usual elements, `active` (which
 #'     parameters lie on a bound), `lower`, `upper`, `radius`, `stop_test`,
 #'     and in `path` a column `active`: the number of bounds active at each

@@ -188,8 +188,11 @@ if (length(misses)) {
   print(do.call(rbind, misses), digits = 4, row.names = FALSE)
 }
 base <- table[table$method == "L-BFGS-B", ]
+nlminb_rows <- table[table$method == "nlminb", ]
 for (m in c("steihaug", "trust_region")) {
   mine <- table[table$method == m, ]
-  cat(sprintf("%s: fn calls <= L-BFGS-B's on %d of %d problems\n", m,
-              sum(mine$fn_calls <= base$fn_calls), nrow(mine)))
+  cat(sprintf("%s: fn calls <= L-BFGS-B's on %d of %d problems, <= nlminb's on %d; time / L-BFGS-B %.2f to %.2f\n",
+              m, sum(mine$fn_calls <= base$fn_calls), nrow(mine),
+              sum(mine$fn_calls <= nlminb_rows$fn_calls), min(mine$time_vs_lbfgsb),
+              max(mine$time_vs_lbfgsb)))
 }
