@@ -123,6 +123,9 @@ struct Candidate {
     std::string kind;
     double change = 0.0;  // model change of point - x
     vec bs;               // B (point - x), when known (the Cauchy point's)
+    // The Cauchy point's t when its step is -t pg (the path did not bend
+    // before it), else 0.
+    double straight_t = 0.0;
 };
 
 // Generalised Cauchy point: a projected search along the path
@@ -158,6 +161,12 @@ Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
         c.change = arma::dot(g, s) + 0.5 * arma::dot(s, c.bs);
         return c;
     };
+    const vec pg = bounded_projected_gradient(x, g, lower, upper);
+    auto finished = [&](Candidate c, double t) {
+        const vec s = c.point - x;
+        if (arma::norm(s + t * pg) <= 1e-12 * arma::norm(s)) c.straight_t = t;
+        return c;
+    };
     double t = radius / pg_norm;
     Candidate best = candidate_at(t, nullptr, 0.0);
     if (acceptable(best.point - x, best.change)) {
@@ -168,12 +177,12 @@ Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
             t *= 2;
             best = next;
         }
-        return best;
+        return finished(best, t);
     }
     for (int k = 0; k < 60; ++k) {
         Candidate next = candidate_at(0.5 * t, &best, t);
         t *= 0.5;
-        if (acceptable(next.point - x, next.change)) return next;
+        if (acceptable(next.point - x, next.change)) return finished(next, t);
         best = next;
     }
     // No acceptable point found (the model is not finite): no step.
@@ -264,14 +273,15 @@ enum class CgEnd { converged, edge, negative_curvature, bound, budget };
 // z (step s = z - x from the iterate), for the model whose gradient over
 // them at z is r: stops once the residual is at most tau, at the trust
 // region's edge, at negative curvature (going on to the edge or to the
-// nearer bound), or at a bound, whose variable then sits on it exactly.
-// On return z and r are those of the point reached, `change` has the
-// model's change along the way added (t r'p + t^2 p'Bp/2 per step, so that
-// it costs no further product) and `budget` the products left.  Steihaug
-// (1983), with the bounds of Lin & Moré (1999), section 4.
+// nearer bound), at a bound, whose variable then sits on it exactly, or
+// after `budget` iterations.  On return z and r are those of the point
+// reached, and `change` has the model's change along the way added
+// (t r'p + t^2 p'Bp/2 per step, so that it costs no further product).  Steihaug
+// (1983), with the bounds of Lin & Moré (1999), section 4.  `first_product`,
+// when given, is B p for the first direction p = -r, known already.
 CgEnd cg_on_face(const uvec& free, const vec& lower, const vec& upper, double radius,
-                 double tau, vec& z, const vec& s, vec& r, double& change, int& budget,
-                 Curvature& curvature) {
+                 double tau, vec& z, const vec& s, vec& r, double& change, int budget,
+                 Curvature& curvature, const vec* first_product = nullptr) {
     vec held = s;
     held.elem(free).zeros();
     const double free_radius2 = radius * radius - arma::dot(held, held);
@@ -290,7 +300,8 @@ CgEnd cg_on_face(const uvec& free, const vec& lower, const vec& upper, double ra
     CgEnd end = CgEnd::budget;
     while (budget > 0) {
         --budget;
-        const vec bp = product(p);
+        const vec bp = first_product ? *first_product : product(p);
+        first_product = nullptr;
         const double c = arma::dot(p, bp);
         const double t_edge = to_edge(sf + w, p, free_radius);
         int which;
@@ -328,32 +339,43 @@ CgEnd cg_on_face(const uvec& free, const vec& lower, const vec& upper, double ra
     return end;
 }
 
-// Subspace step by truncated conjugate gradients from the Cauchy point over
-// the variables it leaves free.  A CG run that stops at a bound fixes that
+// Subspace step by truncated conjugate gradients over the variables the
+// Cauchy point leaves free.  A CG run that stops at a bound fixes that
 // variable and CG starts again on the smaller face from there, until a run
 // converges (residual at most min(kappa, |pg|^theta) |pg|), reaches the
-// region's edge, no variable is left free or the products allowed
-// (cg_maxit, or the number of variables free at the Cauchy point) are used
-// up.  Lin & Moré (1999), section 4 (the subspace step's minor iterations,
+// region's edge, uses up the iterations allowed on its face (cg_maxit, or
+// the number of variables free there), or no variable is left free; each
+// new face fixes one more variable, so there are at most as many runs as
+// variables free at the Cauchy point.  Lin & Moré (1999), section 4 (the subspace step's minor iterations,
 // each over the face the previous one ended on); Steihaug (1983) for CG in
 // a trust region.
+//
+// The CG starts from the Cauchy point; when that point lies on the straight
+// start of the path (step -t pg), it starts from x instead: its first
+// direction is then -pg, whose product is the Cauchy search's (one product
+// fewer), and its first step, the model's minimiser along that direction
+// within the region and the box, does at least as well as the Cauchy point.
 Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
                            double radius, double pg_norm, const Candidate& cauchy,
                            const BoundedOptions& options, Curvature& curvature) {
     uvec free = free_variables(cauchy.point, lower, upper);
     if (free.n_elem == 0) return cauchy;
     const double tau = std::min(options.kappa, std::pow(pg_norm, options.theta)) * pg_norm;
-    int budget = options.cg_maxit > 0 ? options.cg_maxit : static_cast<int>(free.n_elem);
-    vec z = cauchy.point;
+    const bool from_x = cauchy.straight_t > 0;
+    vec z = from_x ? x : cauchy.point;
     vec s = z - x;
-    // The model's gradient at the Cauchy point (the Cauchy search's product
-    // B s), then along the way over the free variables only.
-    vec r = vec(g + cauchy.bs).elem(free);
-    double change = cauchy.change;
+    // The model's gradient at the start (at the Cauchy point: g plus the
+    // Cauchy search's product), then along the way over the free variables.
+    vec r = from_x ? vec(g.elem(free)) : vec(vec(g + cauchy.bs).elem(free));
+    double change = from_x ? 0.0 : cauchy.change;
+    vec known;
+    if (from_x) known = vec(cauchy.bs.elem(free)) / cauchy.straight_t;
     std::string kind = "Cauchy";
-    while (budget > 0 && std::sqrt(arma::dot(r, r)) > tau) {
+    while (std::sqrt(arma::dot(r, r)) > tau) {
+        const int budget = options.cg_maxit > 0 ? options.cg_maxit : static_cast<int>(free.n_elem);
         const CgEnd end = cg_on_face(free, lower, upper, radius, tau, z, s, r, change, budget,
-                                     curvature);
+                                     curvature, known.is_empty() ? nullptr : &known);
+        known.reset();
         s = z - x;
         kind = end == CgEnd::bound ? "bound"
              : end == CgEnd::edge ? "edge"
