@@ -29,8 +29,11 @@
 // number (the trial is then rejected); gradient() is asked only at the start
 // and at points about to be accepted.  The curvature is that of the latest
 // point whose gradient was asked for: hessian() fills a dense matrix (exact
-// subproblem), hessian_times() one product (truncated CG).  Failures leave
-// by exception; the engine holds nothing that needs releasing.
+// subproblem), hessian_times() one product (truncated CG), or, with
+// BoundedOptions::difference_products, nearby_gradient() gives the gradient
+// at a point close to it (inside the box) for a difference of gradients; such
+// a point is never an iterate.  Failures leave by exception; the engine holds
+// nothing that needs releasing.
 class BoundedObjective {
 public:
     virtual ~BoundedObjective() = default;
@@ -38,6 +41,7 @@ public:
     virtual void gradient(const arma::vec& x, arma::vec& g) = 0;
     virtual void hessian(const arma::vec& x, arma::mat& h) = 0;
     virtual void hessian_times(const arma::vec& x, const arma::vec& v, arma::vec& out) = 0;
+    virtual void nearby_gradient(const arma::vec& x, arma::vec& g) = 0;
 };
 
 // How the step over the free variables is found.
@@ -53,9 +57,10 @@ enum class BoundedOutcome : int {
     max_iter,         // iteration limit
     max_fn_evals,     // limit on value evaluations
     max_gr_evals,     // limit on gradient evaluations
-    not_finite        // the model or the start value is not finite
+    not_finite,       // the model or the start value is not finite
+    rounding          // the predicted decrease is within the value's rounding
 };
-extern const char* const bounded_outcome_names[9];
+extern const char* const bounded_outcome_names[10];
 
 // Settings; a tolerance or limit below zero is off.
 struct BoundedOptions {
@@ -76,6 +81,9 @@ struct BoundedOptions {
     long max_fn_evals = -1;
     long max_gr_evals = -1;
     int cg_maxit = 0;  // 0: the number of free variables
+    // Truncated CG: products B v by forward differences of the gradient
+    // (nearby_gradient()) instead of hessian_times().
+    bool difference_products = false;
     double kappa = 0.1;
     double theta = 1.0;
     bool record_path = false;

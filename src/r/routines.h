@@ -33,7 +33,8 @@ Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Fu
 // The bound-constrained trust-region Newton engine on R functions of the
 // solver's coordinates: fn(x), gr(x), and hess(x) (exact subproblem) or
 // hessvec(x, v) (truncated CG); `control` holds every setting the engine
-// reads (see bounded_r.cpp).  The start must lie inside [lower, upper].
+// reads (see bounded_r.cpp), and its `difference_gradient`, when not NULL,
+// the gradient function for products by differences.  The start must lie inside [lower, upper].
 Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
                            Rcpp::NumericVector upper, Rcpp::Function fn, Rcpp::Function gr,
                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
