@@ -3,6 +3,7 @@
 // of its own; the iteration at the end strings them together.
 #include "bounded_core.h"
 
+#include "../trust/interruptible_eigen.h"
 #include "../trust/trust_subproblem.h"
 
 #include <algorithm>
@@ -10,14 +11,23 @@
 #include <limits>
 #include <stdexcept>
 
-const char* const bounded_outcome_names[9] = {
+const char* const bounded_outcome_names[10] = {
     "ProjectedGradient", "ValueChange", "PredictedChange", "NoDecrease", "Step",
-    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite"};
+    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Interrupted"};
 
 namespace {
 
 using arma::uvec;
 using arma::vec;
+
+// Leaves the iteration from any depth once the poll asks to stop;
+// bounded_run turns it into its outcome.  Everything on the way is
+// released as on any other exception.
+struct StopRequested {};
+
+void poll(RunInterrupt* interrupt) {
+    if (run_interrupt_requested(interrupt)) throw StopRequested();
+}
 
 // The curvature at the current point: a dense matrix for the exact
 // subproblem, products from the objective for truncated CG.
@@ -151,7 +161,8 @@ Candidate projected_search(const vec& x, const vec& g, const vec& lower, const v
 // into the box.  Moré & Sorensen (1983) for the subproblem; Lin & Moré
 // (1999), section 4, for the subspace.
 Candidate exact_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
-                              double radius, const Candidate& cauchy, Curvature& curvature) {
+                              double radius, const Candidate& cauchy, Curvature& curvature,
+                              RunInterrupt* interrupt) {
     const vec sc = cauchy.point - x;
     const uvec free = free_variables(cauchy.point, lower, upper);
     if (free.n_elem == 0) return cauchy;
@@ -163,7 +174,10 @@ Candidate exact_subspace_step(const vec& x, const vec& g, const vec& lower, cons
     const arma::mat bff = curvature.dense().submat(free, free);
     vec lambda;
     arma::mat v;
-    if (!arma::eig_sym(lambda, v, bff) || !lambda.is_finite()) return cauchy;
+    bool decomposed = false;
+    if (eig_sym_interruptible(lambda, v, bff, interrupt, &decomposed) == EigenOutcome::interrupted)
+        throw StopRequested();
+    if (!decomposed || !lambda.is_finite()) return cauchy;
     TrustSubproblemResult sub = trust_solve_subproblem(lambda, v, v.t() * gf,
                                                        std::sqrt(free_radius2));
     if (!sub.ptry.is_finite()) return cauchy;
@@ -204,7 +218,8 @@ double to_bound(const vec& z, const vec& p, const vec& lower, const vec& upper, 
 // section 4 (the truncated CG method over the free variables).
 Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
                            double radius, double pg_norm, const Candidate& cauchy,
-                           const BoundedOptions& options, Curvature& curvature) {
+                           const BoundedOptions& options, Curvature& curvature,
+                           RunInterrupt* interrupt) {
     const uvec free = free_variables(cauchy.point, lower, upper);
     if (free.n_elem == 0) return cauchy;
     const vec sc = cauchy.point - x;
@@ -235,6 +250,7 @@ Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const v
     if (std::sqrt(rho) > tau) {
         vec p = -r;
         for (int k = 1; k <= cap; ++k) {
+            poll(interrupt);
             vec bp = product(p);
             double c = arma::dot(p, bp);
             double t_edge = to_edge(scf + w, p, free_radius);
@@ -308,9 +324,12 @@ int bounded_active_count(const vec& x, const vec& lower, const vec& upper) {
     return static_cast<int>(arma::accu((x <= lower) + (x >= upper) > 0));
 }
 
-BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
-                             const vec& upper, const BoundedOptions& options) {
-    BoundedRunResult res;
+namespace {
+
+// The iteration itself; bounded_run adds the handling of a stop request.
+void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lower,
+                     const vec& upper, const BoundedOptions& options, RunInterrupt* interrupt,
+                     BoundedRunResult& res) {
     vec x = bounded_project(x0, lower, upper);
     double f = objective.value(x);
     ++res.count_fn;
@@ -320,14 +339,14 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     res.radius = options.rinit;
     if (!std::isfinite(f)) {
         res.outcome = BoundedOutcome::not_finite;
-        return res;
+        return;
     }
     objective.gradient(x, g);
     ++res.count_gr;
     if (g.n_elem != x.n_elem || !g.is_finite()) {
         res.gradient = g;
         res.outcome = BoundedOutcome::not_finite;
-        return res;
+        return;
     }
     Curvature curvature(objective, res, options.subspace == BoundedSubspace::exact);
     curvature.reset(x);
@@ -335,6 +354,7 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     double pg0 = -1.0;
     int iter = 0;
     for (;;) {
+        poll(interrupt);
         const vec pg = bounded_projected_gradient(x, g, lower, upper);
         const double pg_norm = arma::norm(pg);
         if (pg0 < 0) pg0 = pg_norm;
@@ -360,9 +380,10 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
                                      options.subspace == BoundedSubspace::exact, curvature);
         const Candidate step =
             options.subspace == BoundedSubspace::exact
-                ? exact_subspace_step(x, g, lower, upper, radius, cauchy, curvature)
+                ? exact_subspace_step(x, g, lower, upper, radius, cauchy, curvature, interrupt)
                 : cg_subspace_step(x, g, lower, upper, radius, pg_norm, cauchy, options,
-                                   curvature);
+                                   curvature, interrupt);
+        poll(interrupt);
         const double pred = -step.change;
         if (!std::isfinite(pred)) {
             res.outcome = BoundedOutcome::not_finite;
@@ -424,5 +445,18 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     res.gradient = g;
     res.radius = radius;
     res.iterations = iter;
+}
+
+}  // namespace
+
+BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
+                             const vec& upper, const BoundedOptions& options,
+                             RunInterrupt* interrupt) {
+    BoundedRunResult res;
+    try {
+        bounded_iterate(objective, x0, lower, upper, options, interrupt, res);
+    } catch (const StopRequested&) {
+        res.outcome = BoundedOutcome::interrupted;
+    }
     return res;
 }

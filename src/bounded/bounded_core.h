@@ -20,6 +20,7 @@
 #ifndef QUORVEL_BOUNDED_CORE_H
 #define QUORVEL_BOUNDED_CORE_H
 
+#include "../run/interrupt.h"
 #include "../trust/trust_armadillo.h"
 
 #include <string>
@@ -53,9 +54,10 @@ enum class BoundedOutcome : int {
     max_iter,         // iteration limit
     max_fn_evals,     // limit on value evaluations
     max_gr_evals,     // limit on gradient evaluations
-    not_finite        // the model or the start value is not finite
+    not_finite,       // the model or the start value is not finite
+    interrupted       // the poll asked to stop (the other fields are partial)
 };
-extern const char* const bounded_outcome_names[9];
+extern const char* const bounded_outcome_names[10];
 
 // Settings; a tolerance or limit below zero is off.
 struct BoundedOptions {
@@ -102,10 +104,12 @@ struct BoundedRunResult {
 };
 
 // The run from x0 (inside the box).  lower/upper may hold infinities;
-// lower[i] == upper[i] fixes variable i.
+// lower[i] == upper[i] fixes variable i.  A poll, when given, is asked
+// between iterations, between the stages of each (the eigen-decomposition
+// among them) and between iterations of truncated CG (interrupt.h).
 BoundedRunResult bounded_run(BoundedObjective& objective, const arma::vec& x0,
                              const arma::vec& lower, const arma::vec& upper,
-                             const BoundedOptions& options);
+                             const BoundedOptions& options, RunInterrupt* interrupt = nullptr);
 
 // Pieces of the method, exposed for the engine's own files.
 arma::vec bounded_project(const arma::vec& x, const arma::vec& lower, const arma::vec& upper);
