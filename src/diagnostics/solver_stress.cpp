@@ -95,7 +95,7 @@ Rcpp::List solver_openmp_stress_test(std::string solver_name, int n, int n_probl
     RInterruptPoll interrupt;
     std::vector<RunSummary> serial(n_problems);
     for (int i = 0; i < n_problems; ++i) {
-        if (interrupt.requested()) RInterruptPoll::raise();
+        if (interrupt.requested()) interrupt.raise();
         serial[i] = run_one(solver, n, starts[i].data());
     }
 
@@ -104,7 +104,7 @@ Rcpp::List solver_openmp_stress_test(std::string solver_name, int n, int n_probl
     const int threads = diagnostic_thread_count(n_threads);
     for (int begin = 0; begin < n_problems; begin += threads) {
         // Outside the parallel region: only R's thread asks R.
-        if (interrupt.requested()) RInterruptPoll::raise();
+        if (interrupt.requested()) interrupt.raise();
         const int end = std::min(n_problems, begin + threads);
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) schedule(static)

@@ -135,7 +135,7 @@ Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
     BoundedOptions options = read_options(control);
     RInterruptPoll interrupt;
     BoundedRunResult res = bounded_run(objective, x0, lo, up, options, &interrupt);
-    if (res.outcome == BoundedOutcome::interrupted) RInterruptPoll::raise();
+    if (res.outcome == BoundedOutcome::interrupted) interrupt.raise();
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("par") = Rcpp::NumericVector(res.x.begin(), res.x.end()),
         Rcpp::Named("value") = res.value,

@@ -1,6 +1,5 @@
 #include "r_interrupt.h"
 
-#include <Rcpp.h>
 #include <R_ext/Utils.h>
 
 namespace {
@@ -9,15 +8,15 @@ namespace {
 // short next to what a user notices.
 const std::chrono::milliseconds poll_interval(10);
 
-// Under R_ToplevelExec an interrupt ends this function, not the engine:
-// R_ToplevelExec then returns FALSE.
-void check_interrupt(void* /* unused */) { R_CheckUserInterrupt(); }
-
 }  // namespace
 
 RInterruptPoll::RInterruptPoll()
     : owner_(std::this_thread::get_id()),
       next_(std::chrono::steady_clock::now() + poll_interval) {}
+
+RInterruptPoll::~RInterruptPoll() {
+    if (seen_ && !raised_) R_ReleaseObject(jump_);
+}
 
 bool RInterruptPoll::requested() {
     if (seen_) return true;
@@ -25,8 +24,20 @@ bool RInterruptPoll::requested() {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     if (now < next_) return false;
     next_ = now + poll_interval;
-    seen_ = R_ToplevelExec(check_interrupt, nullptr) == FALSE;
+    try {
+        // Rcpp preserves the jump's token for the exception.
+        Rcpp::unwindProtect([]() -> SEXP {
+            R_CheckUserInterrupt();
+            return R_NilValue;
+        });
+    } catch (Rcpp::LongjumpException& jump) {
+        jump_ = jump.token;
+        seen_ = true;
+    }
     return seen_;
 }
 
-void RInterruptPoll::raise() { throw Rcpp::internal::InterruptedException(); }
+void RInterruptPoll::raise() {
+    raised_ = true;
+    throw Rcpp::LongjumpException(jump_);
+}

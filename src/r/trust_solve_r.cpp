@@ -141,7 +141,7 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
         trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter, value_tol, pred_tol,
                        find_minimum, record_path, nullptr,
                        static_cast<RObjfunEvaluator*>(nullptr), &interrupt);
-    if (run.ending == TrustEnding::interrupted) RInterruptPoll::raise();
+    if (run.ending == TrustEnding::interrupted) interrupt.raise();
 
     // Armadillo stays silent inside the engine; the one report of an
     // asymmetric Hessian is made here, on R's thread, once per run.
@@ -454,7 +454,7 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
     }
     // Raised as an interrupt in the objective would be, once this frame's
     // objects are released.
-    if (run.ending == TrustEnding::interrupted) RInterruptPoll::raise();
+    if (run.ending == TrustEnding::interrupted) interrupt.raise();
     if (run.error) {
         // Only the finishing evaluation can fail without an R error (see
         // RPolicyEvaluator; its condition is in the guard): the run is over
