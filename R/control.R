@@ -127,7 +127,8 @@ unknown_settings <- function(unknown, known, fn_name) {
   quorvel_abort(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
                if (length(unknown) > 1L) "s" else "",
                paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
-               paste(known, collapse = ", ")), "bad_input", argument = "control")
+               paste(known, collapse = ", ")), "bad_input",
+                argument = if (length(unknown) == 1L) paste0("control$", unknown) else "control")
 }
 
 # Checks of the common settings; each takes (value, argument name, n).
