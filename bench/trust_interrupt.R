@@ -45,7 +45,7 @@ problems <- list(
   boxed = c(started, quadratic,
             "trust_region(numeric(n), fn, lower = -1e3, upper = 1e3, control = list(maxit = 1000))"),
   stress = c("cat('started\\n'); flush(stdout())",
-             "Quorvel:::solver_openmp_stress_test('bobyqa', 12L, 2000L, 2L)")
+             "Quorvel:::solver_openmp_stress_test('bobyqa', 12L, 200L, 2L)")
 )
 
 # Seconds from SIGINT to the child's end; NA when the run ended first.
