@@ -169,8 +169,8 @@ trust_trace_formats <- c("%5s", "%6s", "%15s", "%10s", "%10s", "%9s")
 
 trust_trace_header <- function(n, s) {
   cat_lines(sprintf("trust_region: n = %d, maxit = %d, rinit = %s, rmax = %s%s", n,
-              as.integer(s$maxit), format(s$rinit), format(s$rmax),
-              if (s$fnscale < 0) ", maximising" else ""))
+              as.integer(s$maxit), if (is.null(s$rinit)) "Cauchy step" else format(s$rinit),
+              format(s$rmax), if (s$fnscale < 0) ", maximising" else ""))
   if (s$trace >= 2L) cat_lines("Evaluation lines 'count: value: point' come before their iteration's line.")
   cat(table_header(trust_trace_formats,
                    c("iter", "evals", "value", "radius", "ratio", "step")), "\n", sep = "")
@@ -201,6 +201,7 @@ trust_iteration_tracer <- function(settings, n) {
       f <<- s * v$value
       g <<- s * v$gradient
       B <<- s * v$hessian
+      if (is.null(r)) r <<- trust_cauchy_radius(g, B, x, parscale, rmax)
       cat(table_line(c("%5d", "%6d", "%15.8g", "%10.4g", "%10s", "%9s"),
                      list(0L, 1L, value, r, "", "start"), x), "\n", sep = "")
       return(invisible())

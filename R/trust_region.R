@@ -33,8 +33,16 @@
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
 #'   \describe{
-#'     \item{`rinit`}{initial trust-region radius (default 1), in the
-#'       coordinates `par / parscale`;}
+#'     \item{`rinit`}{initial trust-region radius, in the coordinates
+#'       `par / parscale`. By default (`NULL`) it is the length
+#'       `||g||^3 / (g' H g)` of the Cauchy step at `par` (the minimiser of
+#'       the quadratic model along the steepest descent direction), which
+#'       follows the scales of `par` and of `fn` where a fixed radius does
+#'       not; `||g|| / ||H||_F` where the model has no minimiser along that
+#'       direction, and `1` where neither is defined (a zero gradient or
+#'       Hessian); never above `rmax` nor below
+#'       `sqrt(.Machine$double.eps) * max(1, ||par / parscale||)`. With
+#'       bounds the default is `1`;}
 #'     \item{`rmax`}{largest radius (default `1e10`); must not be below `rinit`;}
 #'     \item{`value_tol`, `pred_tol`}{the run has converged when the actual
 #'       or the predicted change of `fn / fnscale` in an iteration is below
@@ -125,17 +133,17 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upp
 
 trust_region_settings <- function() {
   list(
-    defaults = list(maxit = 100L, rinit = 1, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
+    defaults = list(maxit = 100L, rinit = NULL, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
                     pred_tol = sqrt(.Machine$double.eps), path = TRUE),
     checks = list(
-      rinit = function(v, arg, n) check_radius(v, arg),
+      rinit = function(v, arg, n) if (!is.null(v)) check_radius(v, arg),
       rmax = function(v, arg, n) check_radius(v, arg),
       value_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       pred_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       path = function(v, arg, n) check_flag(v, arg)
     ),
     finish = function(s, n) {
-      if (s$rinit > s$rmax) {
+      if (!is.null(s$rinit) && s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
                               format(s$rinit), format(s$rmax)), "bad_input",
                       argument = "control$rinit")
@@ -144,6 +152,28 @@ trust_region_settings <- function() {
       s
     }
   )
+}
+
+# The first radius as the engine takes it: a number, or NULL for the
+# length of the Cauchy step at the start point (trust_cauchy_radius()).
+trust_rinit <- function(rinit) if (is.null(rinit)) NULL else as.double(rinit)
+
+# The first radius the engine chooses when control$rinit is NULL, for the
+# trace: the Cauchy step's length ||g||^3 / g'Bg of the scaled model (g and
+# B in the sign of the minimisation), ||g|| / ||B||_F where g'Bg <= 0, 1
+# where neither is defined; within [sqrt(eps) max(1, ||x||), rmax].
+trust_cauchy_radius <- function(g, B, x, parscale, rmax) {
+  if (!is.null(parscale)) {
+    g <- g * parscale
+    B <- B * outer(parscale, parscale)
+    x <- x / parscale
+  }
+  gg <- sum(g * g)
+  gBg <- sum(g * (B %*% g))
+  size <- sqrt(sum(B * B))
+  length <- if (gBg > 0) gg * sqrt(gg) / gBg else if (size > 0) sqrt(gg) / size else NaN
+  if (!is.finite(length) || length < .Machine$double.xmin) return(min(1, rmax))
+  min(max(length, sqrt(.Machine$double.eps) * max(1, sqrt(sum(x * x)))), rmax)
 }
 
 # A radius must be a normal positive double: a subnormal one has lost its
@@ -218,7 +248,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
     # At most twice: a start passed in is used as it is.
     repeat {
       out <- guarded_run(guard, .Call(
-        `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
+        `_Quorvel_trust_minimise_r`, objective, first, x0, trust_rinit(settings$rinit),
         settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
         find_minimum, settings$path, par_names, size, separate, parts))
       if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
@@ -335,7 +365,7 @@ solve_monitored <- function(objective, start, x0, settings, scale, find_minimum,
   # native frames just the same.  The warning handler names the user's
   # function in the engine's one warning per run about an asymmetric Hessian.
   res <- withCallingHandlers(
-    .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
+    .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, trust_rinit(settings$rinit),
           as.double(settings$rmax), scale, as.integer(settings$maxit),
           as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
           settings$path),
@@ -549,4 +579,11 @@ trust_solve_lagrange_multiplier_test <- function(beta, gq, r, C1, C2, C3) {
 
 trust_solve_subproblem_test <- function(eigenvalues, eigenvectors, gq, r) {
   .Call(`_Quorvel_trust_solve_subproblem_test`, eigenvalues, eigenvectors, gq, r)
+}
+
+# The engine's step for the model (hessian, gradient) and radius r, as in a
+# first iteration; `solver = "eigen"` forces the eigen-decomposition.
+# `repeats` recomputes it from a fresh model that many times (for timing).
+trust_model_step_test <- function(hessian, gradient, r, solver = "engine", repeats = 1L) {
+  .Call(`_Quorvel_trust_model_step_test`, hessian, gradient, r, solver, as.integer(repeats))
 }

@@ -113,7 +113,11 @@ TrustEngineSettings engine_settings(SEXP rinit, SEXP rmax, SEXP scale, SEXP max_
                                     SEXP value_tol, SEXP pred_tol, SEXP find_minimum,
                                     SEXP record_path) {
     TrustEngineSettings s;
-    s.rinit = input_parameter<double>::type(rinit);
+    if (rinit == R_NilValue) {
+        s.initial = TrustInitialRadius::cauchy_step;
+    } else {
+        s.rinit = input_parameter<double>::type(rinit);
+    }
     s.rmax = input_parameter<double>::type(rmax);
     s.scale = input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type(scale);
     s.max_iter = input_parameter<int>::type(max_iter);
@@ -141,7 +145,7 @@ extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, 
                         pred_tolSEXP, find_minimumSEXP, record_pathSEXP);
     rcpp_result_gen = Rcpp::wrap(trust_solve_r(objfun, objfun_caller, parinit, s.rinit, s.rmax,
                                                s.scale, s.max_iter, s.value_tol, s.pred_tol,
-                                               s.find_minimum, s.record_path));
+                                               s.find_minimum, s.record_path, s.initial));
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }
@@ -229,6 +233,20 @@ extern "C" SEXP _Quorvel_trust_solve_subproblem_test(SEXP eigenvaluesSEXP, SEXP 
     input_parameter<Rcpp::NumericVector>::type gq(gqSEXP);
     input_parameter<double>::type r(rSEXP);
     rcpp_result_gen = Rcpp::wrap(trust_solve_subproblem_test(eigenvalues, eigenvectors, gq, r));
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
+extern "C" SEXP _Quorvel_trust_model_step_test(SEXP hessianSEXP, SEXP gradientSEXP, SEXP rSEXP,
+                                               SEXP solverSEXP, SEXP repeatsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    input_parameter<Rcpp::NumericMatrix>::type hessian(hessianSEXP);
+    input_parameter<Rcpp::NumericVector>::type gradient(gradientSEXP);
+    input_parameter<double>::type r(rSEXP);
+    input_parameter<std::string>::type solver(solverSEXP);
+    input_parameter<int>::type repeats(repeatsSEXP);
+    rcpp_result_gen = Rcpp::wrap(trust_model_step_test(hessian, gradient, r, solver, repeats));
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }

@@ -50,7 +50,9 @@ test_that("the trust-region lines give the radius and the decision the engine re
     indefinite = list(problem = list(
       fn = function(x) x[1]^2 - x[2]^2 + x[2]^4 / 4,
       gr = function(x) c(2 * x[1], -2 * x[2] + x[2]^3),
-      hess = function(x) diag(c(2, -2 + 3 * x[2]^2)), start = c(0.5, 0.01)), control = list()),
+      hess = function(x) diag(c(2, -2 + 3 * x[2]^2)), start = c(0.5, 0.01)),
+      # From the Cauchy step's length every step is accepted; from 1 one is not.
+      control = list(rinit = 1)),
     # Trials outside the positive quadrant get NaN (minimising) or an
     # infinite value of the wrong sign (maximising): rejected.
     barrier = list(problem = list(
