@@ -84,10 +84,7 @@ move_into_box <- function(x, box) {
 bounded_engine_control <- function(method, s, n) {
   off <- function(v) if (is.null(v)) -1 else as.double(v)
   exact <- identical(method, "trust_region")
-  # trust_region()'s default first radius (NULL, the Cauchy step's length)
-  # is not computed by this engine: it starts from 1.
-  list(exact = exact, rinit = if (is.null(s$rinit)) min(1, as.double(s$rmax)) else as.double(s$rinit),
-       rmax = as.double(s$rmax),
+  list(exact = exact, rinit = as.double(s$rinit), rmax = as.double(s$rmax),
        eta = if (exact) 0.25 else as.double(s$eta), shrink_to_step = !exact,
        maxit = as.integer(s$maxit),
        # trust_region() has no gradient tolerance: its tests on the value
@@ -311,7 +308,7 @@ bounded_trace_formats <- c("%5s", "%6s", "%15s", "%11s", "%7s")
 
 bounded_tracer <- function(method, n, s, box) {
   cat_lines(sprintf("%s with bounds: n = %d, maxit = %d, rinit = %s, %d of %d bounds finite%s",
-                    method, n, as.integer(s$maxit), if (is.null(s$rinit)) "1" else format(s$rinit),
+                    method, n, as.integer(s$maxit), format(s$rinit),
                     sum(is.finite(c(box$lower, box$upper))), 2L * n,
                     if (s$fnscale < 0) ", maximising" else ""))
   cat(table_header(bounded_trace_formats, c("step", "evals", "value", "|proj grad|", "active")),

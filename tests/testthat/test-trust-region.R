@@ -334,14 +334,24 @@ test_that("every trial step of the standard test problems stays inside its radiu
     expect_lte(mgh_step_ratio(res), 1 + 1e-10, label = problem$name)
     # Solved, or honestly not converged.
     expect_true(mgh_solved(problem, res) || res$convergence != 0L, label = problem$name)
-    # Biggs EXP6 from its standard start once went from a first radius of 1
-    # into a valley leading away to infinity (f near 0.2427 after 1000
-    # iterations); from the Cauchy step's length it reaches f = 0.
-    expect_true(mgh_solved(problem, res), label = problem$name)
   }
 })
 
-test_that("the default first radius is the Cauchy step's length at the start", {
+test_that("Biggs EXP6 from its symmetric start is solved from the Cauchy step's radius", {
+  # From a first radius of 1 (7.4 times the Cauchy step there) the second
+  # step overshoots, the fourth meets the hard case of the symmetric start
+  # (x1 = x5, x3 = x6) and the run follows a valley to infinity, ending at
+  # the iteration limit near f = 0.2427.
+  problem <- mgh_biggs_exp6()
+  res <- trust_region(problem$start, problem$fn,
+                      control = list(maxit = 1000, value_tol = 1e-14, pred_tol = 1e-14,
+                                     rinit = "cauchy"))
+  expect_true(mgh_solved(problem, res))
+  expect_identical(res$convergence, 0L)
+  expect_lt(res$value, 1e-20)
+})
+
+test_that("rinit = \"cauchy\" starts from the Cauchy step's length", {
   # ||g||^3 / g'Hg in the coordinates par / parscale; ||g|| / ||H||_F where
   # g'Hg <= 0; 1 where neither exists; capped at rmax; a given rinit is
   # used as it is.
@@ -360,6 +370,7 @@ test_that("the default first radius is the Cauchy step's length at the start", {
   gs <- g * ps
   Hs <- H * outer(ps, ps)
   cases <- list(
+    default = list(fn = convex, start = c(0, 0), control = list(), radius = 1),
     convex = list(fn = convex, start = c(0, 0), control = list(), radius = cauchy),
     # f times 1000 keeps the radius.
     value_scale = list(fn = function(x) lapply(convex(x), `*`, 1000), start = c(0, 0),
@@ -385,12 +396,17 @@ test_that("the default first radius is the Cauchy step's length at the start", {
     case <- cases[[nm]]
     for (route in c("native", "recorded")) {
       control <- c(case$control, maxit = 1L)
+      if (!nm %in% c("default", "given")) control$rinit <- "cauchy"
       if (route == "recorded") control$history <- TRUE
       res <- trust_region(case$start, case$fn, control = control)
       expect_equal(res$path$radius[1], case$radius, tolerance = 1e-12,
                    label = paste(nm, route))
     }
   }
+  expect_error(trust_region(c(0, 0), convex, control = list(rinit = "auto")),
+               class = "quorvel_error_bad_input")
+  expect_error(trust_region(c(0, 0), convex, lower = -1, control = list(rinit = "cauchy")),
+               class = "quorvel_error_unsupported")
 })
 
 test_that("a run reports convergence only where the gradient is small", {
