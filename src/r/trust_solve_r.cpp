@@ -129,7 +129,7 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
                          Rcpp::NumericVector parinit, double rinit, double rmax,
                          Rcpp::Nullable<Rcpp::NumericVector> scale, int max_iter,
                          double value_tol, double pred_tol, bool find_minimum,
-                         bool record_path) {
+                         bool record_path, TrustInitialRadius initial) {
     const int n = static_cast<int>(parinit.size());
     const arma::Col<double> start(parinit.begin(), static_cast<arma::uword>(n));
 
@@ -141,7 +141,7 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     const TrustRunResult run =
         trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter, value_tol, pred_tol,
                        find_minimum, record_path, nullptr,
-                       static_cast<RObjfunEvaluator*>(nullptr), &interrupt);
+                       static_cast<RObjfunEvaluator*>(nullptr), initial, &interrupt);
     if (run.ending == TrustEnding::interrupted) interrupt.raise();
 
     // Armadillo stays silent inside the engine; the one report of an
@@ -455,7 +455,7 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
         run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
                              settings.max_iter, settings.value_tol, settings.pred_tol,
                              settings.find_minimum, record_path, observer.get(),
-                             value_evaluator.get(), &interrupt);
+                             value_evaluator.get(), settings.initial, &interrupt);
     } catch (const TrustValidationError& e) {
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.

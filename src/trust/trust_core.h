@@ -427,6 +427,48 @@ inline bool radius_collapsed(double r, const arma::Col<double>& x,
     return !(r >= std::numeric_limits<double>::epsilon() * std::max(1.0, size));
 }
 
+// First radius from the model at the start point: the length
+// ||g||^3 / g'Bg of the Cauchy step, the model's minimiser along -g, as the
+// initial radius when the user gives none (Dennis & Schnabel, Numerical
+// Methods for Unconstrained Optimization and Nonlinear Equations, 1983,
+// §6.4; Conn, Gould & Toint 2000, §17.2).  Unlike a fixed radius it follows
+// the problem's scales: f times c leaves it as it is, x times c multiplies
+// it by c.  A first radius far beyond the range where the model is good
+// lets the first steps overshoot, and where they land decides the basin of
+// the whole run.  With g'Bg <= 0 (no minimiser along -g) the length
+// ||g|| / ||B||_F stands in, beyond which the curvature may outweigh the
+// slope.  Where neither is defined (zero gradient, zero Hessian, overflow)
+// `fallback` is used.  The result is at most rmax, and at least
+// sqrt(eps) max(1, ||x||), so that the region does not start at the
+// rounding level of the point (all in the model's scaled coordinates).
+inline double cauchy_radius(const TrustEvalOutput& start, const arma::Col<double>& x,
+                            const arma::Col<double>* scale, bool find_minimum,
+                            double fallback, double rmax) {
+    const arma::uword n = x.n_elem;
+    if (start.gradient.n_elem != n || start.hessian.n_rows != n || start.hessian.n_cols != n)
+        return std::min(fallback, rmax);
+    arma::Col<double> g = start.gradient;
+    arma::Mat<double> B = start.hessian;
+    if (scale != nullptr) {
+        g = g / *scale;
+        B = B / (*scale * scale->t());
+    }
+    const double gg = arma::dot(g, g);
+    const double gBg = (find_minimum ? 1.0 : -1.0) * arma::dot(g, B * g);
+    double length = std::numeric_limits<double>::quiet_NaN();
+    if (gBg > 0.0) {
+        length = gg * std::sqrt(gg) / gBg;
+    } else {
+        const double size = arma::norm(B, "fro");
+        if (size > 0.0) length = std::sqrt(gg) / size;
+    }
+    if (!(length >= std::numeric_limits<double>::min()) || !std::isfinite(length))
+        return std::min(fallback, rmax);
+    const double point = scale != nullptr ? arma::norm(x % *scale, 2) : arma::norm(x, 2);
+    const double floor = std::sqrt(std::numeric_limits<double>::epsilon()) * std::max(1.0, point);
+    return std::min(std::max(length, floor), rmax);
+}
+
 // The run's result when the evaluator fails at a trial point: the run ends
 // there, reporting the point and the iterations done.
 inline TrustRunResult& trial_failed(TrustRunResult& result, int iter,
@@ -466,8 +508,10 @@ inline void trust_final_evaluation_next(Evaluator& /* evaluator */) {}
 // evaluator failure is reported in the result (error, error_stage), a
 // rejected evaluation or an infeasible start leaves by exception.  An
 // observer, when given, hears of the start, every iteration and, if it
-// asks, every evaluation (observer.h).  A poll, when given, is asked between
-// the stages of each iteration (interrupt.h); when it asks to stop, the run
+// asks, every evaluation (observer.h).  With `initial` cauchy_step the
+// first radius comes from the start point's model (cauchy_radius) and
+// rinit is only its fallback.  A poll, when given, is asked between the
+// stages of each iteration (interrupt.h); when it asks to stop, the run
 // returns at once with ending interrupted.
 
 template <typename Evaluator>
@@ -477,6 +521,7 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                               bool find_minimum, bool record_path,
                               RunObserver* observer = nullptr,
                               Evaluator* value_evaluator = nullptr,
+                              TrustInitialRadius initial = TrustInitialRadius::given,
                               RunInterrupt* interrupt = nullptr) {
     using namespace trust_detail;
     TrustObservedEvaluator<Evaluator> evaluator(user_evaluator, observer);
@@ -497,6 +542,8 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
         return result;
     }
     if (!std::isfinite(at_x.value)) throw TrustInfeasibleStartError("parinit not feasible");
+    if (initial == TrustInitialRadius::cauchy_step)
+        r = cauchy_radius(at_x, x, scale, find_minimum, rinit, rmax);
     trust_notify_start(observer, x, at_x.value, r, evaluator.count());
 
     if (max_iter >= 1) {

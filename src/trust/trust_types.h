@@ -4,6 +4,7 @@
 #define QUORVEL_TRUST_TYPES_H
 
 #include "trust_armadillo.h"
+#include "trust_initial_radius.h"
 
 #include <cstdint>
 #include <stdexcept>
