@@ -88,11 +88,11 @@ Rcpp::List trust_model_step_test(Rcpp::NumericMatrix hessian, Rcpp::NumericVecto
         trust_detail::TrustModel model;
         trust_detail::build_model(at, nullptr, true, model);
         if (solver == "eigen") {
-            trust_detail::decompose_model(model);
+            trust_detail::decompose_model(model, nullptr);
             step.step = trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
             step.solver = trust_detail::TrustStepSolver::eigen;
         } else {
-            step = trust_detail::model_step(model, r);
+            step = trust_detail::model_step(model, r, nullptr);
         }
     }
     const arma::Col<double>& p = step.step.ptry;
