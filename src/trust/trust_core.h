@@ -289,7 +289,8 @@ inline BoundaryStep cholesky_boundary_step(TrustModel& model, double r, arma::Co
             if (!std::isfinite(hi)) return BoundaryStep::not_found;
             next = 0.5 * (lo + hi);
         }
-        if (!(next > lo && next < hi)) return BoundaryStep::not_found;  // the bracket cannot shrink further
+        // The bracket cannot shrink further.
+        if (!(next > lo && next < hi)) return BoundaryStep::not_found;
         sigma = next;
     }
     return BoundaryStep::not_found;
