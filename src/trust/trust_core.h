@@ -287,7 +287,6 @@ inline BoundaryStep cholesky_boundary_step(TrustModel& model, double r, arma::Co
                 arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
             p = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
         }
-        }
         const double length = arma::norm(p, 2);
         if (!std::isfinite(length)) return BoundaryStep::not_found;
         if (length > r) {
