@@ -173,6 +173,10 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   x0 <- as.double(par)
   separate <- !is.null(funs$gr) || !is.null(funs$hess)
   plotted <- funs$fn
+  journal <- open_run_journal("trust_region", par, settings)
+  on.exit(close_journal(journal), add = TRUE)
+  funs <- journal_functions(funs, journal)
+  first <- journal_pending(journal, first)
   guard <- new_guard(settings)
   funs <- guard_functions(funs, guard)
   if (!is.null(first)) guard_seed(guard, par, if (is.list(first)) first$value else first)

@@ -126,6 +126,33 @@ test_that("with on_error = \"return\" a failing gradient ends a derivative metho
   }
 })
 
+test_that("with on_error = \"return\" steihaug() keeps its path up to the stop", {
+  hessvec <- function(x, v) drop(rosen$hess(x) %*% v)
+  # (run, the function that fails)
+  cases <- list(
+    products = list(function(fn, gr, ...) steihaug(rosen$start, fn, gr, hessvec = hessvec, ...),
+                    "fn"),
+    differences = list(function(fn, gr, ...) steihaug(rosen$start, fn, gr, ...), "gr"))
+  for (case in names(cases)) {
+    run <- cases[[case]][[1L]]
+    culprit <- cases[[case]][[2L]]
+    call_run <- function(wrapped, control = list()) {
+      if (culprit == "gr") run(rosen$fn, wrapped$f, control = control)
+      else run(wrapped$f, rosen$gr, control = control)
+    }
+    plain <- failing(rosen[[culprit]])
+    whole <- call_run(plain)
+    stopped <- call_run(failing(rosen[[culprit]], at = plain$calls() %/% 2L),
+                        control = list(on_error = "return"))
+    expect_identical(stopped$convergence, 3L, label = case)
+    # The trials up to the stop, as the run never stopped made them.
+    done <- nrow(stopped$path)
+    expect_gt(done, 0L, label = case)
+    expect_lt(done, nrow(whole$path), label = case)
+    expect_identical(as.list(stopped$path), as.list(whole$path[seq_len(done), ]), label = case)
+  }
+})
+
 test_that("by default the user's condition reaches the caller unchanged and nothing is returned", {
   raised <- structure(class = c("my_failure", "error", "condition"),
                       list(message = "no value here", call = NULL))
