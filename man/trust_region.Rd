@@ -30,8 +30,7 @@ symmetric matrix). Then \code{fn} is called once at every point the run
 evaluates (the start, each trial point, the answer), while \code{gr} and
 \code{hess} are called only at the start, at trial points whose value makes
 the step acceptable (before it is taken) and at the answer; a rejected
-trial point costs one call of \code{fn} alone. A traced run or one with a
-\code{history} calls all three at every point. A \code{fn} returning the list
+trial point costs one call of \code{fn} alone. A \code{fn} returning the list
 gives all three at every point it is called.}
 
 \item{...}{further arguments passed to \code{fn}, \code{gr} and \code{hess}.}

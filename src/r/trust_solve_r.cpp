@@ -7,6 +7,7 @@
 // shape, sign and names of the user's result.
 #include "../trust/trust_core.h"
 
+#include "observer_r.h"
 #include "routines.h"
 #include "trust_evaluator_r.h"
 
@@ -286,6 +287,9 @@ struct ResultParts {
     // step may be taken (R NULL otherwise).
     SEXP value_fn = R_NilValue;
     SEXP guard = R_NilValue;  // optional: the run's guard environment
+    // Optional: called with each iteration's event (observer_r.h), for the
+    // trace lines (R NULL otherwise).
+    SEXP on_iteration = R_NilValue;
 };
 
 const int outcome_count = 4;
@@ -309,12 +313,14 @@ ResultParts read_result_parts(SEXP parts) {
         else if (std::strcmp(name, "messages") == 0) out.messages = value;
         else if (std::strcmp(name, "value_fn") == 0) out.value_fn = value;
         else if (std::strcmp(name, "guard") == 0 && Rf_isEnvironment(value)) out.guard = value;
+        else if (std::strcmp(name, "on_iteration") == 0) out.on_iteration = value;
     }
     if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
         LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
         TYPEOF(out.codes) != INTSXP || Rf_xlength(out.codes) != outcome_count ||
         TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count ||
-        (out.value_fn != R_NilValue && TYPEOF(out.value_fn) != CLOSXP))
+        (out.value_fn != R_NilValue && TYPEOF(out.value_fn) != CLOSXP) ||
+        (out.on_iteration != R_NilValue && TYPEOF(out.on_iteration) != CLOSXP))
         throw std::invalid_argument(
             "parts must hold control (a list), hessian (TRUE or FALSE), objective (a "
             "function), and four outcome codes (integer) and messages (character)");
@@ -435,11 +441,14 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
     if (parts.value_fn != R_NilValue)
         value_evaluator.reset(new RPolicyEvaluator(Rcpp::Function(parts.value_fn), R_NilValue, n,
                                                    settings.find_minimum, true));
+    std::unique_ptr<RFunctionObserver> observer;
+    if (parts.on_iteration != R_NilValue)
+        observer.reset(new RFunctionObserver(parts.on_iteration, n));
     TrustRunResult run;
     try {
         run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
                              settings.max_iter, settings.value_tol, settings.pred_tol,
-                             settings.find_minimum, record_path, nullptr,
+                             settings.find_minimum, record_path, observer.get(),
                              value_evaluator.get());
     } catch (const TrustValidationError& e) {
         // Returned, not thrown: the caller raises it as a plain R error once

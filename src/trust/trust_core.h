@@ -518,7 +518,7 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                                                       small);
             trust_notify_iteration(observer, {iter, x, sign * f_at_x, xtry, sign * ftry, r,
                                               decision.rho, preddiff, p, step.steptype,
-                                              decision.accepted, evaluator.count()});
+                                              decision.accepted, decision.move, evaluator.count()});
             r = decision.radius;
             accepted = decision.accepted;
             if (decision.move) {
