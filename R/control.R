@@ -55,10 +55,8 @@
 #'     A journal of another problem (another method, start point, bounds or
 #'     setting among those that shape the run, or a run that asks for other
 #'     evaluations) is refused with an error of class
-#'     `quorvel_error_bad_input` before the file is changed; `path`,
-#'     `on_error` and `hessian` may differ, and so may `trace` and `history`
-#'     except for a [trust_region()] run with separate `gr` and `hess`,
-#'     which then calls them at other points.
+#'     `quorvel_error_bad_input` before the file is changed; `trace`,
+#'     `history`, `path`, `on_error` and `hessian` may differ.
 #'     The objective itself is not checked: give a new journal when `fn` or
 #'     its data change. Not kept: the check of `check_derivatives`, made
 #'     before the run, and the single evaluation of a [bobyqa()] run whose

@@ -57,10 +57,8 @@ only for what the journal lacks. A last record cut short is ignored.
 A journal of another problem (another method, start point, bounds or
 setting among those that shape the run, or a run that asks for other
 evaluations) is refused with an error of class
-\code{quorvel_error_bad_input} before the file is changed; \code{path},
-\code{on_error} and \code{hessian} may differ, and so may \code{trace} and \code{history}
-except for a \code{\link[=trust_region]{trust_region()}} run with separate \code{gr} and \code{hess},
-which then calls them at other points.
+\code{quorvel_error_bad_input} before the file is changed; \code{trace},
+\code{history}, \code{path}, \code{on_error} and \code{hessian} may differ.
 The objective itself is not checked: give a new journal when \code{fn} or
 its data change. Not kept: the check of \code{check_derivatives}, made
 before the run, and the single evaluation of a \code{\link[=bobyqa]{bobyqa()}} run whose
