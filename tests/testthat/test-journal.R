@@ -214,6 +214,22 @@ test_that("a torn last record is ignored by the derivative methods too", {
   }
 })
 
+test_that("a run resumed with other settings of what it reports, not of its course, replays its journal", {
+  for (case in c("trust_region_separate", "steihaug_hessvec", "steihaug_bounds")) {
+    code <- journal_cases[[case]]
+    whole <- run_journal_case(code)
+    journal <- tempfile(fileext = ".journal")
+    on.exit(unlink(journal), add = TRUE)
+    expect_error(run_journal_case(code, journal, kill_at = 20), "crash", label = case)
+    reporting <- sub("list(journal = journal", paste(
+      "list(journal = journal, trace = 1, history = 'points', path = FALSE,",
+      "on_error = 'return'"), code, fixed = TRUE)
+    utils::capture.output(resumed <- run_journal_case(reporting, journal))
+    same_run(resumed$result, whole$result, case)
+    expect_identical(resumed$calls, whole$calls - 19, label = case)
+  }
+})
+
 test_that("a journal of another problem is refused by the derivative methods before the file changes", {
   journal <- tempfile(fileext = ".journal")
   on.exit(unlink(journal))
