@@ -33,7 +33,15 @@
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
 #'   \describe{
 #'     \item{`rinit`}{initial trust-region radius (default 1), in the
-#'       coordinates `par / parscale`;}
+#'       coordinates `par / parscale`; or `"cauchy"` for the length
+#'       `||g||^3 / (g' H g)` of the Cauchy step at `par` (the minimiser of
+#'       the quadratic model along the steepest descent direction), which
+#'       follows the scales of `par` and of `fn` where a fixed radius does
+#'       not: `||g|| / ||H||_F` where the model has no minimiser along that
+#'       direction, `1` where neither is defined (a zero gradient or
+#'       Hessian), never above `rmax` nor below
+#'       `sqrt(.Machine$double.eps) * max(1, ||par / parscale||)`. Not
+#'       available with bounds;}
 #'     \item{`rmax`}{largest radius (default `1e10`); must not be below `rinit`;}
 #'     \item{`value_tol`, `pred_tol`}{the run has converged when the actual
 #'       or the predicted change of `fn / fnscale` in an iteration is below
@@ -117,6 +125,10 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upp
   settings <- method_settings("trust_region", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, NULL, ...)
   if (!is.null(box)) {
+    if (is.character(settings$rinit)) {
+      quorvel_abort('`control$rinit = "cauchy"` is not available with bounds; give a number.',
+                    "unsupported", argument = "control$rinit")
+    }
     check_bounded_derivatives(settings)
     return(run_bounded("trust_region", par, funs, box, settings, hessian))
   }
@@ -129,14 +141,17 @@ trust_region_settings <- function() {
     defaults = list(maxit = 100L, rinit = 1, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
                     pred_tol = sqrt(.Machine$double.eps), path = TRUE),
     checks = list(
-      rinit = function(v, arg, n) check_radius(v, arg),
+      rinit = function(v, arg, n) {
+        if (!is.character(v)) return(check_radius(v, arg))
+        if (!identical(v, "cauchy")) arg_error(arg, 'a positive number or "cauchy"')
+      },
       rmax = function(v, arg, n) check_radius(v, arg),
       value_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       pred_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       path = function(v, arg, n) check_flag(v, arg)
     ),
     finish = function(s, n) {
-      if (s$rinit > s$rmax) {
+      if (is.numeric(s$rinit) && s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
                               format(s$rinit), format(s$rmax)), "bad_input",
                       argument = "control$rinit")
@@ -146,6 +161,10 @@ trust_region_settings <- function() {
     }
   )
 }
+
+# The first radius as the engine takes it: a number, or NULL for the
+# length of the Cauchy step at the start point (control$rinit = "cauchy").
+trust_rinit <- function(rinit) if (is.character(rinit)) NULL else as.double(rinit)
 
 # A radius must be a normal positive double: a subnormal one has lost its
 # precision, and the region it describes is below the rounding of any point.
@@ -220,7 +239,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   # At most twice: a start passed in is used as it is.
   repeat {
     out <- guarded_run(guard, .Call(
-      `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
+      `_Quorvel_trust_minimise_r`, objective, first, x0, trust_rinit(settings$rinit),
       settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
       settings$fnscale > 0, settings$path, par_names, size, separate, parts))
     if (guard$stopped) {
@@ -434,4 +453,11 @@ trust_solve_lagrange_multiplier_test <- function(beta, gq, r, C1, C2, C3) {
 
 trust_solve_subproblem_test <- function(eigenvalues, eigenvectors, gq, r) {
   .Call(`_Quorvel_trust_solve_subproblem_test`, eigenvalues, eigenvectors, gq, r)
+}
+
+# The engine's step for the model (hessian, gradient) and radius r, as in a
+# first iteration; `solver = "eigen"` forces the eigen-decomposition.
+# `repeats` recomputes it from a fresh model that many times (for timing).
+trust_model_step_test <- function(hessian, gradient, r, solver = "engine", repeats = 1L) {
+  .Call(`_Quorvel_trust_model_step_test`, hessian, gradient, r, solver, as.integer(repeats))
 }
