@@ -89,6 +89,10 @@ open_journal <- function(path, header, n) {
   journal$writing <- TRUE
   journal$pending <- NULL
   journal$con <- NULL
+  if (dir.exists(path)) {
+    quorvel_abort(sprintf("`control$journal` (%s) is a directory; give the path of a file.", path),
+                  "bad_input", argument = "control$journal")
+  }
   if (!file.exists(path) || file.size(path) == 0) {
     journal$fresh <- TRUE
     journal$header <- header

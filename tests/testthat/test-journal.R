@@ -115,7 +115,7 @@ test_that("minimise() keeps a journal through the derivative-free method it choo
 
 test_that("the journal setting is a path or NULL", {
   p <- rosen_problem()
-  for (bad in list(1, c("a", "b"), NA_character_, "")) {
+  for (bad in list(1, c("a", "b"), NA_character_, "", tempdir())) {
     expect_error(newuoa(c(1, 1), p$fn, control = list(journal = bad)),
                  class = "quorvel_error_bad_input")
     expect_error(steihaug(c(1, 1), p$fn, p$gr, control = list(journal = bad)),
