@@ -30,7 +30,7 @@
 #'   convergence 0.
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
-#'   `history`, and
+#'   `history`, `on_error`, `journal`, and
 #'   \describe{
 #'     \item{`npt`}{the number of interpolation points, from `n + 2` to
 #'       `(n + 1)(n + 2) / 2` (default `2n + 1`);}
@@ -42,21 +42,6 @@
 #'       parameters (default `1e-6 rhobeg`);}
 #'     \item{`path`}{record each new best value and point in the result's
 #'       `path` (default `TRUE`; it costs little and [plot()] uses it).}
-#'     \item{`journal`}{the path of a file that keeps every evaluation (point
-#'       and value), each written and flushed before the method uses it.
-#'       Run the same minimisation again with the same journal, after an
-#'       interruption, a crash or a killed process, and the recorded values
-#'       are used instead of calling `fn`, then the run goes on: it ends with
-#'       exactly the result of a run never interrupted, calling `fn` only for
-#'       the evaluations the journal lacks. A last record cut short is
-#'       ignored. A journal of another problem (another method, start point
-#'       or setting, or a run that asks for other points) is refused before
-#'       the file is changed. The objective itself is not checked: give a
-#'       new journal when `fn` or its data change. The file is text, one
-#'       line per record with numbers as hexadecimal floats (`sprintf("%a")`):
-#'       four header lines (`quorvel-journal 1`, the method and `n`, the
-#'       start point, the settings), then one line `x_1 ... x_n value` per
-#'       evaluation. Default `NULL`: no journal.}
 #'   }
 #'   All in the coordinates `par / parscale`. A start point closer than
 #'   `rhobeg` to a bound (or outside the box) is moved into the box first.

@@ -151,6 +151,11 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   n <- length(par)
   par_names <- names(par)
   x0 <- move_into_box(as.double(par), box)
+  plotted <- funs$fn
+  journal <- open_run_journal(method, par, settings, box$lower, box$upper)
+  on.exit(close_journal(journal), add = TRUE)
+  funs <- journal_functions(funs, journal)
+  first <- journal_pending(journal, first)
   ps <- if (is.null(settings$parscale)) rep(1, n) else settings$parscale
   fnscale <- settings$fnscale
   # Coordinates y = x / parscale; a point is clamped back into the box on
@@ -195,7 +200,7 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   out <- new_result(method, x, res$value * fnscale, counts,
                     convergence_code[[outcome[[1L]]]], outcome[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(funs$fn, lower = box$lower, upper = box$upper)
+  attr(out, "objective") <- plot_objective(plotted, lower = box$lower, upper = box$upper)
   out
 }
 

@@ -44,6 +44,39 @@
 #'     `hessian = TRUE`) only warns (class `quorvel_warning_final_call`, the
 #'     condition in its field `condition`) and the result is returned
 #'     without what that call would have given.}
+#'   \item{`journal`}{`NULL` (default: none), or the path of a file that
+#'     keeps every call of the user's functions (`fn`, and `gr`, `hess`,
+#'     `hessvec` as the method asks for them: the point, the direction of a
+#'     Hessian-vector product, and the result), each written and flushed
+#'     before the method uses it. Run the same minimisation again with the
+#'     same journal, after an interruption, a crash or a killed process,
+#'     and the recorded results are used instead of calling the functions,
+#'     then the run goes on: it ends with exactly the result (`par`,
+#'     `value`, `counts`) of a run never interrupted, calling the functions
+#'     only for what the journal lacks. A last record cut short is ignored.
+#'     A journal of another problem (another method, start point, bounds or
+#'     setting among those that shape the run, or a run that asks for other
+#'     evaluations) is refused with an error of class
+#'     `quorvel_error_bad_input` before the file is changed; `trace`,
+#'     `history`, `path`, `on_error` and `hessian` may differ.
+#'     The objective itself is not checked: give a new journal when `fn` or
+#'     its data change. Not kept: the check of `check_derivatives`, made
+#'     before the run, and the single evaluation of a [bobyqa()] run whose
+#'     parameters are all fixed. A result of a form the method refuses is
+#'     not recorded, nor anything after it. [minimise()] without `method`
+#'     takes the method from an existing journal rather than calling `fn`
+#'     to choose. For [multistart()], `journal` names a directory holding
+#'     one journal per start (see there).
+#'
+#'     The file is text, one line per record, numbers as hexadecimal floats
+#'     (`sprintf("%a")`, read back exactly; `NA`, `NaN`, `Inf` as words),
+#'     fields separated by one blank: four header lines (`quorvel-journal 2`;
+#'     `method <name> n <n>`; `start` and the start point; `settings` and
+#'     the settings that shape the run, each name followed by its values),
+#'     then one line per call, opening with its kind: `f <x> <value>`,
+#'     `fgh <x> <value> <gradient> <Hessian>` (`fn` returning the list),
+#'     `g <x> <gradient>`, `h <x> <Hessian>` (Hessians by columns) and
+#'     `hv <x> <v> <product>`, where `<x>` is the point's `n` numbers.}
 #'   \item{`history`}{`FALSE` (default), `TRUE` or `"values"` to keep the value
 #'     of every evaluation of `fn` in the result's `history` data frame, or
 #'     `"points"` to keep the evaluated points as well.}
@@ -80,7 +113,7 @@ derivative_checks <- list(
 )
 
 common_defaults <- list(trace = 0L, maxit = NULL, fnscale = 1, parscale = 1, history = FALSE,
-                        on_error = "stop")
+                        on_error = "stop", journal = NULL)
 
 # Names of other packages' or earlier versions' settings and the name that
 # does the job here, so that the error for an unknown setting can say so.
@@ -155,6 +188,7 @@ common_checks <- list(
       arg_error(arg, '"stop" or "return"')
     }
   },
+  journal = function(v, arg, n) check_journal_setting(v, arg, n),
   history = function(v, arg, n) {
     ok <- (is.logical(v) && length(v) == 1L && !is.na(v)) ||
       (is.character(v) && length(v) == 1L && v %in% c("values", "points"))

@@ -3,10 +3,8 @@
 
 dfo_settings <- function(method) {
   list(
-    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE,
-                    journal = NULL),
+    defaults = list(maxit = 10000L, npt = NULL, rhobeg = NULL, rhoend = NULL, path = TRUE),
     checks = list(
-      journal = check_journal_setting,
       maxit = function(v, arg, n) check_whole_number(v, arg, lower = 1),
       # Its range depends on the number of free parameters: see
       # dfo_complete_settings().
@@ -54,13 +52,12 @@ run_dfo <- function(method, par, fn, lower = NULL, upper = NULL, settings, hessi
   n <- length(par)
   guard <- new_guard(settings)
   evaluated <- fn
-  if (!is.null(settings$journal)) {
-    journal <- open_journal(settings$journal, journal_header(method, par, settings,
-                                                             space$user_lower, space$user_upper), n)
+  journal <- open_run_journal(method, par, settings, space$user_lower, space$user_upper)
+  if (!is.null(journal)) {
     on.exit(close_journal(journal), add = TRUE)
-    evaluated <- journaled_function(fn, journal)
+    evaluated <- journal_functions(list(fn = fn), journal)$fn
     # The start goes through the journal like every other evaluation.
-    first <- NULL
+    first <- journal_pending(journal, first)
   }
   f <- guard_functions(list(fn = evaluated), guard)$fn
   if (!is.null(first)) guard_seed(guard, par, first)

@@ -48,11 +48,17 @@ guarded_run <- function(guard, expr) {
 }
 
 take_failure <- function(guard, e) {
-  if (is.null(guard$inside) && !inherits(e, "interrupt")) return()
+  if ((is.null(guard$inside) && !inherits(e, "interrupt")) || journal_refusal(e)) return()
   guard$condition <- e
   guard$culprit <- guard$inside
   guard$stopped <- TRUE
   guard$leave(NULL)
+}
+
+# A journal that refuses the run (it records another one) is not a failure
+# of the user's function, though raised while the run calls it.
+journal_refusal <- function(e) {
+  inherits(e, "quorvel_error_bad_input") && identical(e$argument, "control$journal")
 }
 
 # The user's functions (as bind_functions() returns them) wrapped for

@@ -21,6 +21,10 @@
 #' All methods but [newuoa()] honour finite bounds (`lower`, `upper`):
 #' [trust_region()] and [steihaug()] then run their bound-constrained form.
 #'
+#' With `control$journal` (see [quorvel_control]) the evaluation that
+#' chooses is the run's first record; once the journal exists, the method
+#' is the one it records and `fn` is not called to choose.
+#'
 #' A `method` that cannot honour what is given is an error: bounds with
 #' `"newuoa"`, `"steihaug"` without `gr`, `"trust_region"` without second
 #' derivatives.
@@ -92,9 +96,7 @@ minimise <- function(par, fn, gr = NULL, hess = NULL, ..., method = NULL, lower 
   first <- NULL
   if (is.null(method)) {
     method <- evident_method(bounded, gr, hess, hessvec)
-    # Only the derivative-free methods keep a journal: with one, fn's first
-    # call goes through it rather than choosing the method.
-    if (is.null(method) && is.list(control) && !is.null(control[["journal"]])) method <- "newuoa"
+    if (is.null(method)) method <- journaled_choice(control, bounded)
     if (is.null(method)) {
       # Within the box even before the run (a start outside is moved there).
       first <- funs$fn(if (bounded) pmin(pmax(as.double(par), box$lower), box$upper) else as.double(par))
@@ -131,6 +133,18 @@ minimize <- minimise
 evident_method <- function(bounded, gr, hess, hessvec) {
   if (!is.null(hess)) "trust_region" else
     if (!is.null(gr) || !is.null(hessvec)) "steihaug" else NULL
+}
+
+# The method a journal from an earlier run of this call records, when it
+# is one fn's result could choose: that run's first call of fn is then
+# replayed from the journal rather than made again to choose.  NULL
+# otherwise (no journal yet, or one of another problem, which the run
+# refuses).
+journaled_choice <- function(control, bounded) {
+  path <- if (is.list(control)) control[["journal"]]
+  if (!is.character(path) || length(path) != 1L || is.na(path)) return(NULL)
+  method <- journal_method(path)
+  if (isTRUE(method %in% c("trust_region", if (bounded) "bobyqa" else "newuoa"))) method
 }
 
 methods_available <- c("trust_region", "steihaug", "bobyqa", "newuoa")

@@ -19,14 +19,18 @@ timing_round <- 0.05
 # (bench/multistart.R).
 dispatch_cost <- 0.3
 
-# One start: minimise() from `par`.  A failure is caught and returned, so
-# that the other starts go on.  What the table needs is returned apart from
-# the full result, so that keep_best() can drop the latter.
-run_start <- function(job, par) {
+# One start, the `index`-th: minimise() from `par`, with the start's own
+# journal when the job keeps a directory of them.  A failure is caught and
+# returned, so that the other starts go on.  What the table needs is
+# returned apart from the full result, so that keep_best() can drop the
+# latter.
+run_start <- function(job, par, index) {
   t0 <- proc.time()[["elapsed"]]
+  control <- job$control
+  if (!is.null(job$journal_dir)) control$journal <- start_journal(job$journal_dir, index)
   args <- c(list(par, job$fn, job$gr, job$hess), job$dots,
             list(method = job$method, lower = job$lower, upper = job$upper,
-                 control = job$control, hessvec = job$hessvec))
+                 control = control, hessvec = job$hessvec))
   res <- tryCatch(do.call(minimise, args), error = function(e) e)
   time <- proc.time()[["elapsed"]] - t0
   if (inherits(res, "error")) {
@@ -42,9 +46,10 @@ run_start <- function(job, par) {
 
 # The starts of one chunk, one after another, start j with the j-th stream
 # after `seed` (the streams of consecutive starts are consecutive, so a
-# chunk carries only its first).  The generator of the process running it
-# is left as it was.  Returns the chunk packed for the way back.
-run_chunk <- function(job, starts, seed, progress = NULL) {
+# chunk carries only its first); `index` numbers them among all starts.
+# The generator of the process running it is left as it was.  Returns the
+# chunk packed for the way back.
+run_chunk <- function(job, starts, seed, progress = NULL, index = seq_len(nrow(starts))) {
   old_seed <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(restore_seed(old_seed))
   runs <- vector("list", nrow(starts))
@@ -53,7 +58,7 @@ run_chunk <- function(job, starts, seed, progress = NULL) {
     assign(".Random.seed", seed, envir = globalenv())
     par <- starts[j, ]
     names(par) <- colnames(starts)
-    runs[[j]] <- run_start(job, par)
+    runs[[j]] <- run_start(job, par, index[[j]])
     if (!is.null(progress)) progress()
   }
   pack_runs(runs, job$sense)
@@ -157,7 +162,7 @@ dispatch_starts <- function(starts, job, seeds, chunk_size = NULL, progress = NU
 # The starts `index` in this session, each a chunk of its own.
 run_in_session <- function(index, starts, job, seeds, progress) {
   lapply(index, function(i) {
-    list(index = i, packed = run_chunk(job, starts[i, , drop = FALSE], seeds[[i]], progress))
+    list(index = i, packed = run_chunk(job, starts[i, , drop = FALSE], seeds[[i]], progress, i))
   })
 }
 
@@ -197,13 +202,14 @@ timed_dispatch <- function(starts, job, seeds, progress, workers) {
 # worker.  (A cluster future exports each global in a round trip of its
 # own, so the task is not one of them.)
 launch_chunk <- function(index, starts, seeds, shared) {
-  task <- c(shared$task, list(starts = starts[index, , drop = FALSE], seed = seeds[[index[1L]]]))
+  task <- c(shared$task, list(starts = starts[index, , drop = FALSE], seed = seeds[[index[1L]]],
+                             index = index))
   future::future(as.call(list(run_task, task)), substitute = FALSE, globals = shared$globals,
                  packages = shared$packages, seed = FALSE, label = "multistart")
 }
 
 # What a chunk's future runs.
-run_task <- function(task) run_chunk(task$job, task$starts, task$seed, task$progress)
+run_task <- function(task) run_chunk(task$job, task$starts, task$seed, task$progress, task$index)
 
 # What every chunk's future carries: the task's common part (the job and
 # the progressor) and the global variables the user's functions use, found

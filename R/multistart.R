@@ -57,6 +57,21 @@
 #' warning of class `quorvel_warning_worker_lost` (field `starts`) says
 #' which. The session and its plan stay usable.
 #'
+#' @section Journal:
+#' With `control$journal` (see [quorvel_control]) naming a directory (made
+#' when missing), each start keeps a journal of its own there,
+#' `start-<i>.journal` for the start in row `i` of the start matrix. Call
+#' `multistart()` again with the same arguments and directory after a
+#' crash, an interrupt or a killed session: each start replays its journal,
+#' so a start that had finished calls none of the user's functions, one cut
+#' short calls them only for the evaluations its journal lacks, and the
+#' result is that of a call never interrupted (but for `time` and
+#' `elapsed`). Starts drawn from a number depend on the random numbers: call
+#' [set.seed()] with the same seed before both calls, or the journals are
+#' refused as records of other starts (each such start then fails, with the
+#' reason in `error`). The workers must reach the directory by the same path
+#' (a plan on this machine, or a shared file system).
+#'
 #' @section Workers:
 #' Every worker must be able to load Quorvel: `plan(multisession)` starts
 #' workers with this session's library paths; on other machines Quorvel must
@@ -165,9 +180,11 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = k)
   }
+  journal_dir <- journal_directory(control)
+  if (!is.null(journal_dir)) control$journal <- NULL
   job <- list(fn = fn, gr = gr, hess = hess, hessvec = hessvec, dots = list(...),
               method = method, lower = bounds$lower, upper = bounds$upper, control = control,
-              sense = sense)
+              sense = sense, journal_dir = journal_dir)
   ran <- dispatch_starts(starts, job, seeds, chunk_size, progress)
   runs <- ran$runs
 
@@ -197,11 +214,6 @@ multistart <- function(starts, fn, gr = NULL, hess = NULL, ..., method = NULL, l
 # When the method is not known yet, the settings must suit one of the two
 # candidates.
 check_settings <- function(method, control, n) {
-  # One journal file records one run; the starts would all claim it.
-  if (is.list(control) && !is.null(control$journal)) {
-    quorvel_abort("multistart() does not take `control$journal`: a journal records one run.",
-                  "unsupported", argument = "control$journal")
-  }
   if (!is.null(method)) return(invisible(method_settings(method, control, n)))
   ok <- tryCatch({
     method_settings("trust_region", control, n)
@@ -210,6 +222,25 @@ check_settings <- function(method, control, n) {
   if (!ok) method_settings("newuoa", control, n)
   invisible()
 }
+
+# control$journal of multistart() names a directory (made when missing)
+# that holds one journal per start; returned as an absolute path, which
+# workers on this machine share.  NULL without a journal.
+journal_directory <- function(control) {
+  path <- if (is.list(control)) control[["journal"]]
+  if (is.null(path)) return(NULL)
+  if (file.exists(path) && !dir.exists(path)) {
+    arg_error("control$journal", "the path of a directory for multistart() (one journal per start)")
+  }
+  if (!dir.exists(path) && !dir.create(path, recursive = TRUE, showWarnings = FALSE)) {
+    quorvel_abort(sprintf("`control$journal`: the directory %s cannot be created.", path),
+                  "bad_input", argument = "control$journal")
+  }
+  normalizePath(path)
+}
+
+# The journal of start `index` in the directory `dir`.
+start_journal <- function(dir, index) file.path(dir, sprintf("start-%d.journal", index))
 
 # The table of runs, from the columns of unpack_runs().
 start_table <- function(starts, runs, sense = 1) {

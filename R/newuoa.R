@@ -12,8 +12,8 @@
 #' @inheritParams bobyqa
 #' @param control a list of settings ([quorvel_control]): the common `trace`,
 #'   `maxit` (the evaluation limit, default 10000), `fnscale`, `parscale`,
-#'   `history`, and `npt`, `rhobeg`, `rhoend`, `path`, `journal` as for
-#'   [bobyqa()].
+#'   `history`, `on_error`, `journal`, and `npt`, `rhobeg`, `rhoend`, `path`
+#'   as for [bobyqa()].
 #' @param ... further arguments passed to `fn`. `lower` and `upper` are
 #'   refused (NEWUOA has no bounds: use [bobyqa()]) unless `fn` has an
 #'   argument of exactly that name.

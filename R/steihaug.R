@@ -80,7 +80,8 @@
 #'   value, predicted reduction, ratio, step norm, acceptance, whether the CG
 #'   ended on the boundary, CG iterations) and, for up to 100 parameters,
 #'   `iterates`: a matrix of the start and each point the run moved to, one
-#'   row each.
+#'   row each. A run that a failure ended (`control$on_error = "return"`)
+#'   has the `path` of the trials it made before the failure.
 #'
 #' @seealso [minimise()], [trust_region()].
 #' @references Steihaug, T. (1983). The conjugate gradient method and trust
@@ -204,6 +205,9 @@ run_steihaug <- function(par, funs, settings, hessian) {
   n <- length(par)
   par_names <- names(par)
   plotted <- funs$fn
+  journal <- open_run_journal("steihaug", par, settings)
+  on.exit(close_journal(journal), add = TRUE)
+  funs <- journal_functions(funs, journal)
   guard <- new_guard(settings)
   guard$hess_counted <- !is.null(funs$hess) && is.null(funs$hessvec)
   funs <- guard_functions(funs, guard)
@@ -226,7 +230,7 @@ run_steihaug <- function(par, funs, settings, hessian) {
   if (guard$stopped) return(steihaug_stopped(guard, par, settings, calls, monitor, plotted))
 
   calls <- steihaug_callbacks(funs, settings, monitor, y0, start_value, start_gradient)
-  res <- guarded_run(guard, steihaug_drive(y0, calls, settings))
+  res <- guarded_run(guard, steihaug_drive(y0, calls, settings, stopped = guard))
   if (guard$stopped) return(steihaug_stopped(guard, par, settings, calls, monitor, plotted))
   outcome <- steihaug_outcome(res, calls$stall(), settings)
 
@@ -259,7 +263,8 @@ run_steihaug <- function(par, funs, settings, hessian) {
 # The result of a run that a failure of a user function ended
 # (on_error = "return"): the best point so far, with the gradient when that
 # point is the iterate (where the run has it); the accepted steps as its
-# iterations.  `calls` is NULL when the start failed.
+# iterations; the trials made so far as its path.  `calls` is NULL when the
+# start failed.
 steihaug_stopped <- function(guard, par, settings, calls, monitor, plotted) {
   n <- length(par)
   gradient <- rep(NA_real_, n)
@@ -275,6 +280,10 @@ steihaug_stopped <- function(guard, par, settings, calls, monitor, plotted) {
                         counted = counted,
                         extra = list(gradient = gradient, radius = NA_real_,
                                      stop_test = NA_character_, hessvec_count = NA_integer_,
+                                     path = if (isTRUE(settings$path)) {
+                                       steihaug_path(steihaug_stopped_trace(guard),
+                                                     settings$fnscale)
+                                     },
                                      history = monitor_history(monitor, settings)))
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- keep_objective(plot_objective(plotted))
@@ -430,14 +439,29 @@ steihaug_callbacks <- function(funs, settings, monitor, y0, start_value, start_g
   )
 }
 
+# The trace of a run a failure ended: that of the parts of the run that
+# had finished (`done`, kept by steihaug_drive()) and that of the part the
+# failure cut short (`trace`, kept by the native routine).
+steihaug_stopped_trace <- function(stopped) {
+  done <- stopped$done
+  if (is.null(done)) return(stopped$trace)
+  if (is.null(stopped$trace)) return(done$trace)
+  steihaug_join(done, list(trace = stopped$trace, iterations = 0L, counts = 0))$trace
+}
+
 # The native solver's stop tests compare each iterate with the one before,
 # so an iteration whose trials all failed (none lowered the value, or none
 # had a finite value) stops the run as if it had converged there.  It has
 # not: such a run goes on from the same point with the radius its trials
 # shrank, until a stop test holds after a move, or until the radius is below
 # the smallest step the tests count (then steihaug_outcome() judges).
-steihaug_drive <- function(y0, calls, settings) {
+# With on_error = "return", the environment `stopped` (the run's guard)
+# keeps the parts of the run done so far, and the native routine the trace
+# of the part a failure cuts short, for the path of the result.
+steihaug_drive <- function(y0, calls, settings, stopped = NULL) {
   control <- steihaug_native_control(settings)
+  if (!identical(settings$on_error, "return")) stopped <- NULL
+  control$stopped <- stopped
   res <- .Call(`_Quorvel_steihaug_solve_r`, y0, calls$fn, calls$gr, calls$hess, calls$hessvec,
                control)
   if (res$iterations == 0L) return(res)
@@ -445,6 +469,7 @@ steihaug_drive <- function(y0, calls, settings) {
     if (!steihaug_can_go_on(res, calls$stall(), settings)) return(res)
     control <- steihaug_continued_control(control, res, settings, calls$first_gradient_norm)
     calls$restart(res$par, res$value, res$gradient)
+    if (!is.null(stopped)) stopped$done <- res
     more <- .Call(`_Quorvel_steihaug_solve_r`, res$par, calls$fn, calls$gr, calls$hess,
                   calls$hessvec, control)
     res <- steihaug_join(res, more)

@@ -64,7 +64,9 @@
 #'   `"cholesky"` for the Newton step and for boundary steps of a positive
 #'   definite Hessian with at least 32 parameters, found by factorising the
 #'   shifted Hessian; `"eigen"` for steps from its eigen-decomposition,
-#'   which also handles the hard case and indefinite Hessians).
+#'   which also handles the hard case and indefinite Hessians). A run that
+#'   a failure ended (`control$on_error = "return"`) has the `path` of the
+#'   iterations completed before it, without `solver`.
 #'
 #'   Every trial step lies inside its trust region (in the coordinates
 #'   `par / parscale`). The run reports convergence (code `0`) only when the
@@ -191,6 +193,10 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   x0 <- as.double(par)
   separate <- !is.null(funs$gr) || !is.null(funs$hess)
   plotted <- funs$fn
+  journal <- open_run_journal("trust_region", par, settings)
+  on.exit(close_journal(journal), add = TRUE)
+  funs <- journal_functions(funs, journal)
+  first <- journal_pending(journal, first)
   guard <- new_guard(settings)
   funs <- guard_functions(funs, guard)
   if (!is.null(first)) guard_seed(guard, par, if (is.list(first)) first$value else first)
@@ -218,13 +224,18 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   # One route, traced or not: the start evaluation, the infeasible-point
   # policy and the result object are native; the trace lines come from the
   # engine's own iteration events.
+  tracer <- if (settings$trace > 0L) {
+    trust_trace_observer(n, size, if (separate) function() lazy$counts()[["function"]])
+  }
+  # The native path goes with a run a failure ends: then it is gathered here.
+  recorder <- if (settings$path && identical(settings$on_error, "return")) {
+    trust_path_recorder(n, size, par_names)
+  }
   parts <- list(control = settings, hessian = hessian,
                 objective = keep_objective(plot_objective(plotted)),
                 codes = trust_outcome_codes, messages = trust_messages, guard = guard,
                 value_fn = if (separate) lazy$value,
-                on_iteration = if (settings$trace > 0L) {
-                  trust_trace_observer(n, size, if (separate) function() lazy$counts()[["function"]])
-                })
+                on_iteration = both_observers(tracer, recorder$observe))
   # At most twice: a start passed in is used as it is.
   repeat {
     out <- guarded_run(guard, classed_hessian_warning(.Call(
@@ -233,7 +244,7 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
       settings$fnscale > 0, settings$path, par_names, size, separate, parts)))
     if (guard$stopped) {
       return(trust_stopped(guard, par, settings, separate, plotted,
-                           monitor_history(monitor, settings)))
+                           monitor_history(monitor, settings), recorder$path()))
     }
     if (is.object(out)) break
     if (is.character(out)) quorvel_abort(out, "objective")
@@ -280,8 +291,10 @@ first_value <- function(first) as.double(if (is.list(first)) first$value else fi
 # The result of a run that a failure of a user function ended
 # (on_error = "return"): its best point with the gradient fn returned there
 # when fn returns all three; the iterations completed, one per trial point
-# evaluated after the start.
-trust_stopped <- function(guard, par, settings, separate, plotted, history = NULL) {
+# evaluated after the start; the path of the iterations that ended before
+# the failure.
+trust_stopped <- function(guard, par, settings, separate, plotted, history = NULL,
+                          path = NULL) {
   n <- length(par)
   best <- guard$best_result
   gradient <- if (!separate && is.list(best) && length(best$gradient) == n) {
@@ -293,10 +306,52 @@ trust_stopped <- function(guard, par, settings, separate, plotted, history = NUL
   if (!separate) guard$calls[c("gr", "hess")] <- guard$calls[["fn"]]
   completed <- guard$calls[["fn"]] - 1L - identical(guard$culprit, "fn")
   out <- stopped_result("trust_region", guard, par, settings, max(0L, completed),
-                        extra = list(gradient = gradient, history = history))
+                        extra = list(gradient = gradient, path = path, history = history))
   if (settings$trace > 0L) trace_finish(out)
   attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
+}
+
+# One observer of iteration events from two, either of which may be NULL.
+both_observers <- function(first, second) {
+  if (is.null(first)) return(second)
+  if (is.null(second)) return(first)
+  function(event) {
+    first(event)
+    second(event)
+  }
+}
+
+# The path of a run kept from the engine's iteration events (the start's
+# aside), in the form of the native path but for the steps' `solver`:
+# `observe(event)` takes each, `path()` gives the iterations so far.
+trust_path_recorder <- function(n, size, par_names) {
+  events <- vector("list", 32L)
+  count <- 0L
+  observe <- function(event) {
+    if (event$iteration == 0L) return(invisible())
+    count <<- count + 1L
+    if (count > length(events)) length(events) <<- 2L * length(events)
+    events[[count]] <<- event
+    invisible()
+  }
+  path <- function() {
+    done <- events[seq_len(count)]
+    points <- function(field) {
+      rows <- lapply(done, function(e) e[[field]] %||% rep(NA_real_, n))
+      m <- matrix(as.double(unlist(rows)), ncol = n, byrow = TRUE)
+      if (!is.null(par_names)) colnames(m) <- par_names
+      m
+    }
+    numbers <- function(field) vapply(done, function(e) e[[field]], numeric(1))
+    list(par = points("point"), trial = points("trial"), radius = numbers("radius"),
+         value = numbers("value") * size, trial_value = numbers("trial_value") * size,
+         rho = numbers("ratio"), predicted_change = numbers("predicted_change") * size,
+         step_type = vapply(done, function(e) e$step, ""),
+         accepted = vapply(done, function(e) e$accepted, logical(1)),
+         step_norm = numbers("step_norm"))
+  }
+  list(observe = observe, path = path)
 }
 
 # The value-only and the full objective of a run with separate `fn`, `gr`

@@ -37,7 +37,7 @@ convergence 0.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (the evaluation limit, default 10000), \code{fnscale}, \code{parscale},
-\code{history}, and
+\code{history}, \code{on_error}, \code{journal}, and
 \describe{
 \item{\code{npt}}{the number of interpolation points, from \code{n + 2} to
 \code{(n + 1)(n + 2) / 2} (default \verb{2n + 1});}
@@ -49,21 +49,6 @@ bounds);}
 parameters (default \verb{1e-6 rhobeg});}
 \item{\code{path}}{record each new best value and point in the result's
 \code{path} (default \code{TRUE}; it costs little and \code{\link[=plot]{plot()}} uses it).}
-\item{\code{journal}}{the path of a file that keeps every evaluation (point
-and value), each written and flushed before the method uses it.
-Run the same minimisation again with the same journal, after an
-interruption, a crash or a killed process, and the recorded values
-are used instead of calling \code{fn}, then the run goes on: it ends with
-exactly the result of a run never interrupted, calling \code{fn} only for
-the evaluations the journal lacks. A last record cut short is
-ignored. A journal of another problem (another method, start point
-or setting, or a run that asks for other points) is refused before
-the file is changed. The objective itself is not checked: give a
-new journal when \code{fn} or its data change. The file is text, one
-line per record with numbers as hexadecimal floats (\code{sprintf("\%a")}):
-four header lines (\verb{quorvel-journal 1}, the method and \code{n}, the
-start point, the settings), then one line \verb{x_1 ... x_n value} per
-evaluation. Default \code{NULL}: no journal.}
 }
 All in the coordinates \code{par / parscale}. A start point closer than
 \code{rhobeg} to a bound (or outside the box) is moved into the box first.

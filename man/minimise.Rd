@@ -88,6 +88,10 @@ for \code{\link[=bobyqa]{bobyqa()}}, which starts afresh).
 All methods but \code{\link[=newuoa]{newuoa()}} honour finite bounds (\code{lower}, \code{upper}):
 \code{\link[=trust_region]{trust_region()}} and \code{\link[=steihaug]{steihaug()}} then run their bound-constrained form.
 
+With \code{control$journal} (see \link{quorvel_control}) the evaluation that
+chooses is the run's first record; once the journal exists, the method
+is the one it records and \code{fn} is not called to choose.
+
 A \code{method} that cannot honour what is given is an error: bounds with
 \code{"newuoa"}, \code{"steihaug"} without \code{gr}, \code{"trust_region"} without second
 derivatives.

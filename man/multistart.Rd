@@ -140,6 +140,23 @@ warning of class \code{quorvel_warning_worker_lost} (field \code{starts}) says
 which. The session and its plan stay usable.
 }
 
+\section{Journal}{
+
+With \code{control$journal} (see \link{quorvel_control}) naming a directory (made
+when missing), each start keeps a journal of its own there,
+\verb{start-<i>.journal} for the start in row \code{i} of the start matrix. Call
+\code{multistart()} again with the same arguments and directory after a
+crash, an interrupt or a killed session: each start replays its journal,
+so a start that had finished calls none of the user's functions, one cut
+short calls them only for the evaluations its journal lacks, and the
+result is that of a call never interrupted (but for \code{time} and
+\code{elapsed}). Starts drawn from a number depend on the random numbers: call
+\code{\link[=set.seed]{set.seed()}} with the same seed before both calls, or the journals are
+refused as records of other starts (each such start then fails, with the
+reason in \code{error}). The workers must reach the directory by the same path
+(a plan on this machine, or a shared file system).
+}
+
 \section{Workers}{
 
 Every worker must be able to load Quorvel: \code{plan(multisession)} starts

@@ -22,8 +22,8 @@ argument of exactly that name.}
 
 \item{control}{a list of settings (\link{quorvel_control}): the common \code{trace},
 \code{maxit} (the evaluation limit, default 10000), \code{fnscale}, \code{parscale},
-\code{history}, and \code{npt}, \code{rhobeg}, \code{rhoend}, \code{path}, \code{journal} as for
-\code{\link[=bobyqa]{bobyqa()}}.}
+\code{history}, \code{on_error}, \code{journal}, and \code{npt}, \code{rhobeg}, \code{rhoend}, \code{path}
+as for \code{\link[=bobyqa]{bobyqa()}}.}
 
 \item{hessian}{\code{TRUE} to return a finite-difference Hessian at the answer
 (\code{\link[stats:optim]{stats::optimHess()}}).}

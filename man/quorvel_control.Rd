@@ -46,6 +46,41 @@ ended (the final call at the answer, or the Hessian asked for with
 \code{hessian = TRUE}) only warns (class \code{quorvel_warning_final_call}, the
 condition in its field \code{condition}) and the result is returned
 without what that call would have given.}
+\item{\code{journal}}{\code{NULL} (default: none), or the path of a file that
+keeps every call of the user's functions (\code{fn}, and \code{gr}, \code{hess},
+\code{hessvec} as the method asks for them: the point, the direction of a
+Hessian-vector product, and the result), each written and flushed
+before the method uses it. Run the same minimisation again with the
+same journal, after an interruption, a crash or a killed process,
+and the recorded results are used instead of calling the functions,
+then the run goes on: it ends with exactly the result (\code{par},
+\code{value}, \code{counts}) of a run never interrupted, calling the functions
+only for what the journal lacks. A last record cut short is ignored.
+A journal of another problem (another method, start point, bounds or
+setting among those that shape the run, or a run that asks for other
+evaluations) is refused with an error of class
+\code{quorvel_error_bad_input} before the file is changed; \code{trace},
+\code{history}, \code{path}, \code{on_error} and \code{hessian} may differ.
+The objective itself is not checked: give a new journal when \code{fn} or
+its data change. Not kept: the check of \code{check_derivatives}, made
+before the run, and the single evaluation of a \code{\link[=bobyqa]{bobyqa()}} run whose
+parameters are all fixed. A result of a form the method refuses is
+not recorded, nor anything after it. \code{\link[=minimise]{minimise()}} without \code{method}
+takes the method from an existing journal rather than calling \code{fn}
+to choose. For \code{\link[=multistart]{multistart()}}, \code{journal} names a directory holding
+one journal per start (see there).
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{The file is text, one line per record, numbers as hexadecimal floats
+(`sprintf("\%a")`, read back exactly; `NA`, `NaN`, `Inf` as words),
+fields separated by one blank: four header lines (`quorvel-journal 2`;
+`method <name> n <n>`; `start` and the start point; `settings` and
+the settings that shape the run, each name followed by its values),
+then one line per call, opening with its kind: `f <x> <value>`,
+`fgh <x> <value> <gradient> <Hessian>` (`fn` returning the list),
+`g <x> <gradient>`, `h <x> <Hessian>` (Hessians by columns) and
+`hv <x> <v> <product>`, where `<x>` is the point's `n` numbers.\}
+}\if{html}{\out{</div>}}
+
 \item{\code{history}}{\code{FALSE} (default), \code{TRUE} or \code{"values"} to keep the value
 of every evaluation of \code{fn} in the result's \code{history} data frame, or
 \code{"points"} to keep the evaluated points as well.}

@@ -91,7 +91,8 @@ with one row per trial (iteration, radius, value, gradient norm, trial
 value, predicted reduction, ratio, step norm, acceptance, whether the CG
 ended on the boundary, CG iterations) and, for up to 100 parameters,
 \code{iterates}: a matrix of the start and each point the run moved to, one
-row each.
+row each. A run that a failure ended (\code{control$on_error = "return"})
+has the \code{path} of the trials it made before the failure.
 }
 \description{
 Minimises a smooth function of many variables from its value, its

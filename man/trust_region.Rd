@@ -77,7 +77,9 @@ kinds (\code{step_type}: \code{"Newton"}, \code{"easy-easy"}, \code{"hard-easy"}
 \code{"cholesky"} for the Newton step and for boundary steps of a positive
 definite Hessian with at least 32 parameters, found by factorising the
 shifted Hessian; \code{"eigen"} for steps from its eigen-decomposition,
-which also handles the hard case and indefinite Hessians).
+which also handles the hard case and indefinite Hessians). A run that
+a failure ended (\code{control$on_error = "return"}) has the \code{path} of the
+iterations completed before it, without \code{solver}.
 
 Every trial step lies inside its trust region (in the coordinates
 \code{par / parscale}). The run reports convergence (code \code{0}) only when the

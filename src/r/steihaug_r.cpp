@@ -11,6 +11,7 @@
 #include "routines.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -231,6 +232,27 @@ Rcpp::List result_list(const steihaug_result_t& r, bool tracing) {
     return out;
 }
 
+// The control list's element `name`, or R NULL when it has none.
+SEXP optional_element(const Rcpp::List& control, const char* name) {
+    SEXP names = Rf_getAttrib(control, R_NamesSymbol);
+    if (names == R_NilValue) return R_NilValue;
+    for (R_xlen_t k = 0; k < Rf_xlength(control); ++k)
+        if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return VECTOR_ELT(control, k);
+    return R_NilValue;
+}
+
+// A run that a callback's failure ended keeps its trace so far as `trace`
+// in the environment given as control's optional element "stopped", so
+// that R code that takes the failure over can return the path up to it.
+// Allocates: the caller is on R's thread, with no jump pending.
+void keep_stopped_trace(const Rcpp::List& control, const steihaug_result_t& result,
+                        bool tracing) {
+    SEXP stopped = optional_element(control, "stopped");
+    if (!tracing || !Rf_isEnvironment(stopped) || result.trace_iter == nullptr) return;
+    Rcpp::List frame(trace_frame(result));
+    Rf_defineVar(Rf_install("trace"), frame, stopped);
+}
+
 }  // namespace
 
 Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Function gr,
@@ -253,6 +275,7 @@ Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Fu
 
     // A failure inside a callback outranks whatever status the solver set.
     if (context.failure.captured()) {
+        keep_stopped_trace(control, result, opts.trace != 0);
         steihaug_result_free(&result);
         context.failure.rethrow();
     }

@@ -126,6 +126,52 @@ test_that("with on_error = \"return\" a failing gradient ends a derivative metho
   }
 })
 
+test_that("with on_error = \"return\" the derivative methods keep their path up to the stop", {
+  list_fn <- function(x) list(value = rosen$fn(x), gradient = rosen$gr(x), hessian = rosen$hess(x))
+  hessvec <- function(x, v) drop(rosen$hess(x) %*% v)
+  separate <- function(fn, gr, ...) trust_region(rosen$start, fn, gr, rosen$hess, ...)
+  # (run, the function that fails)
+  cases <- list(
+    trust_region = list(function(fn, gr, ...) trust_region(rosen$start, fn, ...), "list"),
+    trust_region_fn = list(separate, "fn"),
+    trust_region_gr = list(separate, "gr"),
+    steihaug = list(function(fn, gr, ...) steihaug(rosen$start, fn, gr, hessvec = hessvec, ...),
+                    "fn"),
+    steihaug_differences = list(function(fn, gr, ...) steihaug(rosen$start, fn, gr, ...), "gr"))
+  for (case in names(cases)) {
+    run <- cases[[case]][[1L]]
+    culprit <- cases[[case]][[2L]]
+    target <- if (culprit == "list") list_fn else rosen[[culprit]]
+    call_run <- function(wrapped, control = list()) {
+      if (culprit == "gr") run(rosen$fn, wrapped$f, control = control)
+      else run(wrapped$f, rosen$gr, control = control)
+    }
+    plain <- failing(target)
+    whole <- call_run(plain)
+    stopped <- call_run(failing(target, at = plain$calls() %/% 2L),
+                        control = list(on_error = "return"))
+    expect_identical(stopped$convergence, 3L, label = case)
+    # The iterations up to the stop, as the run never stopped made them.
+    if (is.data.frame(stopped$path)) {
+      done <- nrow(stopped$path)
+      expect_lt(done, nrow(whole$path), label = case)
+      expect_identical(as.list(stopped$path), as.list(whole$path[seq_len(done), ]), label = case)
+    } else {
+      done <- length(stopped$path$accepted)
+      expect_lt(done, length(whole$path$accepted), label = case)
+      expect_identical(stopped$path$par, whole$path$par[seq_len(done), , drop = FALSE],
+                       label = case)
+      expect_identical(stopped$path$trial, whole$path$trial[seq_len(done), , drop = FALSE],
+                       label = case)
+      for (part in setdiff(names(stopped$path), c("par", "trial"))) {
+        expect_identical(stopped$path[[part]], whole$path[[part]][seq_len(done)],
+                         label = paste(case, part))
+      }
+    }
+    expect_gt(done, 0L, label = case)
+  }
+})
+
 test_that("by default the user's condition reaches the caller unchanged and nothing is returned", {
   raised <- structure(class = c("my_failure", "error", "condition"),
                       list(message = "no value here", call = NULL))

@@ -61,6 +61,9 @@ test_that("k starts are drawn in the box, reproducibly, and run with bobyqa", {
 
 test_that("arguments are checked once, before any start runs, naming the argument", {
   bad <- "quorvel_error_bad_input"
+  a_file <- tempfile()
+  file.create(a_file)
+  on.exit(unlink(a_file))
   cases <- list(
     list(args = list(starts = 10, fn = camel), class = bad, argument = "starts"),
     list(args = list(starts = 10, fn = camel, lower = c(-1, -Inf), upper = 1),
@@ -77,8 +80,9 @@ test_that("arguments are checked once, before any start runs, naming the argumen
     list(args = list(starts = diag(2), fn = camel, lower = -3, upper = 3, method = "newuoa"),
          class = "quorvel_error_unsupported"),
     list(args = list(starts = diag(2), fn = camel, control = list(maxiter = 5)), class = bad),
-    list(args = list(starts = diag(2), fn = camel, control = list(journal = tempfile())),
-         class = "quorvel_error_unsupported", argument = "control$journal"),
+    # A journal of multistart() is a directory (one journal per start).
+    list(args = list(starts = diag(2), fn = camel, control = list(journal = a_file)),
+         class = bad, argument = "control$journal"),
     list(args = list(starts = diag(2), fn = camel, lower = c(-1, -1, -1), upper = 1),
          class = bad)
   )
