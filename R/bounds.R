@@ -169,7 +169,7 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   }
   monitor <- new_monitor(settings, n, par_names)
   on_point <- if (settings$trace > 0L) bounded_tracer(method, n, settings, box)
-  pieces <- bounded_pieces(method, funs, to_x, box, ps, fnscale, n, monitor, first, on_point)
+  pieces <- bounded_pieces(method, funs, to_x, ps, fnscale, n, monitor, first, on_point)
   ctl <- bounded_engine_control(method, settings, n)
   ctl["difference_gradient"] <- list(pieces$difference_gradient)
   res <- .Call(`_Quorvel_bounded_solve_r`, x0 / ps, box$lower / ps, box$upper / ps,
@@ -201,13 +201,14 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
 
 # The objective's pieces as the engine calls them, in the solver's
 # coordinates and sign: value(y), gradient(y), and hessian(y) (exact
-# subproblem) or hessvec(y, v) (truncated CG), with the calls counted.
+# subproblem), hessvec(y, v) or, for products by differences,
+# difference_gradient(y) (truncated CG), with the calls counted.
 # trust_region()'s objective may return list(value, gradient, hessian): it
 # is then called once per point and its result kept for the derivatives.  A
 # value that is not finite, or derivatives that are not, make the point one
 # the engine rejects; a result of the wrong form is an error naming the
 # user's function.
-bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, first,
+bounded_pieces <- function(method, funs, to_x, ps, fnscale, n, monitor, first,
                            on_point = NULL) {
   calls <- c(fn = 0L, gr = 0L, hess = 0L)
   strict <- TRUE  # the start's results are checked strictly
