@@ -34,9 +34,10 @@
 #'     [trust_region()] keeps its `value_tol` and `pred_tol`.
 #'     [steihaug()]'s `rel_step_tol`, `rel_value_tol` and `target_value`
 #'     are not available with bounds. A run also ends, as converged (stop
-#'     test `"Rounding"`), when the model predicts a decrease within the
-#'     rounding error of the value (ten times the machine epsilon times its
-#'     size), which no evaluation could confirm.
+#'     test `"Rounding"`), when a step inside the trust region (not cut by
+#'     it) is predicted to lower the value by less than its rounding error
+#'     (ten times the machine epsilon times its size), which no evaluation
+#'     could confirm.
 #'   \item The result has, besides the usual elements, `active` (which
 #'     parameters lie on a bound), `lower`, `upper`, `radius`, `stop_test`,
 #'     and in `path` a column `active`: the number of bounds active at each

@@ -29,9 +29,10 @@ with the entries that push against an active bound set to zero):
 \code{\link[=trust_region]{trust_region()}} keeps its \code{value_tol} and \code{pred_tol}.
 \code{\link[=steihaug]{steihaug()}}'s \code{rel_step_tol}, \code{rel_value_tol} and \code{target_value}
 are not available with bounds. A run also ends, as converged (stop
-test \code{"Rounding"}), when the model predicts a decrease within the
-rounding error of the value (ten times the machine epsilon times its
-size), which no evaluation could confirm.
+test \code{"Rounding"}), when a step inside the trust region (not cut by
+it) is predicted to lower the value by less than its rounding error
+(ten times the machine epsilon times its size), which no evaluation
+could confirm.
 \item The result has, besides the usual elements, \code{active} (which
 parameters lie on a bound), \code{lower}, \code{upper}, \code{radius}, \code{stop_test},
 and in \code{path} a column \code{active}: the number of bounds active at each

@@ -495,18 +495,21 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
             res.outcome = BoundedOutcome::predicted;
             break;
         }
+        const vec& z = step.point;
+        const double step_norm = arma::norm(z - x);
         // A decrease below the value's rounding cannot be confirmed by
-        // evaluating: trials would fail and only shrink the radius.
-        if (pred <= 10 * std::numeric_limits<double>::epsilon() * std::fabs(f)) {
+        // evaluating: trials would fail and only shrink the radius.  Only
+        // for a step inside the region: one cut by a radius that failed
+        // trials made small says nothing about the point.
+        if (pred <= 10 * std::numeric_limits<double>::epsilon() * std::fabs(f) &&
+            step_norm < 0.99 * radius) {
             res.outcome = BoundedOutcome::rounding;
             break;
         }
-        const vec& z = step.point;
         const double fz = objective.value(z);
         ++res.count_fn;
         const double actual = f - fz;
         double rho = std::isfinite(fz) ? actual / pred : -std::numeric_limits<double>::infinity();
-        const double step_norm = arma::norm(z - x);
         const bool small_change =
             std::isfinite(fz) && options.value_tol >= 0 && std::fabs(actual) < options.value_tol;
         bool accepted = std::isfinite(fz) && (rho > options.eta || (small_change && fz < f));
