@@ -3,6 +3,7 @@
 // of its own; the iteration at the end strings them together.
 #include "bounded_core.h"
 
+#include "../trust/interruptible_eigen.h"
 #include "../trust/trust_subproblem.h"
 
 #include <algorithm>
@@ -10,14 +11,23 @@
 #include <limits>
 #include <stdexcept>
 
-const char* const bounded_outcome_names[10] = {
+const char* const bounded_outcome_names[11] = {
     "ProjectedGradient", "ValueChange", "PredictedChange", "NoDecrease", "Step",
-    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Rounding"};
+    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Rounding", "Interrupted"};
 
 namespace {
 
 using arma::uvec;
 using arma::vec;
+
+// Leaves the iteration from any depth once the poll asks to stop;
+// bounded_run turns it into its outcome.  Everything on the way is
+// released as on any other exception.
+struct StopRequested {};
+
+void poll(RunInterrupt* interrupt) {
+    if (run_interrupt_requested(interrupt)) throw StopRequested();
+}
 
 // The curvature at the current point: a dense matrix for the exact
 // subproblem; for truncated CG, products from the objective or by
@@ -25,10 +35,11 @@ using arma::vec;
 class Curvature {
 public:
     Curvature(BoundedObjective& objective, BoundedRunResult& counts, const BoundedOptions& options,
-              const vec& lower, const vec& upper)
+              const vec& lower, const vec& upper, RunInterrupt* interrupt)
         : objective_(objective), counts_(counts),
           dense_(options.subspace == BoundedSubspace::exact),
-          differences_(!dense_ && options.difference_products), lower_(lower), upper_(upper) {}
+          differences_(!dense_ && options.difference_products), lower_(lower), upper_(upper),
+          interrupt_(interrupt) {}
 
     // The point (and its gradient, which the differences start from).
     void reset(const vec& x, const vec& g) {
@@ -42,8 +53,10 @@ public:
             h_ = 0.5 * (h_ + h_.t());
         }
     }
+    // Truncated CG asks for one product per iteration: the poll goes first.
     vec times(const vec& v) {
         if (dense_) return h_ * v;
+        poll(interrupt_);
         if (differences_) return difference_product(v);
         vec out;
         objective_.hessian_times(x_, v, out);
@@ -54,6 +67,7 @@ public:
     }
     const arma::mat& dense() const { return h_; }
     bool is_dense() const { return dense_; }
+    RunInterrupt* interrupt() const { return interrupt_; }
 
 private:
     // B v by a forward difference of the gradient along v, with the step
@@ -102,6 +116,7 @@ private:
     bool dense_, differences_;
     const vec& lower_;
     const vec& upper_;
+    RunInterrupt* interrupt_;
     vec x_, g_;
     arma::mat h_;
 };
@@ -233,7 +248,11 @@ Candidate exact_subspace_step(const vec& x, const vec& g, const vec& lower, cons
     const arma::mat bff = curvature.dense().submat(free, free);
     vec lambda;
     arma::mat v;
-    if (!arma::eig_sym(lambda, v, bff) || !lambda.is_finite()) return cauchy;
+    bool decomposed = false;
+    if (eig_sym_interruptible(lambda, v, bff, curvature.interrupt(), &decomposed) ==
+        EigenOutcome::interrupted)
+        throw StopRequested();
+    if (!decomposed || !lambda.is_finite()) return cauchy;
     TrustSubproblemResult sub = trust_solve_subproblem(lambda, v, v.t() * gf,
                                                        std::sqrt(free_radius2));
     if (!sub.ptry.is_finite()) return cauchy;
@@ -427,9 +446,12 @@ int bounded_active_count(const vec& x, const vec& lower, const vec& upper) {
     return static_cast<int>(arma::accu((x <= lower) + (x >= upper) > 0));
 }
 
-BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
-                             const vec& upper, const BoundedOptions& options) {
-    BoundedRunResult res;
+namespace {
+
+// The iteration itself; bounded_run adds the handling of a stop request.
+void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lower,
+                     const vec& upper, const BoundedOptions& options, RunInterrupt* interrupt,
+                     BoundedRunResult& res) {
     vec x = bounded_project(x0, lower, upper);
     double f = objective.value(x);
     ++res.count_fn;
@@ -439,21 +461,22 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     res.radius = options.rinit;
     if (!std::isfinite(f)) {
         res.outcome = BoundedOutcome::not_finite;
-        return res;
+        return;
     }
     objective.gradient(x, g);
     ++res.count_gr;
     if (g.n_elem != x.n_elem || !g.is_finite()) {
         res.gradient = g;
         res.outcome = BoundedOutcome::not_finite;
-        return res;
+        return;
     }
-    Curvature curvature(objective, res, options, lower, upper);
+    Curvature curvature(objective, res, options, lower, upper, interrupt);
     curvature.reset(x, g);
     double radius = options.rinit;
     double pg0 = -1.0;
     int iter = 0;
     for (;;) {
+        poll(interrupt);
         const vec pg = bounded_projected_gradient(x, g, lower, upper);
         const double pg_norm = arma::norm(pg);
         if (pg0 < 0) pg0 = pg_norm;
@@ -482,6 +505,7 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
                 ? exact_subspace_step(x, g, lower, upper, radius, cauchy, curvature)
                 : cg_subspace_step(x, g, lower, upper, radius, pg_norm, cauchy, options,
                                    curvature);
+        poll(interrupt);
         const double pred = -step.change;
         if (!std::isfinite(pred)) {
             res.outcome = BoundedOutcome::not_finite;
@@ -552,5 +576,18 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     res.gradient = g;
     res.radius = radius;
     res.iterations = iter;
+}
+
+}  // namespace
+
+BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
+                             const vec& upper, const BoundedOptions& options,
+                             RunInterrupt* interrupt) {
+    BoundedRunResult res;
+    try {
+        bounded_iterate(objective, x0, lower, upper, options, interrupt, res);
+    } catch (const StopRequested&) {
+        res.outcome = BoundedOutcome::interrupted;
+    }
     return res;
 }

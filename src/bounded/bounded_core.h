@@ -20,6 +20,7 @@
 #ifndef QUORVEL_BOUNDED_CORE_H
 #define QUORVEL_BOUNDED_CORE_H
 
+#include "../run/interrupt.h"
 #include "../trust/trust_armadillo.h"
 
 #include <string>
@@ -58,9 +59,10 @@ enum class BoundedOutcome : int {
     max_fn_evals,     // limit on value evaluations
     max_gr_evals,     // limit on gradient evaluations
     not_finite,       // the model or the start value is not finite
-    rounding          // the predicted decrease is within the value's rounding
+    rounding,         // the predicted decrease is within the value's rounding
+    interrupted       // the poll asked to stop (the other fields are partial)
 };
-extern const char* const bounded_outcome_names[10];
+extern const char* const bounded_outcome_names[11];
 
 // Settings; a tolerance or limit below zero is off.
 struct BoundedOptions {
@@ -110,10 +112,13 @@ struct BoundedRunResult {
 };
 
 // The run from x0 (inside the box).  lower/upper may hold infinities;
-// lower[i] == upper[i] fixes variable i.
+// lower[i] == upper[i] fixes variable i.  A poll, when given, is asked
+// between iterations, between the stages of each (the eigen-decomposition
+// among them) and before each curvature product of truncated CG
+// (interrupt.h).
 BoundedRunResult bounded_run(BoundedObjective& objective, const arma::vec& x0,
                              const arma::vec& lower, const arma::vec& upper,
-                             const BoundedOptions& options);
+                             const BoundedOptions& options, RunInterrupt* interrupt = nullptr);
 
 // Pieces of the method, exposed for the engine's own files.
 arma::vec bounded_project(const arma::vec& x, const arma::vec& lower, const arma::vec& upper);

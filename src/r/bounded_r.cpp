@@ -4,6 +4,7 @@
 // in one of them leaves as Rcpp::LongjumpException through the .Call
 // wrapper, after the engine's objects are destroyed.
 #include "../bounded/bounded_core.h"
+#include "r_interrupt.h"
 
 #include "routines.h"
 
@@ -141,7 +142,9 @@ Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
     SEXP nearby = control["difference_gradient"];
     RBoundedObjective objective(fn, gr, hess, hessvec, nearby);
     BoundedOptions options = read_options(control);
-    BoundedRunResult res = bounded_run(objective, x0, lo, up, options);
+    RInterruptPoll interrupt;
+    BoundedRunResult res = bounded_run(objective, x0, lo, up, options, &interrupt);
+    if (res.outcome == BoundedOutcome::interrupted) interrupt.raise();
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("par") = Rcpp::NumericVector(res.x.begin(), res.x.end()),
         Rcpp::Named("value") = res.value,

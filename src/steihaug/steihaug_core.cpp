@@ -226,6 +226,7 @@ private:
         event.predicted_change = -entry.preddiff;
         event.step = step_kind(step);
         event.accepted = entry.accept != 0;
+        event.moved = event.accepted;
         event.counts = run_counts(objective_.counts());
         event.gradient_norm = entry.gradnorm;
         event.inner_iterations = entry.cgIter;

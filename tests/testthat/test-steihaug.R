@@ -292,7 +292,7 @@ test_that("steihaug() checks its arguments and names them", {
     bad(list(control = list(grad_tol = -1)), "control$grad_tol"),
     bad(list(control = list(max_fn_evals = 0)), "control$max_fn_evals"),
     bad(list(control = list(path = NA)), "control$path"),
-    bad(list(control = list(rinti = 1)), "control"),
+    bad(list(control = list(rinti = 1)), "control$rinti"),
     bad(list(control = list(maxit = 5, maxit = 6)), "control"),
     bad(list(control = 1), "control"),
     bad(list(max_inner = 3), "max_inner")
