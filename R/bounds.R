@@ -42,8 +42,11 @@
 #'     parameters lie on a bound), `lower`, `upper`, `radius`, `stop_test`,
 #'     and in `path` a column `active`: the number of bounds active at each
 #'     iteration's point. `hessian = TRUE` returns the Hessian of `fn` itself
-#'     at the answer, also on a bound (not a reduced or Lagrangian Hessian:
-#'     standard errors from it ignore the bounds).
+#'     at the answer, also on a bound (not a reduced or Lagrangian Hessian).
+#'     Without `hess` or `hessvec` it comes from differences of `gr` inside
+#'     the box (central, or one-sided of second order on a bound); a fixed
+#'     parameter leaves no room to move, so its own diagonal entry is `NA`
+#'     and its other entries come from the other parameters' differences.
 #' }
 #' Without finite bounds both methods run exactly as before.
 #'
@@ -141,7 +144,9 @@ bounded_outcomes <- list(
   MaxFnEvals = list("eval_limit", "stopped: the limit max_fn_evals on calls of fn was reached"),
   MaxGrEvals = list("eval_limit", "stopped: the limit max_gr_evals on calls of gr was reached"),
   NotFinite = list("no_progress", "stopped: the model or the point reached is not finite"),
-  Rounding = list("converged", "converged: the predicted decrease is within the rounding error of the value")
+  Rounding = list("converged", "converged: the predicted decrease is within the rounding error of the value"),
+  RadiusCollapsed = list("no_progress", paste("stopped: the trust region shrank below the rounding of the point",
+                                              "while the projected gradient is not small"))
 )
 
 # The run of trust_region() or steihaug() within `box` (from box_bounds()),
@@ -196,7 +201,10 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   out <- new_result(method, x, res$value * fnscale, counts,
                     convergence_code[[outcome[[1L]]]], outcome[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(funs$fn, lower = box$lower, upper = box$upper)
+  # A reference, not the function itself: a result must not carry the
+  # objective's data (R/kept_objective.R).
+  attr(out, "objective") <- keep_objective(plot_objective(funs$fn, lower = box$lower,
+                                                          upper = box$upper))
   out
 }
 
@@ -377,18 +385,43 @@ bounded_hessian <- function(method, x, funs, box, par_names) {
                                                        "hessvec", strict = FALSE), numeric(n))
     (cols + t(cols)) / 2
   } else {
-    # One-sided differences of the gradient, inwards where a bound is near.
-    g0 <- as_gradient(funs$gr(x), n, "gr", strict = FALSE)
-    cols <- vapply(seq_len(n), function(j) {
-      t <- 1e-3 * max(1, abs(x[j]))
-      if (x[j] + t > box$upper[j]) t <- -t
-      if (x[j] + t < box$lower[j]) t <- 0.5 * (box$upper[j] - box$lower[j]) * sign(t)
-      if (t == 0) return(numeric(n))
-      (as_gradient(funs$gr(replace(x, j, x[j] + t)), n, "gr", strict = FALSE) - g0) / t
-    }, numeric(n))
-    (cols + t(cols)) / 2
+    bounded_difference_hessian(x, function(y) as_gradient(funs$gr(y), n, "gr", strict = FALSE),
+                               box)
   }
   named_matrix(unname(m), par_names)
+}
+
+# The Hessian at x from differences of the gradient inside the box: along
+# each parameter a central difference with step 1e-3 max(1, |x_j|) (as
+# stats::optimHess()), the step cut to the room on the nearer side; a
+# parameter on a bound takes the one-sided three-point difference inwards
+# (second-order accurate, like the central one).  A fixed parameter leaves
+# no room: its column is taken from the other parameters' differences (by
+# symmetry) and its own diagonal entry is NA.
+bounded_difference_hessian <- function(x, gradient, box) {
+  n <- length(x)
+  g0 <- gradient(x)
+  column <- function(j) {
+    h <- 1e-3 * max(1, abs(x[j]))
+    up <- box$upper[j] - x[j]
+    down <- x[j] - box$lower[j]
+    at <- function(t) gradient(replace(x, j, x[j] + t))
+    if (up > 0 && down > 0) {
+      h <- min(h, up, down)
+      return((at(h) - at(-h)) / (2 * h))
+    }
+    if (up <= 0 && down <= 0) return(rep(NA_real_, n))
+    s <- if (up > 0) 1 else -1
+    h <- min(h, (if (s > 0) up else down) / 2)
+    s * (-3 * g0 + 4 * at(s * h) - at(2 * s * h)) / (2 * h)
+  }
+  cols <- vapply(seq_len(n), column, numeric(n))
+  # Symmetric: the mean of the two estimates of each entry, or the one
+  # there is.
+  both <- cbind(as.vector(cols), as.vector(t(cols)))
+  m <- matrix(rowMeans(both, na.rm = TRUE), n, n)
+  m[is.nan(m)] <- NA_real_
+  m
 }
 
 # The record of a bounded run: one row per trial, with the number of

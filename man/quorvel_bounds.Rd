@@ -37,8 +37,11 @@ could confirm.
 parameters lie on a bound), \code{lower}, \code{upper}, \code{radius}, \code{stop_test},
 and in \code{path} a column \code{active}: the number of bounds active at each
 iteration's point. \code{hessian = TRUE} returns the Hessian of \code{fn} itself
-at the answer, also on a bound (not a reduced or Lagrangian Hessian:
-standard errors from it ignore the bounds).
+at the answer, also on a bound (not a reduced or Lagrangian Hessian).
+Without \code{hess} or \code{hessvec} it comes from differences of \code{gr} inside
+the box (central, or one-sided of second order on a bound); a fixed
+parameter leaves no room to move, so its own diagonal entry is \code{NA}
+and its other entries come from the other parameters' differences.
 }
 Without finite bounds both methods run exactly as before.
 }
