@@ -34,15 +34,19 @@
 #'     [trust_region()] keeps its `value_tol` and `pred_tol`.
 #'     [steihaug()]'s `rel_step_tol`, `rel_value_tol` and `target_value`
 #'     are not available with bounds. A run also ends, as converged (stop
-#'     test `"Rounding"`), when the model predicts a decrease within the
-#'     rounding error of the value (ten times the machine epsilon times its
-#'     size), which no evaluation could confirm.
+#'     test `"Rounding"`), when a step inside the trust region (not cut by
+#'     it) is predicted to lower the value by less than its rounding error
+#'     (ten times the machine epsilon times its size), which no evaluation
+#'     could confirm.
 #'   \item The result has, besides the usual elements, `active` (which
 #'     parameters lie on a bound), `lower`, `upper`, `radius`, `stop_test`,
 #'     and in `path` a column `active`: the number of bounds active at each
 #'     iteration's point. `hessian = TRUE` returns the Hessian of `fn` itself
-#'     at the answer, also on a bound (not a reduced or Lagrangian Hessian:
-#'     standard errors from it ignore the bounds).
+#'     at the answer, also on a bound (not a reduced or Lagrangian Hessian).
+#'     Without `hess` or `hessvec` it comes from differences of `gr` inside
+#'     the box (central, or one-sided of second order on a bound); a fixed
+#'     parameter leaves no room to move, so its own diagonal entry is `NA`
+#'     and its other entries come from the other parameters' differences.
 #' }
 #' Without finite bounds both methods run exactly as before.
 #'
@@ -140,7 +144,9 @@ bounded_outcomes <- list(
   MaxFnEvals = list("eval_limit", "stopped: the limit max_fn_evals on calls of fn was reached"),
   MaxGrEvals = list("eval_limit", "stopped: the limit max_gr_evals on calls of gr was reached"),
   NotFinite = list("no_progress", "stopped: the model or the point reached is not finite"),
-  Rounding = list("converged", "converged: the predicted decrease is within the rounding error of the value")
+  Rounding = list("converged", "converged: the predicted decrease is within the rounding error of the value"),
+  RadiusCollapsed = list("no_progress", paste("stopped: the trust region shrank below the rounding of the point",
+                                              "while the projected gradient is not small"))
 )
 
 # The run of trust_region() or steihaug() within `box` (from box_bounds()),
@@ -174,7 +180,7 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   }
   monitor <- new_monitor(settings, n, par_names)
   on_point <- if (settings$trace > 0L) bounded_tracer(method, n, settings, box)
-  pieces <- bounded_pieces(method, funs, to_x, box, ps, fnscale, n, monitor, first, on_point)
+  pieces <- bounded_pieces(method, funs, to_x, ps, fnscale, n, monitor, first, on_point)
   ctl <- bounded_engine_control(method, settings, n)
   ctl["difference_gradient"] <- list(pieces$difference_gradient)
   res <- .Call(`_Quorvel_bounded_solve_r`, x0 / ps, box$lower / ps, box$upper / ps,
@@ -200,19 +206,24 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   out <- new_result(method, x, res$value * fnscale, counts,
                     convergence_code[[outcome[[1L]]]], outcome[[2L]], res$iterations, extra)
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- plot_objective(plotted, lower = box$lower, upper = box$upper)
+  # A reference, not the function itself: a result must not carry the
+  # objective's data (R/kept_objective.R).  The user's fn, not its
+  # journaled wrapper: a picture must not write to the journal.
+  attr(out, "objective") <- keep_objective(plot_objective(plotted, lower = box$lower,
+                                                          upper = box$upper))
   out
 }
 
 # The objective's pieces as the engine calls them, in the solver's
 # coordinates and sign: value(y), gradient(y), and hessian(y) (exact
-# subproblem) or hessvec(y, v) (truncated CG), with the calls counted.
+# subproblem), hessvec(y, v) or, for products by differences,
+# difference_gradient(y) (truncated CG), with the calls counted.
 # trust_region()'s objective may return list(value, gradient, hessian): it
 # is then called once per point and its result kept for the derivatives.  A
 # value that is not finite, or derivatives that are not, make the point one
 # the engine rejects; a result of the wrong form is an error naming the
 # user's function.
-bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, first,
+bounded_pieces <- function(method, funs, to_x, ps, fnscale, n, monitor, first,
                            on_point = NULL) {
   calls <- c(fn = 0L, gr = 0L, hess = 0L)
   strict <- TRUE  # the start's results are checked strictly
@@ -380,18 +391,43 @@ bounded_hessian <- function(method, x, funs, box, par_names) {
                                                        "hessvec", strict = FALSE), numeric(n))
     (cols + t(cols)) / 2
   } else {
-    # One-sided differences of the gradient, inwards where a bound is near.
-    g0 <- as_gradient(funs$gr(x), n, "gr", strict = FALSE)
-    cols <- vapply(seq_len(n), function(j) {
-      t <- 1e-3 * max(1, abs(x[j]))
-      if (x[j] + t > box$upper[j]) t <- -t
-      if (x[j] + t < box$lower[j]) t <- 0.5 * (box$upper[j] - box$lower[j]) * sign(t)
-      if (t == 0) return(numeric(n))
-      (as_gradient(funs$gr(replace(x, j, x[j] + t)), n, "gr", strict = FALSE) - g0) / t
-    }, numeric(n))
-    (cols + t(cols)) / 2
+    bounded_difference_hessian(x, function(y) as_gradient(funs$gr(y), n, "gr", strict = FALSE),
+                               box)
   }
   named_matrix(unname(m), par_names)
+}
+
+# The Hessian at x from differences of the gradient inside the box: along
+# each parameter a central difference with step 1e-3 max(1, |x_j|) (as
+# stats::optimHess()), the step cut to the room on the nearer side; a
+# parameter on a bound takes the one-sided three-point difference inwards
+# (second-order accurate, like the central one).  A fixed parameter leaves
+# no room: its column is taken from the other parameters' differences (by
+# symmetry) and its own diagonal entry is NA.
+bounded_difference_hessian <- function(x, gradient, box) {
+  n <- length(x)
+  g0 <- gradient(x)
+  column <- function(j) {
+    h <- 1e-3 * max(1, abs(x[j]))
+    up <- box$upper[j] - x[j]
+    down <- x[j] - box$lower[j]
+    at <- function(t) gradient(replace(x, j, x[j] + t))
+    if (up > 0 && down > 0) {
+      h <- min(h, up, down)
+      return((at(h) - at(-h)) / (2 * h))
+    }
+    if (up <= 0 && down <= 0) return(rep(NA_real_, n))
+    s <- if (up > 0) 1 else -1
+    h <- min(h, (if (s > 0) up else down) / 2)
+    s * (-3 * g0 + 4 * at(s * h) - at(2 * s * h)) / (2 * h)
+  }
+  cols <- vapply(seq_len(n), column, numeric(n))
+  # Symmetric: the mean of the two estimates of each entry, or the one
+  # there is.
+  both <- cbind(as.vector(cols), as.vector(t(cols)))
+  m <- matrix(rowMeans(both, na.rm = TRUE), n, n)
+  m[is.nan(m)] <- NA_real_
+  m
 }
 
 # The record of a bounded run: one row per trial, with the number of

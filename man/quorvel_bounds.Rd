@@ -29,15 +29,19 @@ with the entries that push against an active bound set to zero):
 \code{\link[=trust_region]{trust_region()}} keeps its \code{value_tol} and \code{pred_tol}.
 \code{\link[=steihaug]{steihaug()}}'s \code{rel_step_tol}, \code{rel_value_tol} and \code{target_value}
 are not available with bounds. A run also ends, as converged (stop
-test \code{"Rounding"}), when the model predicts a decrease within the
-rounding error of the value (ten times the machine epsilon times its
-size), which no evaluation could confirm.
+test \code{"Rounding"}), when a step inside the trust region (not cut by
+it) is predicted to lower the value by less than its rounding error
+(ten times the machine epsilon times its size), which no evaluation
+could confirm.
 \item The result has, besides the usual elements, \code{active} (which
 parameters lie on a bound), \code{lower}, \code{upper}, \code{radius}, \code{stop_test},
 and in \code{path} a column \code{active}: the number of bounds active at each
 iteration's point. \code{hessian = TRUE} returns the Hessian of \code{fn} itself
-at the answer, also on a bound (not a reduced or Lagrangian Hessian:
-standard errors from it ignore the bounds).
+at the answer, also on a bound (not a reduced or Lagrangian Hessian).
+Without \code{hess} or \code{hessvec} it comes from differences of \code{gr} inside
+the box (central, or one-sided of second order on a bound); a fixed
+parameter leaves no room to move, so its own diagonal entry is \code{NA}
+and its other entries come from the other parameters' differences.
 }
 Without finite bounds both methods run exactly as before.
 }

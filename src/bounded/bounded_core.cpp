@@ -11,9 +11,10 @@
 #include <limits>
 #include <stdexcept>
 
-const char* const bounded_outcome_names[11] = {
+const char* const bounded_outcome_names[12] = {
     "ProjectedGradient", "ValueChange", "PredictedChange", "NoDecrease", "Step",
-    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Rounding", "Interrupted"};
+    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Rounding", "Interrupted",
+    "RadiusCollapsed"};
 
 namespace {
 
@@ -424,6 +425,20 @@ double next_radius(double radius, double rho, double step_norm, const BoundedOpt
 
 bool limit_reached(long count, long limit) { return limit >= 0 && count >= limit; }
 
+// The tests on the changes (value_tol, pred_tol) end a run as converged
+// only at a point whose projected gradient is small for its value: norm at
+// most 1e-4 max(1, |f|), as the unconstrained trust-region method requires;
+// far from such a point tiny changes mean a slow stretch, not a minimum.
+bool gradient_small(double pg_norm, double f) {
+    return pg_norm <= 1e-4 * std::max(1.0, std::fabs(f));
+}
+
+// The region has shrunk below the rounding of the point: no step it allows
+// can change x.
+bool radius_collapsed(double radius, const vec& x) {
+    return !(radius >= std::numeric_limits<double>::epsilon() * std::max(1.0, arma::norm(x)));
+}
+
 }  // namespace
 
 vec bounded_project(const vec& x, const vec& lower, const vec& upper) {
@@ -515,22 +530,25 @@ void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lowe
             res.outcome = BoundedOutcome::no_decrease;
             break;
         }
-        if (options.pred_tol >= 0 && pred < options.pred_tol) {
+        if (options.pred_tol >= 0 && pred < options.pred_tol && gradient_small(pg_norm, f)) {
             res.outcome = BoundedOutcome::predicted;
             break;
         }
+        const vec& z = step.point;
+        const double step_norm = arma::norm(z - x);
         // A decrease below the value's rounding cannot be confirmed by
-        // evaluating: trials would fail and only shrink the radius.
-        if (pred <= 10 * std::numeric_limits<double>::epsilon() * std::fabs(f)) {
+        // evaluating: trials would fail and only shrink the radius.  Only
+        // for a step inside the region: one cut by a radius that failed
+        // trials made small says nothing about the point.
+        if (pred <= 10 * std::numeric_limits<double>::epsilon() * std::fabs(f) &&
+            step_norm < 0.99 * radius) {
             res.outcome = BoundedOutcome::rounding;
             break;
         }
-        const vec& z = step.point;
         const double fz = objective.value(z);
         ++res.count_fn;
         const double actual = f - fz;
         double rho = std::isfinite(fz) ? actual / pred : -std::numeric_limits<double>::infinity();
-        const double step_norm = arma::norm(z - x);
         const bool small_change =
             std::isfinite(fz) && options.value_tol >= 0 && std::fabs(actual) < options.value_tol;
         bool accepted = std::isfinite(fz) && (rho > options.eta || (small_change && fz < f));
@@ -558,8 +576,13 @@ void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lowe
             g = gz;
             curvature.reset(x, g);
         }
-        if (small_change) {
+        if (small_change &&
+            gradient_small(arma::norm(bounded_projected_gradient(x, g, lower, upper)), f)) {
             res.outcome = BoundedOutcome::value_change;
+            break;
+        }
+        if (radius_collapsed(radius, x)) {
+            res.outcome = BoundedOutcome::collapsed;
             break;
         }
         if (options.step_tol >= 0 &&

@@ -60,9 +60,10 @@ enum class BoundedOutcome : int {
     max_gr_evals,     // limit on gradient evaluations
     not_finite,       // the model or the start value is not finite
     rounding,         // the predicted decrease is within the value's rounding
-    interrupted       // the poll asked to stop (the other fields are partial)
+    interrupted,      // the poll asked to stop (the other fields are partial)
+    collapsed         // the radius fell below the point's rounding, gradient not small
 };
-extern const char* const bounded_outcome_names[11];
+extern const char* const bounded_outcome_names[12];
 
 // Settings; a tolerance or limit below zero is off.
 struct BoundedOptions {

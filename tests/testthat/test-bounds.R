@@ -130,9 +130,50 @@ test_that("hessian = TRUE at an answer on a bound returns the Hessian of fn ther
   expected <- p$hess(p$answer)
   for (way in c("trust_separate", "trust_list", "steihaug_hessvec", "steihaug_differences")) {
     res <- run_bounded_way(way, p, recording_problem(p), hessian = TRUE)
-    tol <- if (way == "steihaug_differences") 1e-3 else 1e-6
+    tol <- if (way == "steihaug_differences") 1e-5 else 1e-6
     expect_equal(unname(res$hessian), expected, tolerance = tol, label = way)
   }
+})
+
+test_that("steihaug()'s Hessian from differences of gr is accurate on a bound, near one and for a fixed parameter", {
+  # A normal negative log-likelihood: mean fixed at 4, the sd on a bound,
+  # or a far bound that is not active.
+  y <- local({
+    set.seed(42)
+    stats::rnorm(200, 5, 2)
+  })
+  nll <- function(p) -sum(stats::dnorm(y, p[1], p[2], log = TRUE))
+  gnll <- function(p) c(-sum(y - p[1]) / p[2]^2, length(y) / p[2] - sum((y - p[1])^2) / p[2]^3)
+  exact <- function(p) {
+    r <- y - p[1]
+    matrix(c(length(y), 2 * sum(r) / p[2], 2 * sum(r) / p[2],
+             -length(y) + 3 * sum(r^2) / p[2]^2), 2) / p[2]^2
+  }
+  cases <- list(
+    list(lower = c(4, 0.01), upper = c(4, Inf), unknown = matrix(c(TRUE, FALSE, FALSE, FALSE), 2)),
+    list(lower = c(-Inf, 1e-6), upper = Inf, unknown = matrix(FALSE, 2, 2)),
+    list(lower = c(-Inf, 2.5), upper = Inf, unknown = matrix(FALSE, 2, 2)))
+  for (case in cases) {
+    res <- withCallingHandlers(
+      steihaug(c(mu = 0, sd = 1), nll, gnll, lower = case$lower, upper = case$upper, hessian = TRUE),
+      quorvel_message_start_moved = function(m) invokeRestart("muffleMessage"))
+    label <- paste(case$lower, collapse = ", ")
+    h <- unname(res$hessian)
+    expect_identical(is.na(h), case$unknown, label = label)
+    expect_equal(h[!case$unknown], exact(res$par)[!case$unknown], tolerance = 1e-5, label = label)
+  }
+})
+
+test_that("trust_region() with bounds reports convergence only where the projected gradient is small", {
+  # The start sits on the lower bound of x1: the run must not stop on a
+  # small change of value in the valley while |g| is still 1e-3.
+  fr <- function(x) 100 * (x[2] - x[1]^2)^2 + (1 - x[1])^2
+  grr <- function(x) c(-400 * x[1] * (x[2] - x[1]^2) - 2 * (1 - x[1]), 200 * (x[2] - x[1]^2))
+  hr <- function(x) matrix(c(1200 * x[1]^2 - 400 * x[2] + 2, -400 * x[1], -400 * x[1], 200), 2)
+  res <- trust_region(c(0.5, -1), fr, grr, hr, lower = c(0.5, -1), upper = c(2, 3))
+  expect_identical(res$convergence, 0L)
+  expect_equal(unname(res$par), c(1, 1), tolerance = 1e-6)
+  expect_lt(sqrt(sum(grr(res$par)^2)), 1e-4)
 })
 
 test_that("without finite bounds both methods run as before", {
