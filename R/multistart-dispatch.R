@@ -203,10 +203,12 @@ timed_dispatch <- function(starts, job, seeds, progress, workers) {
 # time (guided self-scheduling: Polychronopoulos and Kuck, IEEE Trans.
 # Computers 36(12), 1987, with this session as one more processor).  Each
 # worker that is free gets the next chunk of consecutive starts from the
-# front of the pool, of half its share of what is left; between chunks
-# this session runs single starts from the back.  So a worker waiting for
-# its future's message, or loading Quorvel, costs no core while this
-# session computes, chunks shrink as the pool empties so that everyone
+# front of the pool, of half its share of what is left; this session runs
+# single starts from the back while fewer workers than the plan has are
+# computing (a worker is not computing until a future's latency after its
+# launch), and else waits, so as not to add a process to those the plan
+# was sized for.  So a worker waiting for its future's message, or loading
+# Quorvel, costs no core while this session computes, chunks shrink as the pool empties so that everyone
 # finishes at about the same time (chunk_length()), and workers or starts slower than
 # others are evened out.  When a worker process dies no further chunk is
 # launched and this session stops taking starts; the lost and the
@@ -229,6 +231,10 @@ share_starts <- function(pool, starts, job, seeds, progress, workers, per_start)
       launch_next(s, size, starts, seeds, shared)
     }
     if (!is.null(s$error) || !length(s$pool)) break
+    if (computing(s) >= workers) {
+      wait_for_chunk(s)
+      next
+    }
     i <- s$pool[length(s$pool)]
     s$pool <- s$pool[-length(s$pool)]
     piece <- run_in_session(i, starts, job, seeds, progress)
@@ -238,6 +244,20 @@ share_starts <- function(pool, starts, job, seeds, progress, workers, per_start)
   collect_chunks(s, wait = TRUE)
   if (is.null(s$error)) return(s$pieces)
   c(s$pieces, recover_starts(s, starts, job, seeds, progress, workers))
+}
+
+# The number of workers computing: those whose chunk is past the latency
+# of its future and not known to be done.
+computing <- function(s) {
+  now <- proc.time()[["elapsed"]]
+  sum(vapply(s$running, function(r) now >= r$launched + s$latency, logical(1)))
+}
+
+# Sleeps until the first chunk is due to be asked about.  (Waiting in
+# resolved() instead would wake for every progress signal a worker relays.)
+wait_for_chunk <- function(s) {
+  due <- min(vapply(s$running, function(r) r$next_poll, numeric(1)))
+  Sys.sleep(max(poll_gap, due - proc.time()[["elapsed"]]))
 }
 
 # The mean seconds a start has taken so far, here and on the workers.
