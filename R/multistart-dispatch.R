@@ -207,7 +207,10 @@ timed_dispatch <- function(starts, job, seeds, progress, workers) {
 # single starts from the back while fewer workers than the plan has are
 # computing (a worker is not computing until a future's latency after its
 # launch), and else waits, so as not to add a process to those the plan
-# was sized for.  So a worker waiting for its future's message, or loading
+# was sized for.  The first chunk of each worker is short and this
+# session does not wait until as many chunks are back as there are
+# workers: a fresh worker first loads Quorvel (a second or more on a busy
+# machine), and a long first chunk would keep the others waiting for it.  So a worker waiting for its future's message, or loading
 # Quorvel, costs no core while this session computes, chunks shrink as the pool empties so that everyone
 # finishes at about the same time (chunk_length()), and workers or starts slower than
 # others are evened out.  When a worker process dies no further chunk is
@@ -222,6 +225,8 @@ share_starts <- function(pool, starts, job, seeds, progress, workers, per_start)
   s$error <- NULL
   s$work <- c(seconds = per_start, starts = 1)
   s$latency <- future_latency
+  s$launched <- 0L
+  s$returned <- 0L
   shared <- shared_globals(job, progress)
   repeat {
     collect_chunks(s, wait = FALSE)
@@ -231,7 +236,7 @@ share_starts <- function(pool, starts, job, seeds, progress, workers, per_start)
       launch_next(s, size, starts, seeds, shared)
     }
     if (!is.null(s$error) || !length(s$pool)) break
-    if (computing(s) >= workers) {
+    if (s$returned >= workers && computing(s) >= workers) {
       wait_for_chunk(s)
       next
     }
@@ -289,6 +294,7 @@ chunk_length <- function(s, workers) {
   share <- (pooled * per_start + busy + taking_part * s$latency) / (taking_part + 1) - s$latency
   if (share < per_start) return(0L)
   if (share > 2 * s$latency) share <- max(share / 2, 2 * s$latency)
+  if (s$launched < workers) share <- min(share, 2 * s$latency)
   as.integer(min(pooled, max(1, round(share / per_start))))
 }
 
@@ -303,6 +309,7 @@ launch_next <- function(s, size, starts, seeds, shared) {
     s$lost <- c(s$lost, list(list(index = index, ran = FALSE)))
     return(invisible())
   }
+  s$launched <- s$launched + 1L
   now <- proc.time()[["elapsed"]]
   expected <- s$latency + size * start_seconds(s)
   s$running <- c(s$running, list(list(future = f, index = index, launched = now,
@@ -313,7 +320,8 @@ launch_next <- function(s, size, starts, seeds, shared) {
 # Takes in the chunks whose futures are done (all of them, waiting, when
 # `wait`): their pieces, the time their starts took, and the latency seen
 # (the time from launch to collection beyond the runs; it also holds the
-# wait for this session to look, so it errs long).  Asking a future
+# wait for this session to look, so it errs long, and a fresh worker's
+# loading of Quorvel: the shortest seen counts).  Asking a future
 # whether it is done costs this session about 0.4 ms, so a chunk is asked
 # about only from half-way to its expected end on, at intervals halving
 # towards that end and then every `poll_gap` seconds.
@@ -341,8 +349,9 @@ collect_chunks <- function(s, wait) {
     }
     s$pieces <- c(s$pieces, list(list(index = r$index, packed = packed)))
     add_work(s, packed$time)
-    seen <- proc.time()[["elapsed"]] - r$launched - sum(packed$time, na.rm = TRUE)
-    s$latency <- (s$latency + max(0, seen)) / 2
+    seen <- max(0, proc.time()[["elapsed"]] - r$launched - sum(packed$time, na.rm = TRUE))
+    s$latency <- if (s$returned == 0L) seen else min(s$latency, seen)
+    s$returned <- s$returned + 1L
   }
   s$running <- still
   invisible()
