@@ -159,10 +159,11 @@ of saving), they run in this session too, and a message of class
 Otherwise this session and the workers share them: each free worker gets
 a future with the next chunk of consecutive starts, of a length that
 shrinks as fewer starts are left, while this session runs single starts
-from the end between chunks. So a worker waiting for its future costs
-nothing while this session computes, runs of uneven length and workers
-of uneven speed even out, and all finish at about the same time. An
-objective must therefore be able to run in this session too.
+from the end whenever a worker is not computing (its future is on the
+way, or a fresh worker is loading Quorvel) and otherwise waits. So a
+worker waiting for its future costs little, runs of uneven length and
+workers of uneven speed even out, and all finish at about the same time.
+An objective must therefore be able to run in this session too.
 }
 
 \examples{
