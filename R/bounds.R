@@ -15,10 +15,13 @@
 #' trust-region Newton method: each iteration finds a generalised Cauchy
 #' point by a projected search along the steepest-descent path, then
 #' improves it over the parameters that point leaves free (the exact
-#' trust-region subproblem for [trust_region()]; truncated conjugate
-#' gradients that stop at the region's edge or at a bound for [steihaug()]),
-#' with a projected search back into the box; the radius and the acceptance
-#' of a step follow the unconstrained method.
+#' trust-region subproblem for [trust_region()], with a projected search
+#' back into the box; for [steihaug()], truncated conjugate gradients that
+#' stop at the region's edge, or at a bound, which then holds its parameter
+#' while the conjugate gradients go on over the others); the radius and the
+#' acceptance of a step follow the unconstrained method. Without `hess` or
+#' `hessvec`, [steihaug()] takes its Hessian-vector products by differences
+#' of `gr`, one call each, at points inside the box.
 #'
 #' \itemize{
 #'   \item The user's functions are only ever called inside the box. A start
@@ -30,7 +33,10 @@
 #'     [steihaug()]'s `grad_tol` and `rel_grad_tol` apply to it;
 #'     [trust_region()] keeps its `value_tol` and `pred_tol`.
 #'     [steihaug()]'s `rel_step_tol`, `rel_value_tol` and `target_value`
-#'     are not available with bounds.
+#'     are not available with bounds. A run also ends, as converged (stop
+#'     test `"Rounding"`), when the model predicts a decrease within the
+#'     rounding error of the value (ten times the machine epsilon times its
+#'     size), which no evaluation could confirm.
 #'   \item The result has, besides the usual elements, `active` (which
 #'     parameters lie on a bound), `lower`, `upper`, `radius`, `stop_test`,
 #'     and in `path` a column `active`: the number of bounds active at each
@@ -79,8 +85,9 @@ move_into_box <- function(x, box) {
   inside
 }
 
-# Settings of the engine (src/r/bounded_r.cpp reads every one); a
-# tolerance or limit of -1 is off.
+# Settings of the engine (src/r/bounded_r.cpp reads every one, and also
+# `difference_gradient`, set by run_bounded()); a tolerance or limit of -1
+# is off.
 bounded_engine_control <- function(method, s, n) {
   off <- function(v) if (is.null(v)) -1 else as.double(v)
   exact <- identical(method, "trust_region")
@@ -132,7 +139,8 @@ bounded_outcomes <- list(
   MaxIter = list("maxit", "stopped: the iteration limit maxit was reached"),
   MaxFnEvals = list("eval_limit", "stopped: the limit max_fn_evals on calls of fn was reached"),
   MaxGrEvals = list("eval_limit", "stopped: the limit max_gr_evals on calls of gr was reached"),
-  NotFinite = list("no_progress", "stopped: the model or the point reached is not finite")
+  NotFinite = list("no_progress", "stopped: the model or the point reached is not finite"),
+  Rounding = list("converged", "converged: the predicted decrease is within the rounding error of the value")
 )
 
 # The run of trust_region() or steihaug() within `box` (from box_bounds()),
@@ -146,12 +154,24 @@ run_bounded <- function(method, par, funs, box, settings, hessian, first = NULL)
   ps <- if (is.null(settings$parscale)) rep(1, n) else settings$parscale
   fnscale <- settings$fnscale
   # Coordinates y = x / parscale; a point is clamped back into the box on
-  # its way to the user, so that rounding never takes it outside.
-  to_x <- function(y) pmin(pmax(y * ps, box$lower), box$upper)
+  # its way to the user, so that rounding never takes it outside (by
+  # indexing: pmin() and pmax() cost more than a user's gradient on small
+  # problems, and this runs once per call).
+  lower <- box$lower
+  upper <- box$upper
+  to_x <- function(y) {
+    x <- y * ps
+    below <- which(x < lower)
+    if (length(below)) x[below] <- lower[below]
+    above <- which(x > upper)
+    if (length(above)) x[above] <- upper[above]
+    x
+  }
   monitor <- new_monitor(settings, n, par_names)
   on_point <- if (settings$trace > 0L) bounded_tracer(method, n, settings, box)
   pieces <- bounded_pieces(method, funs, to_x, box, ps, fnscale, n, monitor, first, on_point)
   ctl <- bounded_engine_control(method, settings, n)
+  ctl["difference_gradient"] <- list(pieces$difference_gradient)
   res <- .Call(`_Quorvel_bounded_solve_r`, x0 / ps, box$lower / ps, box$upper / ps,
                pieces$value, pieces$gradient, pieces$hessian, pieces$hessvec, ctl)
   outcome <- bounded_outcomes[[res$outcome]]
@@ -254,13 +274,11 @@ bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, fir
   # The Hessian of trust_region() is taken with the gradient, at the points
   # the engine accepts, so that a non-finite one rejects the point.
   kept_h <- NULL
-  current <- list(y = NULL, g = NULL)  # the gradient at the current point
   last_value <- NA_real_
   gradient <- function(y) {
     x <- to_x(y)
     count("gr")
     out <- as_gradient(g(x), n, "gr", strict = strict)
-    current <<- list(y = y, g = out)
     if (identical(method, "trust_region")) {
       count("hess")
       kept_h <<- as_hessian(h(x), n, "hess", strict = strict)
@@ -290,13 +308,17 @@ bounded_pieces <- function(method, funs, to_x, box, ps, fnscale, n, monitor, fir
       }
       drop(kept_h %*% v)
     }
-  } else {
-    bounded_difference_product(function(x) {
+  }
+  # Without hess or hessvec the engine takes products by differences of
+  # the gradient (inside the box), asking for it here.
+  difference_gradient <- if (is.null(hv) && is.null(h)) {
+    function(y) {
       count("gr")
-      as_gradient(g(x), n, "gr", strict = FALSE)
-    }, function(y) if (identical(y, current$y)) current$g, to_x, ps, fnscale, box)
+      as_gradient(g(to_x(y)), n, "gr", strict = FALSE) * ps / fnscale
+    }
   }
   list(value = value, gradient = gradient, hessian = NULL, hessvec = hessvec,
+       difference_gradient = difference_gradient,
        counts = function() eval_counts(calls[["fn"]], calls[["gr"]],
                                        if (is.null(h) || !is.null(hv)) NA else calls[["hess"]]))
 }
@@ -337,39 +359,6 @@ bounded_list_result <- function(v, n) {
   list(value = as_value(v$value, "fn", strict = FALSE),
        gradient = as_gradient(v$gradient, n, "fn", strict = FALSE, element = TRUE),
        hessian = as_hessian(v$hessian, n, "fn", strict = FALSE, element = TRUE))
-}
-
-# Hessian-vector products by forward differences of the gradient that stay
-# in the box: the part of v that would leave it at once is differenced
-# backwards, and the step is cut to the room left before the far bounds.
-# `known(y)` is the gradient at y when the run has it already, else NULL.
-bounded_difference_product <- function(gradient_at, known, to_x, ps, fnscale, box) {
-  last_y <- NULL
-  last_g <- NULL
-  function(y, v) {
-    size <- sqrt(sum(v * v))
-    if (!(size > 0)) return(numeric(length(v)))
-    x <- to_x(y)
-    if (!identical(y, last_y)) {
-      last_g <<- known(y)
-      if (is.null(last_g)) last_g <<- gradient_at(x)
-      last_y <<- y
-    }
-    # In the user's coordinates: the direction d = v * ps.
-    d <- v * ps
-    lower <- box$lower
-    upper <- box$upper
-    forward <- !((d > 0 & x >= upper) | (d < 0 & x <= lower))
-    t0 <- sqrt(.Machine$double.eps) * (1 + sqrt(sum(y * y))) / size
-    part <- function(dir, sign) {
-      if (!any(dir != 0)) return(0)
-      room <- ifelse(sign * dir > 0, upper - x, x - lower) / abs(dir)
-      t <- min(t0, 0.5 * room[dir != 0])
-      sign * (gradient_at(to_x((x + sign * t * dir) / ps)) - last_g) / t
-    }
-    product <- part(ifelse(forward, d, 0), 1) + part(ifelse(forward, 0, d), -1)
-    product * ps / fnscale
-  }
 }
 
 # The Hessian of the objective at the answer, also where it lies on a bound

@@ -36,7 +36,9 @@
 #'     code 3, a message naming the function and the condition, and the
 #'     condition itself as the result's element `condition` (see
 #'     [quorvel_result]). Meant for objectives that are slow to evaluate,
-#'     where the points already evaluated are worth keeping. Whatever this
+#'     where the points already evaluated are worth keeping. An interrupt
+#'     that arrives while the method's own computation runs (between calls
+#'     of these functions) is treated alike, under either setting. Whatever this
 #'     setting, a failure in the evaluation a method makes after its run has
 #'     ended (the final call at the answer, or the Hessian asked for with
 #'     `hessian = TRUE`) only warns (class `quorvel_warning_final_call`, the
@@ -124,8 +126,9 @@ unknown_settings <- function(unknown, known, fn_name) {
   hint <- ifelse(!is.na(hint) & hint %in% known, sprintf(" (use '%s')", hint), "")
   quorvel_abort(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
                if (length(unknown) > 1L) "s" else "",
-               paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
-               paste(known, collapse = ", ")), "bad_input", argument = "control")
+               paste0("`control$", unknown, "`", hint, collapse = ", "), fn_name,
+               paste(known, collapse = ", ")), "bad_input",
+                argument = if (length(unknown) == 1L) paste0("control$", unknown) else "control")
 }
 
 # Checks of the common settings; each takes (value, argument name, n).

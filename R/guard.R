@@ -10,7 +10,10 @@
 # - with control$on_error = "return", `inside` names the user function that
 #   is running, and an error or interrupt raised there ends the run at the
 #   best point so far (`stopped` becomes TRUE); the wrappers below keep that
-#   point and the counts.  The handler is a calling handler that leaves the
+#   point and the counts.  An interrupt that arrives while the method's own
+#   native code runs (the engines poll for it between their stages and raise
+#   it in R once they have returned) ends the run the same way, with no
+#   user function to name (`culprit` NULL).  The handler is a calling handler that leaves the
 #   run through a continuation of the runner: nothing is printed and the
 #   user's handlers do not see a failure the run takes over; any other
 #   condition goes on to them unchanged.  With "stop", the default, no
@@ -45,7 +48,7 @@ guarded_run <- function(guard, expr) {
 }
 
 take_failure <- function(guard, e) {
-  if (is.null(guard$inside)) return()
+  if (is.null(guard$inside) && !inherits(e, "interrupt")) return()
   guard$condition <- e
   guard$culprit <- guard$inside
   guard$stopped <- TRUE
@@ -97,6 +100,7 @@ guard_seed <- function(guard, par, value) {
 # What a result says about a failure that ended its run.
 stop_message <- function(guard) {
   e <- guard$condition
+  if (is.null(guard$culprit)) return("stopped: an interrupt arrived; par is the best point so far")
   sprintf("stopped: `%s` raised %s%s; par is the best point so far",
           guard$culprit, if (inherits(e, "interrupt")) "an interrupt" else "an error",
           condition_text(e))

@@ -157,13 +157,10 @@ trace_finish <- function(result) {
 
 # Exact trust region: one line per iteration --------------------------------
 #
-# The engine reports nothing while it runs, but each of its iterations makes
-# exactly one evaluation, and what decides the iteration (the value,
-# gradient and Hessian at the current point and the value at the trial
-# point) passes through R.  So the line of an iteration is worked out here
-# from those, by the engine's own rules: predicted change g's + s'Bs/2,
-# ratio of actual to predicted change, rejection below 0.25 (radius / 4),
-# expansion above 0.75 unless the step was an interior (Newton) step.
+# Each line is one of the engine's iteration events: the iteration, the
+# evaluations of fn so far, the value and point after the decision, the
+# radius the step was computed for, the ratio of actual to predicted
+# change, and whether the iterate moved.
 
 trust_trace_formats <- c("%5s", "%6s", "%15s", "%10s", "%10s", "%9s")
 
@@ -176,73 +173,26 @@ trust_trace_header <- function(n, s) {
                    c("iter", "evals", "value", "radius", "ratio", "step")), "\n", sep = "")
 }
 
-trust_iteration_tracer <- function(settings, n) {
-  s <- if (settings$fnscale < 0) -1 else 1
-  parscale <- settings$parscale
-  maxit <- settings$maxit
-  value_tol <- settings$value_tol
-  pred_tol <- settings$pred_tol
-  rmax <- settings$rmax
-  r <- settings$rinit
-  iter <- 0L
-  done <- FALSE
-  x <- f <- g <- B <- value <- NULL
-
-  line <- function(evals, radius, ratio, step) {
-    cat(table_line(c("%5d", "%6d", "%15.8g", "%10.4g", "%10.4g", "%9s"),
-                   list(iter, evals, value, radius, ratio, step), x), "\n", sep = "")
-  }
-  # `v`: what the engine received (value, gradient, Hessian divided by
-  # |fnscale|); `user_value`: the value in the user's scale.
-  function(xt, user_value, v) {
-    if (is.null(x)) {
-      x <<- xt
-      value <<- user_value
-      f <<- s * v$value
-      g <<- s * v$gradient
-      B <<- s * v$hessian
-      cat(table_line(c("%5d", "%6d", "%15.8g", "%10.4g", "%10s", "%9s"),
-                     list(0L, 1L, value, r, "", "start"), x), "\n", sep = "")
+# The observer of a traced run: `size` is |fnscale| (the engine's values are
+# fn / size); `calls()`, when given, counts the calls of fn (a run with
+# separate gr and hess calls fn alone at most trial points), otherwise the
+# event's count of evaluations is that.
+trust_trace_observer <- function(n, size, calls = NULL) {
+  function(event) {
+    evals <- if (is.null(calls)) event$evaluations else calls()
+    if (event$iteration == 0L) {
+      cells <- list(0L, evals, event$value * size, event$radius, "", "start")
+      formats <- c("%5d", "%6d", "%15.8g", "%10.4g", "%10s", "%9s")
+      cat(table_line(formats, cells, event$point), "\n", sep = "")
       return(invisible())
     }
-    # The evaluation after the last iteration is the final one at x.
-    if (done || iter >= maxit) return(invisible())
-    iter <<- iter + 1L
-    d <- xt - x
-    p <- if (is.null(parscale)) d else d / parscale
-    step_norm <- sqrt(sum(p * p))
-    radius <- r
-    ftry <- s * v$value
-    accepted <- FALSE
-    # As the engine sees it: a value or derivative that is not finite makes
-    # the point infeasible.
-    infeasible <- !is.finite(ftry) || anyNA(v$gradient) || any(is.infinite(v$gradient)) ||
-      anyNA(v$hessian) || any(is.infinite(v$hessian))
-    if (infeasible) {
-      ratio <- -Inf
-      r <<- 0.25 * r
-    } else {
-      pred <- sum(g * d) + 0.5 * sum(d * (B %*% d))
-      ratio <- (ftry - f) / pred
-      if (abs(ftry - f) < value_tol || abs(pred) < pred_tol) {
-        done <<- TRUE
-        accepted <- ftry < f
-      } else if (!is.nan(ratio) && ratio < 0.25) {
-        r <<- 0.25 * r
-      } else {
-        accepted <- TRUE
-        newton <- step_norm < radius * (1 - 1e-6)
-        if (!is.nan(ratio) && ratio > 0.75 && !newton) r <<- min(rmax, 2 * r)
-      }
-    }
-    if (accepted) {
-      x <<- xt
-      value <<- user_value
-      f <<- ftry
-      g <<- s * v$gradient
-      B <<- s * v$hessian
-    }
-    line(iter + 1L, radius, ratio, if (accepted) "accepted" else "rejected")
+    moved <- event$moved
+    cells <- list(event$iteration, evals,
+                  (if (moved) event$trial_value else event$value) * size, event$radius,
+                  event$ratio, if (moved) "accepted" else "rejected")
+    formats <- c("%5d", "%6d", "%15.8g", "%10.4g", "%10.4g", "%9s")
+    cat(table_line(formats, cells, if (moved) event$trial else event$point), "\n", sep = "")
+    invisible()
   }
 }
 

@@ -22,8 +22,7 @@
 #'   evaluates (the start, each trial point, the answer), while `gr` and
 #'   `hess` are called only at the start, at trial points whose value makes
 #'   the step acceptable (before it is taken) and at the answer; a rejected
-#'   trial point costs one call of `fn` alone. A traced run or one with a
-#'   `history` calls all three at every point. A `fn` returning the list
+#'   trial point costs one call of `fn` alone. A `fn` returning the list
 #'   gives all three at every point it is called.
 #' @param ... further arguments passed to `fn`, `gr` and `hess`.
 #' @param lower,upper bounds on the parameters, recycled to `length(par)`
@@ -34,7 +33,15 @@
 #'   `maxit` (default 100), `fnscale`, `parscale`, `history`, and
 #'   \describe{
 #'     \item{`rinit`}{initial trust-region radius (default 1), in the
-#'       coordinates `par / parscale`;}
+#'       coordinates `par / parscale`; or `"cauchy"` for the length
+#'       `||g||^3 / (g' H g)` of the Cauchy step at `par` (the minimiser of
+#'       the quadratic model along the steepest descent direction), which
+#'       follows the scales of `par` and of `fn` where a fixed radius does
+#'       not: `||g|| / ||H||_F` where the model has no minimiser along that
+#'       direction, `1` where neither is defined (a zero gradient or
+#'       Hessian), never above `rmax` nor below
+#'       `sqrt(.Machine$double.eps) * max(1, ||par / parscale||)`. Not
+#'       available with bounds;}
 #'     \item{`rmax`}{largest radius (default `1e10`); must not be below `rinit`;}
 #'     \item{`value_tol`, `pred_tol`}{the run has converged when the actual
 #'       or the predicted change of `fn / fnscale` in an iteration is below
@@ -116,6 +123,10 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upp
   settings <- method_settings("trust_region", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, NULL, ...)
   if (!is.null(box)) {
+    if (is.character(settings$rinit)) {
+      quorvel_abort('`control$rinit = "cauchy"` is not available with bounds; give a number.',
+                    "unsupported", argument = "control$rinit")
+    }
     check_bounded_derivatives(settings)
     return(run_bounded("trust_region", par, funs, box, settings, hessian))
   }
@@ -128,14 +139,17 @@ trust_region_settings <- function() {
     defaults = list(maxit = 100L, rinit = 1, rmax = 1e10, value_tol = sqrt(.Machine$double.eps),
                     pred_tol = sqrt(.Machine$double.eps), path = TRUE),
     checks = list(
-      rinit = function(v, arg, n) check_radius(v, arg),
+      rinit = function(v, arg, n) {
+        if (!is.character(v)) return(check_radius(v, arg))
+        if (!identical(v, "cauchy")) arg_error(arg, 'a positive number or "cauchy"')
+      },
       rmax = function(v, arg, n) check_radius(v, arg),
       value_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       pred_tol = function(v, arg, n) check_number(v, arg, lower = 0),
       path = function(v, arg, n) check_flag(v, arg)
     ),
     finish = function(s, n) {
-      if (s$rinit > s$rmax) {
+      if (is.numeric(s$rinit) && s$rinit > s$rmax) {
         quorvel_abort(sprintf("`control$rinit` (%s) must not exceed `control$rmax` (%s).",
                               format(s$rinit), format(s$rmax)), "bad_input",
                       argument = "control$rinit")
@@ -145,6 +159,10 @@ trust_region_settings <- function() {
     }
   )
 }
+
+# The first radius as the engine takes it: a number, or NULL for the
+# length of the Cauchy step at the start point (control$rinit = "cauchy").
+trust_rinit <- function(rinit) if (is.character(rinit)) NULL else as.double(rinit)
 
 # A radius must be a normal positive double: a subnormal one has lost its
 # precision, and the region it describes is below the rounding of any point.
@@ -176,102 +194,88 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   guard <- new_guard(settings)
   funs <- guard_functions(funs, guard)
   if (!is.null(first)) guard_seed(guard, par, if (is.list(first)) first$value else first)
-  f <- funs$fn
-  if (separate) {
-    if (is.null(funs$gr) || is.null(funs$hess)) {
-      quorvel_abort(paste0("trust_region() needs both `gr` and `hess` when `fn` returns only the value; ",
-           "give the one that is missing, or let `fn` return list(value, gradient, hessian)."), "unsupported")
-    }
-    g <- funs$gr
-    h <- funs$hess
-    objective <- function(x) list(value = f(x), gradient = g(x), hessian = h(x))
-  } else {
-    objective <- f
+  if (separate && (is.null(funs$gr) || is.null(funs$hess))) {
+    quorvel_abort(paste0("trust_region() needs both `gr` and `hess` when `fn` returns only the value; ",
+         "give the one that is missing, or let `fn` return list(value, gradient, hessian)."), "unsupported")
   }
+  # The history and the evaluation lines see every call of fn, at fn itself.
+  monitor <- new_monitor(settings, n, par_names)
+  f <- if (is.null(monitor)) funs$fn else monitored_fn(funs$fn, monitor)
+  if (!is.null(monitor) && !is.null(first)) monitor$add(x0, first_value(first))
 
   # The engine minimises or maximises itself; fnscale's size only scales.
   size <- abs(settings$fnscale)
-  if (size != 1) {
-    unscaled <- objective
-    objective <- function(x) scale_trust_result(unscaled(x), size)
-  }
-  # With separate functions the direct route asks for the value alone at
-  # trial points and for the derivatives only where a step may be taken.
-  lazy <- if (separate) lazy_trust_functions(f, g, h, size, !is.null(first))
-
-  find_minimum <- settings$fnscale > 0
+  # With separate functions the engine asks for the value alone at trial
+  # points and for the derivatives only where a step may be taken.
+  lazy <- if (separate) lazy_trust_functions(f, funs$gr, funs$hess, size, !is.null(first))
+  objective <- if (separate) lazy$full else if (size != 1) {
+    function(x) scale_trust_result(f(x), size)
+  } else f
   scale <- if (is.null(settings$parscale)) NULL else 1 / settings$parscale
   # minimise() passes fn's result at par when it evaluated it already.
-  if (!is.null(first) && size != 1) first <- scale_trust_result(first, size)
-  # A run that is neither traced nor recorded has no monitor: the start
-  # evaluation, the infeasible-point policy and the result object are all
-  # native, with no R code between the engine and the objective.
-  if (settings$trace == 0L && settings$history == "none") {
-    if (!is.null(first)) first <- check_trust_start(first, n, separate)
-    parts <- list(control = settings, hessian = hessian,
-                  objective = keep_objective(plot_objective(plotted)),
-                  codes = trust_outcome_codes, messages = trust_messages, guard = guard)
-    if (separate) {
-      objective <- lazy$full
-      parts$value_fn <- lazy$value
-    }
-    # At most twice: a start passed in is used as it is.
-    repeat {
-      out <- guarded_run(guard, .Call(
-        `_Quorvel_trust_minimise_r`, objective, first, x0, settings$rinit,
-        settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
-        find_minimum, settings$path, par_names, size, separate, parts))
-      if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
-      if (is.object(out)) {
-        if (separate) out$counts <- lazy$counts()
-        if (!is.null(guard$condition)) warn_final_call(guard, "its final evaluation at par")
-        return(out)
-      }
-      if (is.character(out)) quorvel_abort(out, "objective")
-      # The start result was not in the usual form: checked here, with
-      # messages naming the user's function, then passed back converted.
-      first <- check_trust_start(out$start, n, separate)
-    }
-  }
-
-  monitor <- new_monitor(settings, n, par_names,
-                         on_eval = if (settings$trace > 0L) trust_iteration_tracer(settings, n))
   if (settings$trace > 0L) trust_trace_header(n, settings)
-  start <- first
-  if (is.null(start)) {
-    # Called as fn(x), as on the native route, for the call a condition names.
-    fn <- objective
-    x <- x0
-    start <- guarded_run(guard, fn(x))
-    if (guard$stopped) return(trust_stopped(guard, par, settings, separate, plotted))
+  if (!is.null(first)) first <- check_trust_start(scale_trust_result(first, size), n, separate)
+  # One route, traced or not: the start evaluation, the infeasible-point
+  # policy and the result object are native; the trace lines come from the
+  # engine's own iteration events.
+  parts <- list(control = settings, hessian = hessian,
+                objective = keep_objective(plot_objective(plotted)),
+                codes = trust_outcome_codes, messages = trust_messages, guard = guard,
+                value_fn = if (separate) lazy$value,
+                on_iteration = if (settings$trace > 0L) {
+                  trust_trace_observer(n, size, if (separate) function() lazy$counts()[["function"]])
+                })
+  # At most twice: a start passed in is used as it is.
+  repeat {
+    out <- guarded_run(guard, classed_hessian_warning(.Call(
+      `_Quorvel_trust_minimise_r`, objective, first, x0, trust_rinit(settings$rinit),
+      settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
+      settings$fnscale > 0, settings$path, par_names, size, separate, parts)))
+    if (guard$stopped) {
+      return(trust_stopped(guard, par, settings, separate, plotted,
+                           monitor_history(monitor, settings)))
+    }
+    if (is.object(out)) break
+    if (is.character(out)) quorvel_abort(out, "objective")
+    # The start result was not in the usual form: checked here, with
+    # messages naming the user's function, then passed back converted.
+    first <- check_trust_start(out$start, n, separate)
   }
-  start <- check_trust_start(start, n, separate)
-  monitor$add(x0, start$value * size, start)
-  res <- guarded_run(guard, solve_monitored(objective, start, x0, settings, scale, find_minimum,
-                                            monitor, size, separate, par_names, guard))
-  if (guard$stopped) {
-    return(trust_stopped(guard, par, settings, separate, plotted,
-                         monitor_history(monitor, settings)))
-  }
+  if (separate) out$counts <- lazy$counts()
   if (!is.null(guard$condition)) warn_final_call(guard, "its final evaluation at par")
-  converged <- res$converged
-  # The objective may find its own answer infeasible on the final call.
-  ended <- if (!is.finite(res$value)) "not_finite" else if (converged) "converged" else
-    if (res$iterations < settings$maxit) "stalled" else "maxit"
-  evaluations <- res$iterations + 2L
-  extra <- list(gradient = res$gradient)
-  if (hessian) extra$hessian <- res$hessian
-  extra$control <- settings
-  if (settings$path) extra$path <- res$path
-  extra$history <- monitor_history(monitor, settings)
-  out <- new_result(
-    "trust_region", res$par, res$value,
-    eval_counts(evaluations, evaluations, evaluations), trust_outcome_codes[[ended]],
-    trust_messages[[ended]], res$iterations, extra)
+  if (!is.null(monitor) && !identical(settings$history, "none")) {
+    out$history <- monitor_history(monitor, settings)
+  }
   if (settings$trace > 0L) trace_finish(out)
-  attr(out, "objective") <- keep_objective(plot_objective(plotted))
   out
 }
+
+# The engine's one warning per run about an asymmetric Hessian, with the
+# package's class (the native code words it, naming the user's function).
+classed_hessian_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("returned a Hessian that is not symmetric", conditionMessage(w), fixed = TRUE)) {
+      quorvel_warn(conditionMessage(w), "asymmetric_hessian")
+      invokeRestart("muffleWarning")
+    }
+  })
+}
+
+# fn, telling the monitor of every value it returns (a number, or the value
+# of the list).  The call stays `fn(x)`, so that a condition names it so.
+monitored_fn <- function(fn, monitor) {
+  force(fn)
+  function(x) {
+    v <- fn(x)
+    value <- if (is.list(v)) v[["value"]] else v
+    if ((is.numeric(value) || is.logical(value)) && length(value) == 1L) {
+      monitor$add(x, as.double(value))
+    }
+    v
+  }
+}
+
+first_value <- function(first) as.double(if (is.list(first)) first$value else first)
 
 # The result of a run that a failure of a user function ended
 # (on_error = "return"): its best point with the gradient fn returned there
@@ -322,54 +326,6 @@ lazy_trust_functions <- function(f, g, h, size, started) {
   }
   list(value = value, full = full,
        counts = function() eval_counts(calls[["fn"]], calls[["der"]], calls[["der"]]))
-}
-
-# The run when a monitor records it: every evaluation passes through an R
-# caller that feeds the monitor and applies the same policy as the native
-# evaluator.  Returns the list of the other route, in the user's units.
-solve_monitored <- function(objective, start, x0, settings, scale, find_minimum, monitor, size,
-                            separate, par_names, guard) {
-  answer <- new.env(parent = emptyenv())
-  caller <- trust_caller(start, if (find_minimum) Inf else -Inf, monitor, size, answer, guard)
-  # Calling handlers, not tryCatch(): the replacement error unwinds the
-  # native frames just the same.  The warning handler names the user's
-  # function in the engine's one warning per run about an asymmetric Hessian.
-  res <- withCallingHandlers(
-    .Call(`_Quorvel_trust_solve_r`, objective, caller, x0, as.double(settings$rinit),
-          as.double(settings$rmax), scale, as.integer(settings$maxit),
-          as.double(settings$value_tol), as.double(settings$pred_tol), find_minimum,
-          settings$path),
-    TrustValidationError = function(e) quorvel_abort(trust_message(conditionMessage(e), separate), "objective"),
-    warning = function(w) {
-      # A failed final call is reported by the runner, with its condition.
-      if (!is.null(guard$condition) &&
-          startsWith(conditionMessage(w), "error in last call to objfun")) {
-        invokeRestart("muffleWarning")
-      }
-      if (startsWith(conditionMessage(w), "the Hessian is not symmetric")) {
-        quorvel_warn(sprintf("`%s` returned a Hessian that is not symmetric; the run used its symmetric part (H + t(H))/2.",
-                             if (separate) "hess" else "fn"), "asymmetric_hessian")
-        invokeRestart("muffleWarning")
-      }
-    }
-  )
-  n <- length(x0)
-  if (!is.null(res$error)) {
-    # The final call failed: the answer's value and derivatives are those
-    # the run had there.
-    known <- identical(res$argument, answer$point)
-    res$value <- if (known) answer$result$value else NA_real_
-    res$gradient <- if (known) answer$result$gradient
-    res$hessian <- if (known) answer$result$hessian
-  }
-  # An answer found infeasible on the final call has no derivatives.
-  gradient <- if (length(res$gradient) == n) res$gradient * size else rep(NA_real_, n)
-  hessian <- if (length(res$hessian) == n * n) res$hessian * size else matrix(NA_real_, n, n)
-  list(par = stats::setNames(res$argument, par_names), value = res$value * size,
-       gradient = stats::setNames(gradient, par_names),
-       hessian = named_matrix(hessian, par_names), converged = res$converged,
-       iterations = res$iterations,
-       path = if (settings$path) trust_path(res, size, par_names))
 }
 
 # How a run ends, in the order the native result builder indexes them.  A
@@ -426,105 +382,9 @@ check_trust_start <- function(v, n, separate) {
        hessian = as_hessian(v$hessian, n, "fn", strict = TRUE, element = TRUE))
 }
 
-# What the engine calls for every evaluation when a monitor records the run
-# (the native evaluator of the other route applies the same policy).  The
-# first call is the start point, already evaluated and checked.  Later, a
-# value that is NA, NaN or the wrong infinity, or non-finite derivatives
-# with a finite value, make the point infeasible (+Inf when minimising, -Inf
-# when maximising), which the engine handles by rejecting the step and
-# shrinking the radius; a result of the wrong shape is left to the engine's
-# checks, which raise an error.  Every evaluation goes to the monitor.
-#
-# `answer` keeps the best feasible evaluation (point and result): a call at
-# that point again is the engine's final evaluation of its answer, made
-# under a handler, so that its failure becomes a failed evaluation (a
-# "try-error", its condition kept in `guard`) and the engine returns its run.
-trust_caller <- function(first, infeasible, monitor, size, answer, guard) {
-  infeasible_result <- list(value = infeasible)
-  sign <- if (infeasible > 0) 1 else -1
-  note <- function(x, v, value) {
-    if (is.finite(value) && (is.null(answer$point) || sign * value < sign * answer$result$value)) {
-      answer$point <- x
-      answer$result <- v
-    }
-  }
-  final_call <- function(fn, x) {
-    tryCatch(fn(x), error = function(e) final_failure(e), interrupt = function(e) final_failure(e))
-  }
-  final_failure <- function(e) {
-    guard$condition <- e
-    structure("the final evaluation failed", class = "try-error", condition = e)
-  }
-  # Called only when the quick test below fails: decides between an
-  # infeasible point and a malformed result (left to the engine to report).
-  settle <- function(v, value) {
-    if (!is.finite(value)) {
-      return(if (identical(as.double(value), infeasible)) v else infeasible_result)
-    }
-    g <- .subset2(v, "gradient")
-    h <- .subset2(v, "hessian")
-    numeric_like <- function(a) is.numeric(a) || is.logical(a)
-    if (numeric_like(g) && numeric_like(h) &&
-        (anyNA(g) || anyNA(h) || any(is.infinite(g)) || any(is.infinite(h)))) {
-      return(infeasible_result)
-    }
-    v
-  }
-  function(objfun, x) {
-    if (!is.null(first)) {
-      v <- first
-      first <<- NULL
-      note(x, v, v$value)
-      return(v)
-    }
-    fn <- objfun  # so that a condition from the objective names the call fn(x)
-    if (identical(x, answer$point)) {
-      v <- final_call(fn, x)
-      if (!is.null(guard$condition)) return(v)
-    } else {
-      v <- fn(x)
-    }
-    # The native routine takes a "try-error" for a failure of this caller;
-    # from the objective it is only a malformed result.
-    if (inherits(v, "try-error")) v <- unclass(v)
-    # The usual result, all doubles and finite, passes this one test.
-    if (is.list(v) && is.double(value <- v[["value"]]) && length(value) == 1L &&
-        is.double(g <- v[["gradient"]]) && is.double(h <- v[["hessian"]]) &&
-        is.finite(value + sum(g, h))) {
-      monitor$add(x, value * size, v)
-      note(x, v, value)
-      return(v)
-    }
-    if (is.list(v) && (is.numeric(value <- v[["value"]]) || is.logical(value)) &&
-        length(value) == 1L) {
-      monitor$add(x, value * size, v)
-      v <- settle(v, value)
-    }
-    v
-  }
-}
-
-# The engine's message for a malformed result, naming the user's function.
-trust_message <- function(msg, separate) {
-  culprit <- if (!separate) "fn" else if (grepl("gradient", msg)) "gr" else
-    if (grepl("hessian", msg)) "hess" else "fn"
-  sprintf("`%s` %s during the run.", culprit, sub("^objfun ", "", msg))
-}
-
 named_matrix <- function(m, par_names) {
   if (!is.null(par_names)) dimnames(m) <- list(par_names, par_names)
   m
-}
-
-trust_path <- function(res, size, par_names) {
-  with_names <- if (is.null(par_names)) identity else function(m) {
-    colnames(m) <- par_names
-    m
-  }
-  list(par = with_names(res$argpath), trial = with_names(res$argtry), radius = res$r,
-       value = res$valpath * size, trial_value = res$valtry * size, rho = res$rho,
-       predicted_change = res$preddiff * size, step_type = res$steptype,
-       accepted = res$accept, step_norm = res$stepnorm, solver = attr(res, "solver"))
 }
 
 # Internal faces of the native routines, for tests and benchmarks.
@@ -549,4 +409,11 @@ trust_solve_lagrange_multiplier_test <- function(beta, gq, r, C1, C2, C3) {
 
 trust_solve_subproblem_test <- function(eigenvalues, eigenvectors, gq, r) {
   .Call(`_Quorvel_trust_solve_subproblem_test`, eigenvalues, eigenvectors, gq, r)
+}
+
+# The engine's step for the model (hessian, gradient) and radius r, as in a
+# first iteration; `solver = "eigen"` forces the eigen-decomposition.
+# `repeats` recomputes it from a fresh model that many times (for timing).
+trust_model_step_test <- function(hessian, gradient, r, solver = "engine", repeats = 1L) {
+  .Call(`_Quorvel_trust_model_step_test`, hessian, gradient, r, solver, as.integer(repeats))
 }

@@ -100,24 +100,45 @@ counted <- function(p) {
        calls = function() calls)
 }
 
+# Each solver returns the value and the point it reached.
 solvers <- list(
   `L-BFGS-B` = function(p, f) {
-    stats::optim(p$start, f$fn, f$gr, method = "L-BFGS-B", lower = p$lower, upper = p$upper,
-                 control = list(maxit = 1000))$value
+    r <- stats::optim(p$start, f$fn, f$gr, method = "L-BFGS-B", lower = p$lower, upper = p$upper,
+                      control = list(maxit = 1000))
+    list(value = r$value, par = r$par)
   },
   nlminb = function(p, f) {
-    stats::nlminb(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
-                  control = list(eval.max = 2000, iter.max = 1000))$objective
+    r <- stats::nlminb(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
+                       control = list(eval.max = 2000, iter.max = 1000))
+    list(value = r$objective, par = r$par)
   },
+  # A start outside the box is moved onto it with a message, as the
+  # baselines do silently.
   steihaug = function(p, f) {
-    steihaug(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
-             control = list(path = FALSE, grad_tol = 1e-8))$value
+    r <- suppressMessages(steihaug(p$start, f$fn, f$gr, lower = p$lower, upper = p$upper,
+                                   control = list(path = FALSE, grad_tol = 1e-8)))
+    list(value = r$value, par = unname(r$par))
   },
   trust_region = function(p, f) {
-    trust_region(p$start, f$fn, f$gr, p$hess, lower = p$lower, upper = p$upper,
-                 control = list(path = FALSE))$value
+    r <- suppressMessages(trust_region(p$start, f$fn, f$gr, p$hess, lower = p$lower,
+                                       upper = p$upper, control = list(path = FALSE)))
+    list(value = r$value, par = unname(r$par))
   }
 )
+
+# Whether x is a local minimiser of the bounded problem: the projected
+# gradient's norm, and the smallest eigenvalue of the Hessian over the
+# variables off their bounds (positive: a strict local minimum there).
+stationarity <- function(p, x) {
+  lower <- rep_len(p$lower, length(x))
+  upper <- rep_len(p$upper, length(x))
+  g <- p$gr(x)
+  pg <- ifelse((x <= lower & g > 0) | (x >= upper & g < 0), 0, g)
+  free <- x > lower & x < upper
+  h <- p$hess(x)[free, free, drop = FALSE]
+  c(projected_gradient = sqrt(sum(pg^2)),
+    smallest_free_eigenvalue = if (any(free)) min(eigen(h, symmetric = TRUE, only.values = TRUE)$values) else NA)
+}
 
 cpu <- function(run, reps) {
   t <- system.time(for (i in seq_len(reps)) run(), gcFirst = FALSE)
@@ -126,11 +147,14 @@ cpu <- function(run, reps) {
 
 rounds <- as.integer(Sys.getenv("QUORVEL_BENCH_ROUNDS", "7"))
 rows <- list()
+misses <- list()
 for (p in problems) {
-  values <- calls <- list()
+  values <- calls <- points <- list()
   for (s in names(solvers)) {
     f <- counted(p)
-    values[[s]] <- solvers[[s]](p, f)
+    r <- solvers[[s]](p, f)
+    values[[s]] <- r$value
+    points[[s]] <- r$par
     calls[[s]] <- f$calls()
   }
   runs <- lapply(solvers, function(solve) function() solve(p, counted(p)))
@@ -140,6 +164,12 @@ for (p in problems) {
     for (s in sample(names(runs))) best[[s]] <- min(best[[s]], cpu(runs[[s]], reps))
   }
   reference <- min(values[["L-BFGS-B"]], values[["nlminb"]])
+  for (s in c("steihaug", "trust_region")) {
+    if (values[[s]] > reference + 1e-7 * abs(reference)) {
+      misses[[length(misses) + 1L]] <- data.frame(problem = p$name, method = s, value = values[[s]],
+                                                  t(stationarity(p, points[[s]])))
+    }
+  }
   for (s in names(solvers)) {
     rows[[length(rows) + 1L]] <- data.frame(
       problem = p$name, method = s, value = values[[s]],
@@ -153,9 +183,16 @@ print(table, digits = 10, row.names = FALSE)
 ours <- table[table$method %in% c("steihaug", "trust_region"), ]
 cat(sprintf("\nOurs at least as low as both L-BFGS-B and nlminb (1e-7 relative): %d of %d runs\n",
             sum(ours$as_low), nrow(ours)))
+if (length(misses)) {
+  cat("Where ours ends higher: is its point a local minimum of the bounded problem?\n")
+  print(do.call(rbind, misses), digits = 4, row.names = FALSE)
+}
 base <- table[table$method == "L-BFGS-B", ]
+nlminb_rows <- table[table$method == "nlminb", ]
 for (m in c("steihaug", "trust_region")) {
   mine <- table[table$method == m, ]
-  cat(sprintf("%s: fn calls <= L-BFGS-B's on %d of %d problems\n", m,
-              sum(mine$fn_calls <= base$fn_calls), nrow(mine)))
+  cat(sprintf("%s: fn calls <= L-BFGS-B's on %d of %d problems, <= nlminb's on %d; time / L-BFGS-B %.2f to %.2f\n",
+              m, sum(mine$fn_calls <= base$fn_calls), nrow(mine),
+              sum(mine$fn_calls <= nlminb_rows$fn_calls), min(mine$time_vs_lbfgsb),
+              max(mine$time_vs_lbfgsb)))
 }

@@ -9,10 +9,13 @@
 trust-region Newton method: each iteration finds a generalised Cauchy
 point by a projected search along the steepest-descent path, then
 improves it over the parameters that point leaves free (the exact
-trust-region subproblem for \code{\link[=trust_region]{trust_region()}}; truncated conjugate
-gradients that stop at the region's edge or at a bound for \code{\link[=steihaug]{steihaug()}}),
-with a projected search back into the box; the radius and the acceptance
-of a step follow the unconstrained method.
+trust-region subproblem for \code{\link[=trust_region]{trust_region()}}, with a projected search
+back into the box; for \code{\link[=steihaug]{steihaug()}}, truncated conjugate gradients that
+stop at the region's edge, or at a bound, which then holds its parameter
+while the conjugate gradients go on over the others); the radius and the
+acceptance of a step follow the unconstrained method. Without \code{hess} or
+\code{hessvec}, \code{\link[=steihaug]{steihaug()}} takes its Hessian-vector products by differences
+of \code{gr}, one call each, at points inside the box.
 }
 \details{
 \itemize{
@@ -25,7 +28,10 @@ with the entries that push against an active bound set to zero):
 \code{\link[=steihaug]{steihaug()}}'s \code{grad_tol} and \code{rel_grad_tol} apply to it;
 \code{\link[=trust_region]{trust_region()}} keeps its \code{value_tol} and \code{pred_tol}.
 \code{\link[=steihaug]{steihaug()}}'s \code{rel_step_tol}, \code{rel_value_tol} and \code{target_value}
-are not available with bounds.
+are not available with bounds. A run also ends, as converged (stop
+test \code{"Rounding"}), when the model predicts a decrease within the
+rounding error of the value (ten times the machine epsilon times its
+size), which no evaluation could confirm.
 \item The result has, besides the usual elements, \code{active} (which
 parameters lie on a bound), \code{lower}, \code{upper}, \code{radius}, \code{stop_test},
 and in \code{path} a column \code{active}: the number of bounds active at each

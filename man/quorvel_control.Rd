@@ -38,7 +38,9 @@ returns its result at the best point found so far, with convergence
 code 3, a message naming the function and the condition, and the
 condition itself as the result's element \code{condition} (see
 \link{quorvel_result}). Meant for objectives that are slow to evaluate,
-where the points already evaluated are worth keeping. Whatever this
+where the points already evaluated are worth keeping. An interrupt
+that arrives while the method's own computation runs (between calls
+of these functions) is treated alike, under either setting. Whatever this
 setting, a failure in the evaluation a method makes after its run has
 ended (the final call at the answer, or the Hessian asked for with
 \code{hessian = TRUE}) only warns (class \code{quorvel_warning_final_call}, the

@@ -30,8 +30,7 @@ symmetric matrix). Then \code{fn} is called once at every point the run
 evaluates (the start, each trial point, the answer), while \code{gr} and
 \code{hess} are called only at the start, at trial points whose value makes
 the step acceptable (before it is taken) and at the answer; a rejected
-trial point costs one call of \code{fn} alone. A traced run or one with a
-\code{history} calls all three at every point. A \code{fn} returning the list
+trial point costs one call of \code{fn} alone. A \code{fn} returning the list
 gives all three at every point it is called.}
 
 \item{...}{further arguments passed to \code{fn}, \code{gr} and \code{hess}.}
@@ -45,7 +44,15 @@ run is a bound-constrained trust-region Newton method (see
 \code{maxit} (default 100), \code{fnscale}, \code{parscale}, \code{history}, and
 \describe{
 \item{\code{rinit}}{initial trust-region radius (default 1), in the
-coordinates \code{par / parscale};}
+coordinates \code{par / parscale}; or \code{"cauchy"} for the length
+\verb{||g||^3 / (g' H g)} of the Cauchy step at \code{par} (the minimiser of
+the quadratic model along the steepest descent direction), which
+follows the scales of \code{par} and of \code{fn} where a fixed radius does
+not: \verb{||g|| / ||H||_F} where the model has no minimiser along that
+direction, \code{1} where neither is defined (a zero gradient or
+Hessian), never above \code{rmax} nor below
+\verb{sqrt(.Machine$double.eps) * max(1, ||par / parscale||)}. Not
+available with bounds;}
 \item{\code{rmax}}{largest radius (default \code{1e10}); must not be below \code{rinit};}
 \item{\code{value_tol}, \code{pred_tol}}{the run has converged when the actual
 or the predicted change of \code{fn / fnscale} in an iteration is below

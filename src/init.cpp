@@ -21,6 +21,7 @@ SEXP _Quorvel_trust_minimise_r(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
 SEXP _Quorvel_trust_check_numeric_output_test(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_solve_lagrange_multiplier_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_solve_subproblem_test(SEXP, SEXP, SEXP, SEXP);
+SEXP _Quorvel_trust_model_step_test(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_ptr();
 SEXP _Quorvel_trust_solve_c_rosenbrock_test(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _Quorvel_trust_openmp_stress_test(SEXP, SEXP);
@@ -45,6 +46,7 @@ const R_CallMethodDef call_routines[] = {
     QUORVEL_ROUTINE(_Quorvel_trust_check_numeric_output_test, 5),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_lagrange_multiplier_test, 6),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_subproblem_test, 4),
+    QUORVEL_ROUTINE(_Quorvel_trust_model_step_test, 5),
     QUORVEL_ROUTINE(_Quorvel_trust_ptr, 0),
     QUORVEL_ROUTINE(_Quorvel_trust_solve_c_rosenbrock_test, 8),
     QUORVEL_ROUTINE(_Quorvel_trust_openmp_stress_test, 2),

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the four C entry points for a bounded time, then throws random bad
-# input at the R functions and .Call routines (tools/fuzz-r.R).
+# Fuzzes the four C entry points and the bound-constrained engine (which has
+# no C entry point; its target calls the engine itself) for a bounded time,
+# then throws random bad input at the R functions and .Call routines
+# (tools/fuzz-r.R).
 #
 # The C targets (fuzz/fuzz_*.cpp) are linked with the package's own solver
 # sources, which are plain C++ behind the entry points: no R session is
@@ -14,7 +16,7 @@
 #
 # Environment: FUZZ_SECONDS (per C target, default 40), FUZZ_TIMEOUT (per
 # case, default 10), FUZZ_R_SECONDS (R driver, default 60), FUZZ_TARGETS
-# (default all four), FUZZ_ENGINE=driver (the seeded driver even where
+# (default all five), FUZZ_ENGINE=driver (the seeded driver even where
 # libFuzzer is installed), FUZZ_R_PRINT=count (count writes to R's console behind
 # a C entry point instead of stopping at the first, fuzz/r_stubs.cpp).  Findings and
 # the inputs that cause them go to build/fuzz/findings.  Prints one line
@@ -41,12 +43,14 @@ sources[steihaug]="$root/src/steihaug/*.cpp"
 sources[bobyqa]="$root/src/dfo/*.cpp $root/src/dfo/bobyqa/*.cpp"
 sources[newuoa]="$root/src/dfo/*.cpp $root/src/dfo/newuoa/*.cpp"
 sources[trust]="$root/src/trust/*.cpp $root/fuzz/r_stubs.cpp"
+sources[bounded]="$root/src/bounded/*.cpp $root/src/trust/*.cpp $root/fuzz/r_stubs.cpp"
 declare -A dirs
 dirs[steihaug]=$root/src/steihaug
 dirs[bobyqa]=$root/src/dfo
 dirs[newuoa]=$root/src/dfo
-dirs[trust]=$root/src/trust
-targets=${FUZZ_TARGETS:-steihaug bobyqa newuoa trust}
+dirs[trust]="$root/src/trust $root/src/run"
+dirs[bounded]="$root/src/bounded $root/src/trust $root/src/run"
+targets=${FUZZ_TARGETS:-steihaug bobyqa newuoa trust bounded}
 
 # libFuzzer when clang has it, else g++ (or clang) with the seeded driver.
 probe=$(mktemp -d)
@@ -65,7 +69,7 @@ echo "fuzz: engine $engine ($cxx), $seconds s per target, $timeout s per case"
 status=0
 build_target() {  # name
     local t=$1 bin=$bindir/fuzz_$1 extra=""
-    [ "$t" = trust ] && extra="$trust_flags -llapack -lblas"
+    case $t in trust | bounded) extra="$trust_flags -pthread -llapack -lblas" ;; esac
     # Rebuilt only when a source is newer than the binary.
     if [ -x "$bin" ] && [ -z "$(find "$root/fuzz" ${dirs[$t]} "$root/inst/include" -newer "$bin" -type f | head -n 1)" ]; then
         return 0

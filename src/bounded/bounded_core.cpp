@@ -3,6 +3,7 @@
 // of its own; the iteration at the end strings them together.
 #include "bounded_core.h"
 
+#include "../trust/interruptible_eigen.h"
 #include "../trust/trust_subproblem.h"
 
 #include <algorithm>
@@ -10,24 +11,40 @@
 #include <limits>
 #include <stdexcept>
 
-const char* const bounded_outcome_names[9] = {
+const char* const bounded_outcome_names[11] = {
     "ProjectedGradient", "ValueChange", "PredictedChange", "NoDecrease", "Step",
-    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite"};
+    "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Rounding", "Interrupted"};
 
 namespace {
 
 using arma::uvec;
 using arma::vec;
 
+// Leaves the iteration from any depth once the poll asks to stop;
+// bounded_run turns it into its outcome.  Everything on the way is
+// released as on any other exception.
+struct StopRequested {};
+
+void poll(RunInterrupt* interrupt) {
+    if (run_interrupt_requested(interrupt)) throw StopRequested();
+}
+
 // The curvature at the current point: a dense matrix for the exact
-// subproblem, products from the objective for truncated CG.
+// subproblem; for truncated CG, products from the objective or by
+// differences of its gradient.
 class Curvature {
 public:
-    Curvature(BoundedObjective& objective, BoundedRunResult& counts, bool dense)
-        : objective_(objective), counts_(counts), dense_(dense) {}
+    Curvature(BoundedObjective& objective, BoundedRunResult& counts, const BoundedOptions& options,
+              const vec& lower, const vec& upper, RunInterrupt* interrupt)
+        : objective_(objective), counts_(counts),
+          dense_(options.subspace == BoundedSubspace::exact),
+          differences_(!dense_ && options.difference_products), lower_(lower), upper_(upper),
+          interrupt_(interrupt) {}
 
-    void reset(const vec& x) {
+    // The point (and its gradient, which the differences start from).
+    void reset(const vec& x, const vec& g) {
         x_ = x;
+        g_ = g;
         if (dense_) {
             objective_.hessian(x_, h_);
             ++counts_.count_hess;
@@ -36,8 +53,11 @@ public:
             h_ = 0.5 * (h_ + h_.t());
         }
     }
+    // Truncated CG asks for one product per iteration: the poll goes first.
     vec times(const vec& v) {
         if (dense_) return h_ * v;
+        poll(interrupt_);
+        if (differences_) return difference_product(v);
         vec out;
         objective_.hessian_times(x_, v, out);
         ++counts_.count_hessvec;
@@ -46,12 +66,58 @@ public:
         return out;
     }
     const arma::mat& dense() const { return h_; }
+    bool is_dense() const { return dense_; }
+    RunInterrupt* interrupt() const { return interrupt_; }
 
 private:
+    // B v by a forward difference of the gradient along v, with the step
+    // scaled to the sizes of x and v.  The part of v that would leave the
+    // box at once (a variable on a bound, v pointing out) is differenced
+    // backwards, and each step is cut to half the room before the far
+    // bounds, so that the gradient is only asked for inside the box.
+    vec difference_product(const vec& v) {
+        const double size = arma::norm(v);
+        if (!(size > 0)) return vec(v.n_elem, arma::fill::zeros);
+        ++counts_.count_hessvec;
+        vec forward = v, backward(v.n_elem, arma::fill::zeros);
+        for (arma::uword i = 0; i < v.n_elem; ++i) {
+            if ((v[i] > 0 && x_[i] >= upper_[i]) || (v[i] < 0 && x_[i] <= lower_[i])) {
+                backward[i] = v[i];
+                forward[i] = 0.0;
+            }
+        }
+        const double t0 = std::sqrt(std::numeric_limits<double>::epsilon()) *
+                          (1 + arma::norm(x_)) / size;
+        return difference_along(forward, 1.0, t0) + difference_along(backward, -1.0, t0);
+    }
+    // (g(x + sign t d) - g(x)) / (sign t) for the largest t <= t0 that keeps
+    // half the room to the bounds d moves towards; 0 when d is 0 or there is
+    // no room.
+    vec difference_along(const vec& d, double sign, double t0) {
+        vec out(d.n_elem, arma::fill::zeros);
+        double t = t0;
+        bool moves = false;
+        for (arma::uword i = 0; i < d.n_elem; ++i) {
+            if (d[i] == 0) continue;
+            moves = true;
+            const double room = sign * d[i] > 0 ? upper_[i] - x_[i] : x_[i] - lower_[i];
+            t = std::min(t, 0.5 * room / std::fabs(d[i]));
+        }
+        if (!moves || !(t > 0)) return out;
+        vec gy;
+        objective_.nearby_gradient(bounded_project(x_ + (sign * t) * d, lower_, upper_), gy);
+        if (gy.n_elem != d.n_elem)
+            throw std::invalid_argument("the gradient has the wrong length");
+        return (gy - g_) / (sign * t);
+    }
+
     BoundedObjective& objective_;
     BoundedRunResult& counts_;
-    bool dense_;
-    vec x_;
+    bool dense_, differences_;
+    const vec& lower_;
+    const vec& upper_;
+    RunInterrupt* interrupt_;
+    vec x_, g_;
     arma::mat h_;
 };
 
@@ -72,6 +138,9 @@ struct Candidate {
     std::string kind;
     double change = 0.0;  // model change of point - x
     vec bs;               // B (point - x), when known (the Cauchy point's)
+    // The Cauchy point's t when its step is -t pg (the path did not bend
+    // before it), else 0.
+    double straight_t = 0.0;
 };
 
 // Generalised Cauchy point: a projected search along the path
@@ -79,9 +148,12 @@ struct Candidate {
 // gives the sufficient decrease q(s) <= mu0 g's.  The first trial is
 // t = radius / |projected gradient|; t is doubled while both conditions
 // hold (when `extrapolate`: each trial costs a product, which the truncated
-// CG that follows makes up for), or halved until they do.  Conn, Gould &
-// Toint (1988), section 2 (the generalised Cauchy point); Lin & Moré
-// (1999), section 3.
+// CG that follows makes up for), or halved until they do.  Where the path
+// is straight between the origin and the last trial, a halved trial's
+// product is the last one halved and costs no call (products that cost
+// calls only: a dense matrix's are left exact).  Conn, Gould & Toint
+// (1988), section 2 (the generalised Cauchy point); Lin & Moré (1999),
+// section 3.
 Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
                                    const vec& upper, double radius, double pg_norm,
                                    bool extrapolate, Curvature& curvature) {
@@ -90,30 +162,43 @@ Candidate generalised_cauchy_point(const vec& x, const vec& g, const vec& lower,
     auto acceptable = [&](const vec& s, double q) {
         return arma::norm(s) <= radius * (1 + 1e-12) && q <= mu0 * arma::dot(g, s);
     };
-    // The candidate at t with its model change and product B s.
-    auto candidate_at = [&](double t) {
+    // The candidate at t with its model change and product B s; `scaled`
+    // is a trial whose step the new one may be a multiple of.
+    auto candidate_at = [&](double t, const Candidate* scaled, double t_scaled) {
         Candidate c{point_at(t), "Cauchy", 0.0, vec()};
         const vec s = c.point - x;
-        c.bs = curvature.times(s);
+        if (scaled && !curvature.is_dense()) {
+            const double ratio = t / t_scaled;
+            if (arma::norm(s - ratio * (scaled->point - x)) <= 1e-12 * arma::norm(s))
+                c.bs = ratio * scaled->bs;
+        }
+        if (c.bs.is_empty()) c.bs = curvature.times(s);
         c.change = arma::dot(g, s) + 0.5 * arma::dot(s, c.bs);
         return c;
     };
+    const vec pg = bounded_projected_gradient(x, g, lower, upper);
+    auto finished = [&](Candidate c, double t) {
+        const vec s = c.point - x;
+        if (arma::norm(s + t * pg) <= 1e-12 * arma::norm(s)) c.straight_t = t;
+        return c;
+    };
     double t = radius / pg_norm;
-    Candidate best = candidate_at(t);
+    Candidate best = candidate_at(t, nullptr, 0.0);
     if (acceptable(best.point - x, best.change)) {
         for (int k = 0; extrapolate && k < 20; ++k) {
             if (arma::approx_equal(point_at(2 * t), best.point, "absdiff", 0.0)) break;
-            Candidate next = candidate_at(2 * t);
+            Candidate next = candidate_at(2 * t, nullptr, 0.0);
             if (!acceptable(next.point - x, next.change)) break;
             t *= 2;
             best = next;
         }
-        return best;
+        return finished(best, t);
     }
     for (int k = 0; k < 60; ++k) {
+        Candidate next = candidate_at(0.5 * t, &best, t);
         t *= 0.5;
-        Candidate next = candidate_at(t);
-        if (acceptable(next.point - x, next.change)) return next;
+        if (acceptable(next.point - x, next.change)) return finished(next, t);
+        best = next;
     }
     // No acceptable point found (the model is not finite): no step.
     return Candidate{x, "Cauchy", 0.0, vec(x.n_elem, arma::fill::zeros)};
@@ -163,7 +248,11 @@ Candidate exact_subspace_step(const vec& x, const vec& g, const vec& lower, cons
     const arma::mat bff = curvature.dense().submat(free, free);
     vec lambda;
     arma::mat v;
-    if (!arma::eig_sym(lambda, v, bff) || !lambda.is_finite()) return cauchy;
+    bool decomposed = false;
+    if (eig_sym_interruptible(lambda, v, bff, curvature.interrupt(), &decomposed) ==
+        EigenOutcome::interrupted)
+        throw StopRequested();
+    if (!decomposed || !lambda.is_finite()) return cauchy;
     TrustSubproblemResult sub = trust_solve_subproblem(lambda, v, v.t() * gf,
                                                        std::sqrt(free_radius2));
     if (!sub.ptry.is_finite()) return cauchy;
@@ -196,83 +285,132 @@ double to_bound(const vec& z, const vec& p, const vec& lower, const vec& upper, 
     return t;
 }
 
-// Subspace step by truncated conjugate gradients over the free variables
-// from the Cauchy point, stopping at the trust region's edge, at a bound
-// (the step then ends on it exactly), at negative curvature (moving to the
-// nearer of the two), or once the residual falls below
-// min(kappa, |pg|^theta) |pg|.  Steihaug (1983); Lin & Moré (1999),
-// section 4 (the truncated CG method over the free variables).
-Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
-                           double radius, double pg_norm, const Candidate& cauchy,
-                           const BoundedOptions& options, Curvature& curvature) {
-    const uvec free = free_variables(cauchy.point, lower, upper);
-    if (free.n_elem == 0) return cauchy;
-    const vec sc = cauchy.point - x;
-    vec held = sc;
+// What one run of CG over a face ended with.
+enum class CgEnd { converged, edge, negative_curvature, bound, budget };
+
+// Truncated conjugate gradients over the variables `free` from the point
+// z (step s = z - x from the iterate), for the model whose gradient over
+// them at z is r: stops once the residual is at most tau, at the trust
+// region's edge, at negative curvature (going on to the edge or to the
+// nearer bound), at a bound, whose variable then sits on it exactly, or
+// after `budget` iterations.  On return z and r are those of the point
+// reached, and `change` has the model's change along the way added
+// (t r'p + t^2 p'Bp/2 per step, so that it costs no further product).  Steihaug
+// (1983), with the bounds of Lin & Moré (1999), section 4.  `first_product`,
+// when given, is B p for the first direction p = -r, known already.
+CgEnd cg_on_face(const uvec& free, const vec& lower, const vec& upper, double radius,
+                 double tau, vec& z, const vec& s, vec& r, double& change, int budget,
+                 Curvature& curvature, const vec* first_product = nullptr) {
+    vec held = s;
     held.elem(free).zeros();
     const double free_radius2 = radius * radius - arma::dot(held, held);
-    if (!(free_radius2 > 0)) return cauchy;
+    if (!(free_radius2 > 0)) return CgEnd::edge;
     const double free_radius = std::sqrt(free_radius2);
-    const vec zf = cauchy.point.elem(free), lf = lower.elem(free), uf = upper.elem(free),
-              scf = sc.elem(free);
+    const vec zf = z.elem(free), lf = lower.elem(free), uf = upper.elem(free), sf = s.elem(free);
     auto product = [&](const vec& p) {
-        vec full(x.n_elem, arma::fill::zeros);
+        vec full(z.n_elem, arma::fill::zeros);
         full.elem(free) = p;
         return vec(curvature.times(full).elem(free));
     };
-    // The model's gradient at the Cauchy point, over the free variables.
-    const vec gc = g + cauchy.bs;
-    vec r = gc.elem(free);
-    // The model's change from the Cauchy point, summed along the CG steps
-    // (t r'p + t^2 p'Bp/2 each), so that it costs no further product.
-    double change = 0.0;
-    const double tau = std::min(options.kappa, std::pow(pg_norm, options.theta)) * pg_norm;
-    const int cap = options.cg_maxit > 0 ? options.cg_maxit : static_cast<int>(free.n_elem);
     vec w(free.n_elem, arma::fill::zeros);
+    vec p = -r;
     double rho = arma::dot(r, r);
-    std::string kind = "interior";
     int bound_index = -1;
-    if (std::sqrt(rho) > tau) {
-        vec p = -r;
-        for (int k = 1; k <= cap; ++k) {
-            vec bp = product(p);
-            double c = arma::dot(p, bp);
-            double t_edge = to_edge(scf + w, p, free_radius);
-            int which;
-            double t_box = to_bound(zf + w, p, lf, uf, &which);
-            double alpha = c > 0 ? rho / c : std::numeric_limits<double>::infinity();
-            if (alpha >= std::min(t_edge, t_box)) {
-                const double t = std::min(t_edge, t_box);
-                change += t * arma::dot(r, p) + 0.5 * t * t * c;
-                if (t_box < t_edge) {
-                    w += t_box * p;
-                    bound_index = which;
-                    kind = "bound";
-                } else {
-                    w += t_edge * p;
-                    kind = c > 0 ? "edge" : "negative curvature";
-                }
-                break;
+    CgEnd end = CgEnd::budget;
+    while (budget > 0) {
+        --budget;
+        const vec bp = first_product ? *first_product : product(p);
+        first_product = nullptr;
+        const double c = arma::dot(p, bp);
+        const double t_edge = to_edge(sf + w, p, free_radius);
+        int which;
+        const double t_box = to_bound(zf + w, p, lf, uf, &which);
+        const double alpha = c > 0 ? rho / c : std::numeric_limits<double>::infinity();
+        if (alpha >= std::min(t_edge, t_box)) {
+            const double t = std::min(t_edge, t_box);
+            change += t * arma::dot(r, p) + 0.5 * t * t * c;
+            r += t * bp;
+            if (t_box < t_edge) {
+                w += t_box * p;
+                bound_index = which;
+                end = CgEnd::bound;
+            } else {
+                w += t_edge * p;
+                end = c > 0 ? CgEnd::edge : CgEnd::negative_curvature;
             }
-            change += alpha * arma::dot(r, p) + 0.5 * alpha * alpha * c;
-            w += alpha * p;
-            r += alpha * bp;
-            double rho_next = arma::dot(r, r);
-            if (std::sqrt(rho_next) <= tau || k == cap) break;
-            p = -r + (rho_next / rho) * p;
-            rho = rho_next;
+            break;
         }
+        change += alpha * arma::dot(r, p) + 0.5 * alpha * alpha * c;
+        w += alpha * p;
+        r += alpha * bp;
+        const double rho_next = arma::dot(r, r);
+        if (std::sqrt(rho_next) <= tau) {
+            end = CgEnd::converged;
+            break;
+        }
+        p = -r + (rho_next / rho) * p;
+        rho = rho_next;
     }
-    vec z = cauchy.point;
     vec zfree = zf + w;
-    if (bound_index >= 0) {
-        zfree[bound_index] = w[bound_index] > 0 ? uf[bound_index] : lf[bound_index];
-    }
+    if (bound_index >= 0) zfree[bound_index] = p[bound_index] > 0 ? uf[bound_index] : lf[bound_index];
     z.elem(free) = zfree;
     z = bounded_project(z, lower, upper);
-    const double q = cauchy.change + change;
-    if (!(q <= cauchy.change)) return cauchy;
-    return Candidate{z, kind, q, vec()};
+    return end;
+}
+
+// Subspace step by truncated conjugate gradients over the variables the
+// Cauchy point leaves free.  A CG run that stops at a bound fixes that
+// variable and CG starts again on the smaller face from there, until a run
+// converges (residual at most min(kappa, |pg|^theta) |pg|), reaches the
+// region's edge, uses up the iterations allowed on its face (cg_maxit, or
+// the number of variables free there), or no variable is left free; each
+// new face fixes one more variable, so there are at most as many runs as
+// variables free at the Cauchy point.  Lin & Moré (1999), section 4 (the subspace step's minor iterations,
+// each over the face the previous one ended on); Steihaug (1983) for CG in
+// a trust region.
+//
+// The CG starts from the Cauchy point; when that point lies on the straight
+// start of the path (step -t pg), it starts from x instead: its first
+// direction is then -pg, whose product is the Cauchy search's (one product
+// fewer), and its first step, the model's minimiser along that direction
+// within the region and the box, does at least as well as the Cauchy point.
+Candidate cg_subspace_step(const vec& x, const vec& g, const vec& lower, const vec& upper,
+                           double radius, double pg_norm, const Candidate& cauchy,
+                           const BoundedOptions& options, Curvature& curvature) {
+    uvec free = free_variables(cauchy.point, lower, upper);
+    if (free.n_elem == 0) return cauchy;
+    const double tau = std::min(options.kappa, std::pow(pg_norm, options.theta)) * pg_norm;
+    const bool from_x = cauchy.straight_t > 0;
+    vec z = from_x ? x : cauchy.point;
+    vec s = z - x;
+    // The model's gradient at the start (at the Cauchy point: g plus the
+    // Cauchy search's product), then along the way over the free variables.
+    vec r = from_x ? vec(g.elem(free)) : vec(vec(g + cauchy.bs).elem(free));
+    double change = from_x ? 0.0 : cauchy.change;
+    vec known;
+    if (from_x) known = vec(cauchy.bs.elem(free)) / cauchy.straight_t;
+    std::string kind = "Cauchy";
+    while (std::sqrt(arma::dot(r, r)) > tau) {
+        const int budget = options.cg_maxit > 0 ? options.cg_maxit : static_cast<int>(free.n_elem);
+        const CgEnd end = cg_on_face(free, lower, upper, radius, tau, z, s, r, change, budget,
+                                     curvature, known.is_empty() ? nullptr : &known);
+        known.reset();
+        s = z - x;
+        kind = end == CgEnd::bound ? "bound"
+             : end == CgEnd::edge ? "edge"
+             : end == CgEnd::negative_curvature ? "negative curvature"
+             : "interior";
+        if (end != CgEnd::bound) break;
+        const uvec next = free_variables(z, lower, upper);
+        vec r_full(x.n_elem, arma::fill::zeros);
+        r_full.elem(free) = r;
+        r = r_full.elem(next);
+        free = next;
+        if (free.n_elem == 0) break;
+    }
+    if (kind == "Cauchy") return cauchy;
+    if (!(change <= cauchy.change)) return cauchy;
+    return Candidate{z, kind, change, vec()};
 }
 
 // Radius after a trial: shrink after a poor ratio (or a non-finite value),
@@ -308,9 +446,12 @@ int bounded_active_count(const vec& x, const vec& lower, const vec& upper) {
     return static_cast<int>(arma::accu((x <= lower) + (x >= upper) > 0));
 }
 
-BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
-                             const vec& upper, const BoundedOptions& options) {
-    BoundedRunResult res;
+namespace {
+
+// The iteration itself; bounded_run adds the handling of a stop request.
+void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lower,
+                     const vec& upper, const BoundedOptions& options, RunInterrupt* interrupt,
+                     BoundedRunResult& res) {
     vec x = bounded_project(x0, lower, upper);
     double f = objective.value(x);
     ++res.count_fn;
@@ -320,21 +461,22 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     res.radius = options.rinit;
     if (!std::isfinite(f)) {
         res.outcome = BoundedOutcome::not_finite;
-        return res;
+        return;
     }
     objective.gradient(x, g);
     ++res.count_gr;
     if (g.n_elem != x.n_elem || !g.is_finite()) {
         res.gradient = g;
         res.outcome = BoundedOutcome::not_finite;
-        return res;
+        return;
     }
-    Curvature curvature(objective, res, options.subspace == BoundedSubspace::exact);
-    curvature.reset(x);
+    Curvature curvature(objective, res, options, lower, upper, interrupt);
+    curvature.reset(x, g);
     double radius = options.rinit;
     double pg0 = -1.0;
     int iter = 0;
     for (;;) {
+        poll(interrupt);
         const vec pg = bounded_projected_gradient(x, g, lower, upper);
         const double pg_norm = arma::norm(pg);
         if (pg0 < 0) pg0 = pg_norm;
@@ -363,6 +505,7 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
                 ? exact_subspace_step(x, g, lower, upper, radius, cauchy, curvature)
                 : cg_subspace_step(x, g, lower, upper, radius, pg_norm, cauchy, options,
                                    curvature);
+        poll(interrupt);
         const double pred = -step.change;
         if (!std::isfinite(pred)) {
             res.outcome = BoundedOutcome::not_finite;
@@ -374,6 +517,12 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
         }
         if (options.pred_tol >= 0 && pred < options.pred_tol) {
             res.outcome = BoundedOutcome::predicted;
+            break;
+        }
+        // A decrease below the value's rounding cannot be confirmed by
+        // evaluating: trials would fail and only shrink the radius.
+        if (pred <= 10 * std::numeric_limits<double>::epsilon() * std::fabs(f)) {
+            res.outcome = BoundedOutcome::rounding;
             break;
         }
         const vec& z = step.point;
@@ -407,7 +556,7 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
             x = z;
             f = fz;
             g = gz;
-            curvature.reset(x);
+            curvature.reset(x, g);
         }
         if (small_change) {
             res.outcome = BoundedOutcome::value_change;
@@ -424,5 +573,18 @@ BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const v
     res.gradient = g;
     res.radius = radius;
     res.iterations = iter;
+}
+
+}  // namespace
+
+BoundedRunResult bounded_run(BoundedObjective& objective, const vec& x0, const vec& lower,
+                             const vec& upper, const BoundedOptions& options,
+                             RunInterrupt* interrupt) {
+    BoundedRunResult res;
+    try {
+        bounded_iterate(objective, x0, lower, upper, options, interrupt, res);
+    } catch (const StopRequested&) {
+        res.outcome = BoundedOutcome::interrupted;
+    }
     return res;
 }

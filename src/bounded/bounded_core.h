@@ -20,6 +20,7 @@
 #ifndef QUORVEL_BOUNDED_CORE_H
 #define QUORVEL_BOUNDED_CORE_H
 
+#include "../run/interrupt.h"
 #include "../trust/trust_armadillo.h"
 
 #include <string>
@@ -29,8 +30,11 @@
 // number (the trial is then rejected); gradient() is asked only at the start
 // and at points about to be accepted.  The curvature is that of the latest
 // point whose gradient was asked for: hessian() fills a dense matrix (exact
-// subproblem), hessian_times() one product (truncated CG).  Failures leave
-// by exception; the engine holds nothing that needs releasing.
+// subproblem), hessian_times() one product (truncated CG), or, with
+// BoundedOptions::difference_products, nearby_gradient() gives the gradient
+// at a point close to it (inside the box) for a difference of gradients; such
+// a point is never an iterate.  Failures leave by exception; the engine holds
+// nothing that needs releasing.
 class BoundedObjective {
 public:
     virtual ~BoundedObjective() = default;
@@ -38,6 +42,7 @@ public:
     virtual void gradient(const arma::vec& x, arma::vec& g) = 0;
     virtual void hessian(const arma::vec& x, arma::mat& h) = 0;
     virtual void hessian_times(const arma::vec& x, const arma::vec& v, arma::vec& out) = 0;
+    virtual void nearby_gradient(const arma::vec& x, arma::vec& g) = 0;
 };
 
 // How the step over the free variables is found.
@@ -53,9 +58,11 @@ enum class BoundedOutcome : int {
     max_iter,         // iteration limit
     max_fn_evals,     // limit on value evaluations
     max_gr_evals,     // limit on gradient evaluations
-    not_finite        // the model or the start value is not finite
+    not_finite,       // the model or the start value is not finite
+    rounding,         // the predicted decrease is within the value's rounding
+    interrupted       // the poll asked to stop (the other fields are partial)
 };
-extern const char* const bounded_outcome_names[9];
+extern const char* const bounded_outcome_names[11];
 
 // Settings; a tolerance or limit below zero is off.
 struct BoundedOptions {
@@ -76,6 +83,9 @@ struct BoundedOptions {
     long max_fn_evals = -1;
     long max_gr_evals = -1;
     int cg_maxit = 0;  // 0: the number of free variables
+    // Truncated CG: products B v by forward differences of the gradient
+    // (nearby_gradient()) instead of hessian_times().
+    bool difference_products = false;
     double kappa = 0.1;
     double theta = 1.0;
     bool record_path = false;
@@ -102,10 +112,13 @@ struct BoundedRunResult {
 };
 
 // The run from x0 (inside the box).  lower/upper may hold infinities;
-// lower[i] == upper[i] fixes variable i.
+// lower[i] == upper[i] fixes variable i.  A poll, when given, is asked
+// between iterations, between the stages of each (the eigen-decomposition
+// among them) and before each curvature product of truncated CG
+// (interrupt.h).
 BoundedRunResult bounded_run(BoundedObjective& objective, const arma::vec& x0,
                              const arma::vec& lower, const arma::vec& upper,
-                             const BoundedOptions& options);
+                             const BoundedOptions& options, RunInterrupt* interrupt = nullptr);
 
 // Pieces of the method, exposed for the engine's own files.
 arma::vec bounded_project(const arma::vec& x, const arma::vec& lower, const arma::vec& upper);

@@ -93,6 +93,7 @@ void report_trial(Run& r, double f, double vquad, double ratio, bool accepted) {
     event.predicted_change = vquad;
     event.ratio = ratio;
     event.accepted = accepted;
+    event.moved = accepted;
     report_iteration(r.st, event, iterate(r));
 }
 

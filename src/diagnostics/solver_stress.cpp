@@ -1,7 +1,10 @@
 // Runs a batch of chained-Rosenbrock problems through the Steihaug-Toint or a
 // derivative-free entry point, first one after another and then from OpenMP
-// threads, and reports whether both batches agree exactly.
+// threads, and reports whether both batches agree exactly.  An interrupt is
+// taken between runs, and between batches of one run per thread, on R's
+// thread only: a run itself goes through a C entry point, which has no poll.
 #include "../dfo/dfo_solve.h"
+#include "../r/r_interrupt.h"
 #include "../r/routines.h"
 #include "Quorvel.h"
 #include "rosenbrock_callbacks.h"
@@ -89,20 +92,24 @@ Rcpp::List solver_openmp_stress_test(std::string solver_name, int n, int n_probl
         for (int j = 0; j < n; ++j)
             starts[i][j] = (j % 2 == 0 ? -1.2 : 1.0) + 0.013 * i - 0.004 * j;
 
+    RInterruptPoll interrupt;
     std::vector<RunSummary> serial(n_problems);
-    for (int i = 0; i < n_problems; ++i) serial[i] = run_one(solver, n, starts[i].data());
+    for (int i = 0; i < n_problems; ++i) {
+        if (interrupt.requested()) interrupt.raise();
+        serial[i] = run_one(solver, n, starts[i].data());
+    }
 
     std::vector<RunSummary> parallel(n_problems);
     std::vector<int> thread_of(n_problems, 0);
     const int threads = diagnostic_thread_count(n_threads);
+    for (int begin = 0; begin < n_problems; begin += threads) {
+        // Outside the parallel region: only R's thread asks R.
+        if (interrupt.requested()) interrupt.raise();
+        const int end = std::min(n_problems, begin + threads);
 #ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel for num_threads(threads) schedule(static)
 #endif
-    {
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-        for (int i = 0; i < n_problems; ++i) {
+        for (int i = begin; i < end; ++i) {
             thread_of[i] = diagnostic_thread_number();
             parallel[i] = run_one(solver, n, starts[i].data());
         }

@@ -4,6 +4,7 @@
 // in one of them leaves as Rcpp::LongjumpException through the .Call
 // wrapper, after the engine's objects are destroyed.
 #include "../bounded/bounded_core.h"
+#include "r_interrupt.h"
 
 #include "routines.h"
 
@@ -22,12 +23,13 @@ arma::vec numeric_result(SEXP value, arma::uword n, const char* what) {
 }
 
 // The engine's objective over R functions: fn(x) a number, gr(x) a vector,
-// hess(x) a matrix, hessvec(x, v) a vector (either of the last two may be
-// R NULL when the engine does not need it).
+// hess(x) a matrix, hessvec(x, v) a vector, nearby(x) the gradient for a
+// difference product (any of the last three may be R NULL when the engine
+// does not need it).
 class RBoundedObjective : public BoundedObjective {
 public:
-    RBoundedObjective(Rcpp::Function fn, Rcpp::Function gr, SEXP hess, SEXP hessvec)
-        : fn_(fn), gr_(gr), hess_(hess), hessvec_(hessvec) {}
+    RBoundedObjective(Rcpp::Function fn, Rcpp::Function gr, SEXP hess, SEXP hessvec, SEXP nearby)
+        : fn_(fn), gr_(gr), hess_(hess), hessvec_(hessvec), nearby_(nearby) {}
 
     double value(const arma::vec& x) override {
         Rcpp::RObject v(fn_(Rcpp::NumericVector(x.begin(), x.end())));
@@ -50,10 +52,15 @@ public:
                                      Rcpp::NumericVector(v.begin(), v.end())),
                              x.n_elem, "hessvec");
     }
+    void nearby_gradient(const arma::vec& x, arma::vec& g) override {
+        if (Rf_isNull(nearby_)) throw std::invalid_argument("no gradient for differences was given");
+        Rcpp::Function nearby(nearby_);
+        g = numeric_result(nearby(Rcpp::NumericVector(x.begin(), x.end())), x.n_elem, "gr");
+    }
 
 private:
     Rcpp::Function fn_, gr_;
-    Rcpp::RObject hess_, hessvec_;
+    Rcpp::RObject hess_, hessvec_, nearby_;
 };
 
 double setting(const Rcpp::List& control, const char* name) {
@@ -77,6 +84,8 @@ BoundedOptions read_options(const Rcpp::List& control) {
     o.max_fn_evals = static_cast<long>(setting(control, "max_fn_evals"));
     o.max_gr_evals = static_cast<long>(setting(control, "max_gr_evals"));
     o.cg_maxit = Rcpp::as<int>(control["cg_maxit"]);
+    SEXP nearby = control["difference_gradient"];
+    o.difference_products = !Rf_isNull(nearby);
     o.kappa = setting(control, "kappa");
     o.theta = setting(control, "theta");
     o.record_path = Rcpp::as<bool>(control["path"]);
@@ -130,9 +139,12 @@ Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
         throw std::invalid_argument("'lower' and 'upper' must have the length of 'par'");
     arma::vec x0(par.begin(), n), lo(lower.begin(), n), up(upper.begin(), n);
     if (arma::any(lo > up)) throw std::invalid_argument("'lower' exceeds 'upper'");
-    RBoundedObjective objective(fn, gr, hess, hessvec);
+    SEXP nearby = control["difference_gradient"];
+    RBoundedObjective objective(fn, gr, hess, hessvec, nearby);
     BoundedOptions options = read_options(control);
-    BoundedRunResult res = bounded_run(objective, x0, lo, up, options);
+    RInterruptPoll interrupt;
+    BoundedRunResult res = bounded_run(objective, x0, lo, up, options, &interrupt);
+    if (res.outcome == BoundedOutcome::interrupted) interrupt.raise();
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("par") = Rcpp::NumericVector(res.x.begin(), res.x.end()),
         Rcpp::Named("value") = res.value,

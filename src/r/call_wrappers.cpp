@@ -108,12 +108,18 @@ extern "C" SEXP _Quorvel_bounded_solve_r(SEXP parSEXP, SEXP lowerSEXP, SEXP uppe
 namespace {
 
 // The engine settings both trust-region routines take, converted in the
-// order of their arguments.
+// order of their arguments.  Only trust_region()'s own routine takes a NULL
+// rinit (the Cauchy step's length); the published routine converts rinit
+// as a number, as it always has.
 TrustEngineSettings engine_settings(SEXP rinit, SEXP rmax, SEXP scale, SEXP max_iter,
                                     SEXP value_tol, SEXP pred_tol, SEXP find_minimum,
-                                    SEXP record_path) {
+                                    SEXP record_path, bool null_rinit_allowed) {
     TrustEngineSettings s;
-    s.rinit = input_parameter<double>::type(rinit);
+    if (rinit == R_NilValue && null_rinit_allowed) {
+        s.initial = TrustInitialRadius::cauchy_step;
+    } else {
+        s.rinit = input_parameter<double>::type(rinit);
+    }
     s.rmax = input_parameter<double>::type(rmax);
     s.scale = input_parameter<Rcpp::Nullable<Rcpp::NumericVector>>::type(scale);
     s.max_iter = input_parameter<int>::type(max_iter);
@@ -138,10 +144,10 @@ extern "C" SEXP _Quorvel_trust_solve_r(SEXP objfunSEXP, SEXP objfun_callerSEXP, 
     input_parameter<Rcpp::NumericVector>::type parinit(parinitSEXP);
     const TrustEngineSettings s =
         engine_settings(rinitSEXP, rmaxSEXP, scaleSEXP, max_iterSEXP, value_tolSEXP,
-                        pred_tolSEXP, find_minimumSEXP, record_pathSEXP);
+                        pred_tolSEXP, find_minimumSEXP, record_pathSEXP, false);
     rcpp_result_gen = Rcpp::wrap(trust_solve_r(objfun, objfun_caller, parinit, s.rinit, s.rmax,
                                                s.scale, s.max_iter, s.value_tol, s.pred_tol,
-                                               s.find_minimum, s.record_path));
+                                               s.find_minimum, s.record_path, s.initial));
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }
@@ -161,7 +167,7 @@ extern "C" SEXP _Quorvel_trust_minimise_r(SEXP objfunSEXP, SEXP startSEXP, SEXP 
     input_parameter<Rcpp::NumericVector>::type parinit(parinitSEXP);
     const TrustEngineSettings s =
         engine_settings(rinitSEXP, rmaxSEXP, scaleSEXP, max_iterSEXP, value_tolSEXP,
-                        pred_tolSEXP, find_minimumSEXP, record_pathSEXP);
+                        pred_tolSEXP, find_minimumSEXP, record_pathSEXP, true);
     input_parameter<double>::type size(sizeSEXP);
     input_parameter<bool>::type separate(separateSEXP);
     if (namesSEXP != R_NilValue && (TYPEOF(namesSEXP) != STRSXP ||
@@ -229,6 +235,20 @@ extern "C" SEXP _Quorvel_trust_solve_subproblem_test(SEXP eigenvaluesSEXP, SEXP 
     input_parameter<Rcpp::NumericVector>::type gq(gqSEXP);
     input_parameter<double>::type r(rSEXP);
     rcpp_result_gen = Rcpp::wrap(trust_solve_subproblem_test(eigenvalues, eigenvectors, gq, r));
+    return rcpp_result_gen;
+    QUORVEL_END_RCPP
+}
+
+extern "C" SEXP _Quorvel_trust_model_step_test(SEXP hessianSEXP, SEXP gradientSEXP, SEXP rSEXP,
+                                               SEXP solverSEXP, SEXP repeatsSEXP) {
+    BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    input_parameter<Rcpp::NumericMatrix>::type hessian(hessianSEXP);
+    input_parameter<Rcpp::NumericVector>::type gradient(gradientSEXP);
+    input_parameter<double>::type r(rSEXP);
+    input_parameter<std::string>::type solver(solverSEXP);
+    input_parameter<int>::type repeats(repeatsSEXP);
+    rcpp_result_gen = Rcpp::wrap(trust_model_step_test(hessian, gradient, r, solver, repeats));
     return rcpp_result_gen;
     QUORVEL_END_RCPP
 }

@@ -7,6 +7,8 @@
 
 #include <Rcpp.h>
 
+#include "../trust/trust_initial_radius.h"
+
 #include <string>
 
 // Diagnostics of the trust-region C entry point on the Rosenbrock function.
@@ -33,7 +35,8 @@ Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Fu
 // The bound-constrained trust-region Newton engine on R functions of the
 // solver's coordinates: fn(x), gr(x), and hess(x) (exact subproblem) or
 // hessvec(x, v) (truncated CG); `control` holds every setting the engine
-// reads (see bounded_r.cpp).  The start must lie inside [lower, upper].
+// reads (see bounded_r.cpp), and its `difference_gradient`, when not NULL,
+// the gradient function for products by differences.  The start must lie inside [lower, upper].
 Rcpp::List bounded_solve_r(Rcpp::NumericVector par, Rcpp::NumericVector lower,
                            Rcpp::NumericVector upper, Rcpp::Function fn, Rcpp::Function gr,
                            Rcpp::RObject hess, Rcpp::RObject hessvec, Rcpp::List control);
@@ -43,10 +46,14 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
                          Rcpp::NumericVector parinit, double rinit, double rmax,
                          Rcpp::Nullable<Rcpp::NumericVector> scale, int max_iter,
                          double value_tol, double pred_tol, bool find_minimum,
-                         bool record_path);
-// The engine's settings, as both trust-region routines take them.
+                         bool record_path,
+                         TrustInitialRadius initial = TrustInitialRadius::given);
+// The engine's settings, as both trust-region routines take them.  An R
+// NULL for rinit asks for the first radius from the start point (the
+// Cauchy step's length), with rinit = 1 where that is undefined.
 struct TrustEngineSettings {
     double rinit = 1.0;
+    TrustInitialRadius initial = TrustInitialRadius::given;
     double rmax = 1.0;
     Rcpp::Nullable<Rcpp::NumericVector> scale;
     int max_iter = 0;
@@ -74,6 +81,12 @@ Rcpp::List trust_check_numeric_output_test(double value,
                                            bool find_minimum);
 double trust_solve_lagrange_multiplier_test(Rcpp::NumericVector beta, Rcpp::NumericVector gq,
                                             double r, double C1, double C2, double C3);
+// The step the engine takes in the first iteration of a minimisation with
+// this Hessian, gradient and radius (no scaling), computed `repeats` times
+// from a fresh model; with solver "eigen" always from the
+// eigen-decomposition.  list(step, steptype, solver).
+Rcpp::List trust_model_step_test(Rcpp::NumericMatrix hessian, Rcpp::NumericVector gradient,
+                                 double r, std::string solver, int repeats);
 Rcpp::List trust_solve_subproblem_test(Rcpp::NumericVector eigenvalues,
                                        Rcpp::NumericMatrix eigenvectors, Rcpp::NumericVector gq,
                                        double r);

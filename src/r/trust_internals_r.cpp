@@ -1,6 +1,8 @@
 // Pieces of the trust-region engine exposed to R one at a time, so that
-// tests can drive the subproblem solver, the multiplier root finder and the
-// output check directly.  They convert, call once and package the answer.
+// tests can drive the subproblem solver, the multiplier root finder, the
+// step of one model and the output check directly.  They convert, call
+// once (the model step `repeats` times, for timing) and package the answer.
+#include "../trust/trust_core.h"
 #include "../trust/trust_subproblem.h"
 
 #include "routines.h"
@@ -65,4 +67,39 @@ Rcpp::List trust_check_numeric_output_test(double value,
     std::string message;
     const bool ok = trust_check_numeric_output(value, g_ptr, h_ptr, n, find_minimum, message);
     return Rcpp::List::create(Rcpp::Named("ok") = ok, Rcpp::Named("message") = message);
+}
+
+Rcpp::List trust_model_step_test(Rcpp::NumericMatrix hessian, Rcpp::NumericVector gradient,
+                                 double r, std::string solver, int repeats) {
+    const arma::uword n = static_cast<arma::uword>(gradient.size());
+    if (hessian.nrow() != gradient.size() || hessian.ncol() != gradient.size())
+        Rcpp::stop("hessian must be %d x %d", gradient.size(), gradient.size());
+    if (!(r > 0.0)) Rcpp::stop("r must be positive");
+    if (solver != "engine" && solver != "eigen") Rcpp::stop("solver must be \"engine\" or \"eigen\"");
+    if (repeats < 1) Rcpp::stop("repeats must be at least 1");
+    TrustEvalOutput at;
+    at.value = 0.0;
+    at.gradient = arma::Col<double>(gradient.begin(), n);
+    at.hessian = arma::Mat<double>(hessian.begin(), n, n);
+    trust_detail::ModelStep step;
+    for (int k = 0; k < repeats; ++k) {
+        // Each repeat is the work of a first iteration: the model from the
+        // evaluation, then its step.
+        trust_detail::TrustModel model;
+        trust_detail::build_model(at, nullptr, true, model);
+        if (solver == "eigen") {
+            trust_detail::decompose_model(model, nullptr);
+            step.step = trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
+            step.solver = trust_detail::TrustStepSolver::eigen;
+        } else {
+            step = trust_detail::model_step(model, r, nullptr);
+        }
+    }
+    const arma::Col<double>& p = step.step.ptry;
+    return Rcpp::List::create(
+        Rcpp::Named("step") = Rcpp::NumericVector(p.begin(), p.end()),
+        Rcpp::Named("steptype") =
+            Rcpp::CharacterVector::create(trust_steptype_names[step.step.steptype]),
+        Rcpp::Named("solver") = Rcpp::CharacterVector::create(
+            step.solver == trust_detail::TrustStepSolver::eigen ? "eigen" : "cholesky"));
 }

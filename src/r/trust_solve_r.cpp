@@ -7,6 +7,8 @@
 // shape, sign and names of the user's result.
 #include "../trust/trust_core.h"
 
+#include "observer_r.h"
+#include "r_interrupt.h"
 #include "routines.h"
 #include "trust_evaluator_r.h"
 
@@ -127,7 +129,7 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
                          Rcpp::NumericVector parinit, double rinit, double rmax,
                          Rcpp::Nullable<Rcpp::NumericVector> scale, int max_iter,
                          double value_tol, double pred_tol, bool find_minimum,
-                         bool record_path) {
+                         bool record_path, TrustInitialRadius initial) {
     const int n = static_cast<int>(parinit.size());
     const arma::Col<double> start(parinit.begin(), static_cast<arma::uword>(n));
 
@@ -135,8 +137,12 @@ Rcpp::List trust_solve_r(Rcpp::Function objfun, Rcpp::Function objfun_caller,
     const arma::Col<double>* scale_ptr = scale_factors(scale, scale_storage);
 
     RObjfunEvaluator evaluator(objfun_caller, objfun, n, find_minimum);
-    const TrustRunResult run = trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter,
-                                              value_tol, pred_tol, find_minimum, record_path);
+    RInterruptPoll interrupt;
+    const TrustRunResult run =
+        trust_core_run(evaluator, start, rinit, rmax, scale_ptr, max_iter, value_tol, pred_tol,
+                       find_minimum, record_path, nullptr,
+                       static_cast<RObjfunEvaluator*>(nullptr), initial, &interrupt);
+    if (run.ending == TrustEnding::interrupted) interrupt.raise();
 
     // Armadillo stays silent inside the engine; the one report of an
     // asymmetric Hessian is made here, on R's thread, once per run.
@@ -286,6 +292,9 @@ struct ResultParts {
     // step may be taken (R NULL otherwise).
     SEXP value_fn = R_NilValue;
     SEXP guard = R_NilValue;  // optional: the run's guard environment
+    // Optional: called with each iteration's event (observer_r.h), for the
+    // trace lines (R NULL otherwise).
+    SEXP on_iteration = R_NilValue;
 };
 
 const int outcome_count = 4;
@@ -309,12 +318,14 @@ ResultParts read_result_parts(SEXP parts) {
         else if (std::strcmp(name, "messages") == 0) out.messages = value;
         else if (std::strcmp(name, "value_fn") == 0) out.value_fn = value;
         else if (std::strcmp(name, "guard") == 0 && Rf_isEnvironment(value)) out.guard = value;
+        else if (std::strcmp(name, "on_iteration") == 0) out.on_iteration = value;
     }
     if (TYPEOF(out.control) != VECSXP || TYPEOF(hessian) != LGLSXP || Rf_xlength(hessian) != 1 ||
         LOGICAL(hessian)[0] == NA_LOGICAL || TYPEOF(out.objective) != CLOSXP ||
         TYPEOF(out.codes) != INTSXP || Rf_xlength(out.codes) != outcome_count ||
         TYPEOF(out.messages) != STRSXP || Rf_xlength(out.messages) != outcome_count ||
-        (out.value_fn != R_NilValue && TYPEOF(out.value_fn) != CLOSXP))
+        (out.value_fn != R_NilValue && TYPEOF(out.value_fn) != CLOSXP) ||
+        (out.on_iteration != R_NilValue && TYPEOF(out.on_iteration) != CLOSXP))
         throw std::invalid_argument(
             "parts must hold control (a list), hessian (TRUE or FALSE), objective (a "
             "function), and four outcome codes (integer) and messages (character)");
@@ -435,17 +446,24 @@ SEXP trust_minimise_r(Rcpp::Function objfun, SEXP start, Rcpp::NumericVector par
     if (parts.value_fn != R_NilValue)
         value_evaluator.reset(new RPolicyEvaluator(Rcpp::Function(parts.value_fn), R_NilValue, n,
                                                    settings.find_minimum, true));
+    std::unique_ptr<RFunctionObserver> observer;
+    if (parts.on_iteration != R_NilValue)
+        observer.reset(new RFunctionObserver(parts.on_iteration, n));
     TrustRunResult run;
+    RInterruptPoll interrupt;
     try {
         run = trust_core_run(evaluator, x0, settings.rinit, settings.rmax, scale_ptr,
                              settings.max_iter, settings.value_tol, settings.pred_tol,
-                             settings.find_minimum, record_path, nullptr,
-                             value_evaluator.get());
+                             settings.find_minimum, record_path, observer.get(),
+                             value_evaluator.get(), settings.initial, &interrupt);
     } catch (const TrustValidationError& e) {
         // Returned, not thrown: the caller raises it as a plain R error once
         // this frame is gone, the same condition the recorded route gives.
         return Rf_mkString(culprit_message(e.what(), separate).c_str());
     }
+    // Raised as an interrupt in the objective would be, once this frame's
+    // objects are released.
+    if (run.ending == TrustEnding::interrupted) interrupt.raise();
     if (run.error) {
         // Only the finishing evaluation can fail without an R error (see
         // RPolicyEvaluator; its condition is in the guard): the run is over

@@ -101,6 +101,10 @@ struct RunIterationEvent {
     double step_norm = run_no_value();
     RunStepKind step = RunStepKind::start;
     bool accepted = false;           // the engine's acceptance flag for this iteration
+    // Whether the iterate became the trial point.  Usually the same as
+    // `accepted`; the exact trust region keeps its flag from the iteration
+    // before when a run ends on a trial no lower than the iterate.
+    bool moved = false;
     RunCounts counts;                // after this iteration's evaluations
     double gradient_norm = run_no_value();  // at point, where the method has the gradient
     int32_t inner_iterations = -1;   // iterations of an inner solver (truncated CG)

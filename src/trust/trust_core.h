@@ -11,6 +11,7 @@
 #ifndef QUORVEL_TRUST_CORE_H
 #define QUORVEL_TRUST_CORE_H
 
+#include "interruptible_eigen.h"
 #include "small_cholesky.h"
 #include "trust_observer.h"
 #include "trust_subproblem.h"
@@ -92,6 +93,12 @@ struct TrustModel {
     double newton_norm = 0.0;
     // No Newton step can be shorter than this (0 when nothing is known).
     double newton_norm_bound = 0.0;
+    // The upper Cholesky factor of B behind newton_step when the library
+    // computed it (empty otherwise): the boundary iteration's first
+    // factorisation when it starts from a zero shift.
+    arma::Mat<double> newton_factor;
+    // g'Bg / g'g, the curvature along the gradient (0 when g = 0).
+    double gradient_curvature = 0.0;
 
     // The shift of the last boundary step from Cholesky factorisations, a
     // lower bound on the shift of any shorter radius (0 when none).
@@ -135,8 +142,7 @@ inline HessianSymmetry symmetrise(arma::Mat<double>& B) {
 // The same through Armadillo's factorisation and triangular solves, for the
 // sizes where the library's blocked and banded algorithms pay.
 inline bool library_newton_step(const arma::Mat<double>& B, const arma::Col<double>& g,
-                                arma::Col<double>& step) {
-    arma::Mat<double> R;
+                                arma::Col<double>& step, arma::Mat<double>& R) {
     if (!arma::chol(R, B)) return false;
     const arma::Col<double> y = arma::solve(arma::trimatl(R.t()), g, arma::solve_opts::fast);
     step = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
@@ -151,7 +157,8 @@ inline bool library_newton_step(const arma::Mat<double>& B, const arma::Col<doub
 inline void factor_newton_step(TrustModel& model) {
     const bool factored = model.B.n_rows < small_cholesky_limit
                               ? small_newton_step(model.B, model.g, model.newton_step)
-                              : library_newton_step(model.B, model.g, model.newton_step);
+                              : library_newton_step(model.B, model.g, model.newton_step,
+                                                    model.newton_factor);
     if (!factored) {
         model.newton = NewtonStepStatus::not_positive_definite;
         return;
@@ -170,6 +177,7 @@ inline void bound_newton_step(TrustModel& model) {
     const double gg = arma::dot(model.g, model.g);
     if (gg == 0.0) return;
     const double gBg = arma::dot(model.g, model.B * model.g);
+    model.gradient_curvature = gBg / gg;
     if (gBg <= 0.0) {
         model.newton = NewtonStepStatus::not_positive_definite;
         return;
@@ -182,11 +190,16 @@ inline void bound_newton_step(TrustModel& model) {
 // (Nocedal & Wright 2006, §4.3; Moré & Sorensen 1983, §2).  Divide and
 // conquer first; Armadillo falls back to the standard method itself.  A
 // total failure leaves the outputs empty and the next product raises
-// Armadillo's dimension error, which ends the run.
-inline void decompose_model(TrustModel& model) {
-    (void)arma::eig_sym(model.eigenvalues, model.eigenvectors, model.B);
+// Armadillo's dimension error, which ends the run.  Returns interrupted,
+// with the model undecomposed, when the poll asks to stop first.
+inline EigenOutcome decompose_model(TrustModel& model, RunInterrupt* interrupt) {
+    bool ok = false;
+    if (eig_sym_interruptible(model.eigenvalues, model.eigenvectors, model.B, interrupt, &ok) ==
+        EigenOutcome::interrupted)
+        return EigenOutcome::interrupted;
     model.gq = model.eigenvectors.t() * model.g;
     model.decomposed = true;
+    return EigenOutcome::done;
 }
 
 // Rebuilds the model from the evaluation at the current point (Nocedal &
@@ -212,6 +225,8 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
     model.newton_step.reset();
     model.newton_norm = 0.0;
     model.newton_norm_bound = 0.0;
+    model.newton_factor.reset();
+    model.gradient_curvature = 0.0;
     model.boundary_shift = 0.0;
     model.decomposed = false;
     if (model.B.n_rows != model.g.n_elem || model.B.n_cols != model.g.n_elem) {
@@ -229,59 +244,77 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
 // from the left of the root (||p|| > r) approach it monotonically, with a
 // bracket as safeguard against rounding.  B positive definite means no
 // hard case: the root is the unique sigma > 0 with ||p|| = r.  The step
-// returned has length in [(1 - 1e-10) r, r].  Returns false when B + sigma I
-// cannot be factored at sigma = 0 (B is not positive definite; noted in the
-// model) or the iteration does not settle, leaving the step to the
-// eigen-decomposition.
-inline bool cholesky_boundary_step(TrustModel& model, double r, arma::Col<double>& p) {
+// returned has length in [(1 - 1e-10) r, r].  Returns not_found when
+// B + sigma I cannot be factored at sigma = 0 (B is not positive definite;
+// noted in the model) or the iteration does not settle, leaving the step to
+// the eigen-decomposition; interrupted when the poll, asked before each
+// factorisation, says to stop.
+enum class BoundaryStep { found, not_found, interrupted };
+
+inline BoundaryStep cholesky_boundary_step(TrustModel& model, double r, arma::Col<double>& p,
+                                           RunInterrupt* interrupt) {
     const double tolerance = 1e-10;
-    arma::Mat<double> shifted = model.B;
+    arma::Mat<double> shifted;
     const arma::Col<double> diagonal = model.B.diag();
     arma::Mat<double> R;
-    // ||g|| / (lambda_max + sigma) <= ||p(sigma)|| <= ||g|| / sigma with
-    // lambda_max <= ||B||_inf: the root lies in [||g||/r - ||B||_inf, ||g||/r]
-    // (Moré & Sorensen 1983, §3, safeguards), and starting at the left end
-    // saves the iterations from 0.
+    // The root lies in [||g||/r - g'Bg/g'g, ||g||/r]: for M = B + sigma I
+    // positive definite, ||M^{-1} g|| >= g'M^{-1}g / ||g|| >= ||g||^3 / g'Mg
+    // (Cauchy-Schwarz twice), which is at least r up to that shift; and
+    // ||p(sigma)|| <= ||g|| / sigma.  The curvature along g is at most
+    // lambda_max, so this left end is never below the one from ||B|| (Moré &
+    // Sorensen 1983, §3, safeguards), and starting there saves the
+    // iterations from 0.
     const double reach = arma::norm(model.g, 2) / r;
     double lo = 0.0;
     double hi = reach > 0.0 ? reach : std::numeric_limits<double>::infinity();
-    double sigma = std::max(model.boundary_shift, reach - arma::norm(model.B, "inf"));
+    double sigma = std::max(model.boundary_shift, reach - model.gradient_curvature);
     if (!(sigma >= 0.0)) sigma = 0.0;
     for (int iter = 0; iter < 100; ++iter) {
-        shifted.diag() = diagonal + sigma;
-        if (!arma::chol(R, shifted)) {
-            if (sigma == 0.0) model.newton = NewtonStepStatus::not_positive_definite;
-            return false;
+        if (run_interrupt_requested(interrupt)) return BoundaryStep::interrupted;
+        if (sigma == 0.0 && model.newton == NewtonStepStatus::available &&
+            model.newton_factor.n_rows == model.B.n_rows) {
+            // B's own factor and step are at hand from the Newton step.
+            R = model.newton_factor;
+            p = model.newton_step;
+        } else {
+            if (shifted.n_elem == 0) shifted = model.B;
+            shifted.diag() = diagonal + sigma;
+            if (!arma::chol(R, shifted)) {
+                if (sigma == 0.0) model.newton = NewtonStepStatus::not_positive_definite;
+                return BoundaryStep::not_found;
+            }
+            const arma::Col<double> y =
+                arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
+            p = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
         }
-        const arma::Col<double> y = arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
-        p = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
         const double length = arma::norm(p, 2);
-        if (!std::isfinite(length)) return false;
+        if (!std::isfinite(length)) return BoundaryStep::not_found;
         if (length > r) {
             lo = sigma;
             if (length <= (1.0 + tolerance) * r) {
                 p *= r / length;
                 model.boundary_shift = sigma;
-                return true;
+                return BoundaryStep::found;
             }
         } else {
             hi = sigma;
             if (length >= (1.0 - tolerance) * r) {
                 model.boundary_shift = lo;
-                return true;
+                return BoundaryStep::found;
             }
         }
         const arma::Col<double> q = arma::solve(arma::trimatl(R.t()), p, arma::solve_opts::fast);
         const double ratio = length / arma::norm(q, 2);
         double next = sigma + ratio * ratio * (length - r) / r;
         if (!(next > lo && next < hi)) {
-            if (!std::isfinite(hi)) return false;
+            if (!std::isfinite(hi)) return BoundaryStep::not_found;
             next = 0.5 * (lo + hi);
         }
-        if (!(next > lo && next < hi)) return false;  // the bracket cannot shrink further
+        // The bracket cannot shrink further.
+        if (!(next > lo && next < hi)) return BoundaryStep::not_found;
         sigma = next;
     }
-    return false;
+    return BoundaryStep::not_found;
 }
 
 // Which factorisation a step came from.
@@ -290,6 +323,7 @@ enum class TrustStepSolver { cholesky = 0, eigen = 1 };
 struct ModelStep {
     TrustSubproblemResult step;
     TrustStepSolver solver = TrustStepSolver::cholesky;
+    bool interrupted = false;  // the poll asked to stop: there is no step
 };
 
 // The step for radius r: the Newton step from the Cholesky factor when it
@@ -300,12 +334,19 @@ struct ModelStep {
 // the hard case and takes over where the factorisations fail.  The Newton
 // factorisation is tried only once the radius could hold the Newton step;
 // the radius of one model only shrinks, so a step too long once stays too
-// long.
-inline ModelStep model_step(TrustModel& model, double r) {
+// long.  The poll is asked before each factorisation and the
+// decomposition, the stages that take long for large models.
+inline ModelStep model_step(TrustModel& model, double r, RunInterrupt* interrupt) {
     ModelStep out;
     // The margin keeps rounding in the bound from skipping a step that fits.
     const bool might_fit = !(r < (1.0 - 1e-10) * model.newton_norm_bound);
-    if (model.newton == NewtonStepStatus::not_tried && might_fit) factor_newton_step(model);
+    if (model.newton == NewtonStepStatus::not_tried && might_fit) {
+        if (run_interrupt_requested(interrupt)) {
+            out.interrupted = true;
+            return out;
+        }
+        factor_newton_step(model);
+    }
     if (model.newton == NewtonStepStatus::available && r >= model.newton_norm) {
         out.step.ptry = model.newton_step;
         out.step.is_newton = true;
@@ -313,13 +354,22 @@ inline ModelStep model_step(TrustModel& model, double r) {
         return out;
     }
     if (model.B.n_rows >= small_cholesky_limit && model.B.n_rows == model.g.n_elem &&
-        model.newton != NewtonStepStatus::not_positive_definite &&
-        cholesky_boundary_step(model, r, out.step.ptry)) {
-        out.step.is_easy = true;
-        out.step.steptype = TRUST_STEP_EASY_EASY;
+        model.newton != NewtonStepStatus::not_positive_definite) {
+        const BoundaryStep boundary = cholesky_boundary_step(model, r, out.step.ptry, interrupt);
+        if (boundary == BoundaryStep::interrupted) {
+            out.interrupted = true;
+            return out;
+        }
+        if (boundary == BoundaryStep::found) {
+            out.step.is_easy = true;
+            out.step.steptype = TRUST_STEP_EASY_EASY;
+            return out;
+        }
+    }
+    if (!model.decomposed && decompose_model(model, interrupt) == EigenOutcome::interrupted) {
+        out.interrupted = true;
         return out;
     }
-    if (!model.decomposed) decompose_model(model);
     out.step = trust_solve_subproblem(model.eigenvalues, model.eigenvectors, model.gq, r);
     out.solver = TrustStepSolver::eigen;
     return out;
@@ -399,6 +449,48 @@ inline bool radius_collapsed(double r, const arma::Col<double>& x,
     return !(r >= std::numeric_limits<double>::epsilon() * std::max(1.0, size));
 }
 
+// First radius from the model at the start point: the length
+// ||g||^3 / g'Bg of the Cauchy step, the model's minimiser along -g, as the
+// initial radius when the user gives none (Dennis & Schnabel, Numerical
+// Methods for Unconstrained Optimization and Nonlinear Equations, 1983,
+// §6.4; Conn, Gould & Toint 2000, §17.2).  Unlike a fixed radius it follows
+// the problem's scales: f times c leaves it as it is, x times c multiplies
+// it by c.  A first radius far beyond the range where the model is good
+// lets the first steps overshoot, and where they land decides the basin of
+// the whole run.  With g'Bg <= 0 (no minimiser along -g) the length
+// ||g|| / ||B||_F stands in, beyond which the curvature may outweigh the
+// slope.  Where neither is defined (zero gradient, zero Hessian, overflow)
+// `fallback` is used.  The result is at most rmax, and at least
+// sqrt(eps) max(1, ||x||), so that the region does not start at the
+// rounding level of the point (all in the model's scaled coordinates).
+inline double cauchy_radius(const TrustEvalOutput& start, const arma::Col<double>& x,
+                            const arma::Col<double>* scale, bool find_minimum,
+                            double fallback, double rmax) {
+    const arma::uword n = x.n_elem;
+    if (start.gradient.n_elem != n || start.hessian.n_rows != n || start.hessian.n_cols != n)
+        return std::min(fallback, rmax);
+    arma::Col<double> g = start.gradient;
+    arma::Mat<double> B = start.hessian;
+    if (scale != nullptr) {
+        g = g / *scale;
+        B = B / (*scale * scale->t());
+    }
+    const double gg = arma::dot(g, g);
+    const double gBg = (find_minimum ? 1.0 : -1.0) * arma::dot(g, B * g);
+    double length = std::numeric_limits<double>::quiet_NaN();
+    if (gBg > 0.0) {
+        length = gg * std::sqrt(gg) / gBg;
+    } else {
+        const double size = arma::norm(B, "fro");
+        if (size > 0.0) length = std::sqrt(gg) / size;
+    }
+    if (!(length >= std::numeric_limits<double>::min()) || !std::isfinite(length))
+        return std::min(fallback, rmax);
+    const double point = scale != nullptr ? arma::norm(x % *scale, 2) : arma::norm(x, 2);
+    const double floor = std::sqrt(std::numeric_limits<double>::epsilon()) * std::max(1.0, point);
+    return std::min(std::max(length, floor), rmax);
+}
+
 // The run's result when the evaluator fails at a trial point: the run ends
 // there, reporting the point and the iterations done.
 inline TrustRunResult& trial_failed(TrustRunResult& result, int iter,
@@ -408,6 +500,19 @@ inline TrustRunResult& trial_failed(TrustRunResult& result, int iter,
     result.iterations = iter;
     result.error_argument = xtry;
     result.converged = false;
+    return result;
+}
+
+// The run's result when the poll asked to stop at iteration `iter`, before
+// its trial point was evaluated: the answer is the current point, with the
+// value the run has there, and no final evaluation is made.
+inline TrustRunResult& run_interrupted(TrustRunResult& result, int iter,
+                                       const arma::Col<double>& x, double value) {
+    result.ending = TrustEnding::interrupted;
+    result.converged = false;
+    result.iterations = iter - 1;
+    result.argument = x;
+    result.value = value;
     return result;
 }
 
@@ -425,7 +530,11 @@ inline void trust_final_evaluation_next(Evaluator& /* evaluator */) {}
 // evaluator failure is reported in the result (error, error_stage), a
 // rejected evaluation or an infeasible start leaves by exception.  An
 // observer, when given, hears of the start, every iteration and, if it
-// asks, every evaluation (observer.h).
+// asks, every evaluation (observer.h).  With `initial` cauchy_step the
+// first radius comes from the start point's model (cauchy_radius) and
+// rinit is only its fallback.  A poll, when given, is asked between the
+// stages of each iteration (interrupt.h); when it asks to stop, the run
+// returns at once with ending interrupted.
 
 template <typename Evaluator>
 TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>& parinit,
@@ -433,7 +542,9 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                               int max_iter, double value_tol, double pred_tol,
                               bool find_minimum, bool record_path,
                               RunObserver* observer = nullptr,
-                              Evaluator* value_evaluator = nullptr) {
+                              Evaluator* value_evaluator = nullptr,
+                              TrustInitialRadius initial = TrustInitialRadius::given,
+                              RunInterrupt* interrupt = nullptr) {
     using namespace trust_detail;
     TrustObservedEvaluator<Evaluator> evaluator(user_evaluator, observer);
     const int n = static_cast<int>(parinit.n_elem);
@@ -453,6 +564,8 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
         return result;
     }
     if (!std::isfinite(at_x.value)) throw TrustInfeasibleStartError("parinit not feasible");
+    if (initial == TrustInitialRadius::cauchy_step)
+        r = cauchy_radius(at_x, x, scale, find_minimum, rinit, rmax);
     trust_notify_start(observer, x, at_x.value, r, evaluator.count());
 
     if (max_iter >= 1) {
@@ -464,6 +577,8 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
         double f_at_x = sign * at_x.value;  // value at x, internal sign
         bool accepted = true;
         for (int iter = 1;; ++iter) {
+            if (run_interrupt_requested(interrupt))
+                return run_interrupted(result, iter, x, sign * f_at_x);
             if (accepted) {
                 build_model(at_x, scale, find_minimum, model);
                 if (model.symmetry == HessianSymmetry::asymmetric)
@@ -481,7 +596,9 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                 result.valpath.push_back(sign * f_at_x);
             }
 
-            const ModelStep computed = model_step(model, r);
+            const ModelStep computed = model_step(model, r, interrupt);
+            if (computed.interrupted || run_interrupt_requested(interrupt))
+                return run_interrupted(result, iter, x, sign * f_at_x);
             const TrustSubproblemResult& step = computed.step;
             const arma::Col<double>& p = step.ptry;
             const double preddiff = arma::dot(model.g + (model.B * p) / 2.0, p);
@@ -518,7 +635,7 @@ TrustRunResult trust_core_run(Evaluator& user_evaluator, const arma::Col<double>
                                                       small);
             trust_notify_iteration(observer, {iter, x, sign * f_at_x, xtry, sign * ftry, r,
                                               decision.rho, preddiff, p, step.steptype,
-                                              decision.accepted, evaluator.count()});
+                                              decision.accepted, decision.move, evaluator.count()});
             r = decision.radius;
             accepted = decision.accepted;
             if (decision.move) {

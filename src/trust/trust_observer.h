@@ -85,6 +85,7 @@ struct TrustIterationReport {
     const arma::Col<double>& step;
     trust_steptype_t step_type;
     bool accepted;
+    bool moved;
     int64_t evaluations;
 };
 
@@ -102,6 +103,7 @@ inline void trust_notify_iteration(RunObserver* observer, const TrustIterationRe
     event.step_norm = arma::norm(r.step, 2);
     event.step = trust_run_step_kind(r.step_type);
     event.accepted = r.accepted;
+    event.moved = r.moved;
     event.counts = trust_run_counts(r.evaluations);
     observer->on_iteration(event);
 }

@@ -4,6 +4,7 @@
 #define QUORVEL_TRUST_TYPES_H
 
 #include "trust_armadillo.h"
+#include "trust_initial_radius.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -67,8 +68,10 @@ private:
 // a small gradient, the iteration limit, or no progress possible (the
 // region collapsed while the gradient was not small, or the scaled model
 // overflowed); the C record reports the last as converged = 0 with fewer
-// iterations than max_iter.
-enum class TrustEnding { converged, iteration_limit, no_progress };
+// iterations than max_iter.  A run whose poll asked it to stop (interrupt.h)
+// ends interrupted, without a final evaluation; the C entry points pass no
+// poll, so their runs never end so.
+enum class TrustEnding { converged, iteration_limit, no_progress, interrupted };
 
 // Everything one engine run produces.  The path sequences stay empty unless
 // record_path is set; argpath, r and valpath get one entry per iteration

@@ -176,3 +176,71 @@ test_that("summary() and plot() read a bounded result", {
     expect_silent(plot(res, which = "path"))
   }
 })
+
+test_that("a CG run that stops at a bound goes on over the face it fixes", {
+  # From the vertex (1, 1, 1) the CG meets x1's bound, then x2 and x3 must
+  # still move: with an exact CG (kappa = 0) and room in the region, that
+  # one step reaches the constrained minimiser.
+  A <- matrix(c(4, 3, 1, 3, 4, 2, 1, 2, 3), 3)
+  centre <- c(3, -2, 1)
+  fn <- function(x) 0.5 * sum((x - centre) * (A %*% (x - centre)))
+  gr <- function(x) drop(A %*% (x - centre))
+  res <- steihaug(c(0, 0, 0), fn, gr, hessvec = function(x, v) drop(A %*% v), lower = -1, upper = 1,
+                  control = list(rinit = 10, kappa = 0))
+  expect_equal(unname(res$iterates[2L, ]), c(1, 1, 1))
+  expect_equal(unname(res$iterates[3L, ]), c(1, -0.25, 0.5), tolerance = 1e-10)
+  expect_equal(res$value, 3.25, tolerance = 1e-12)
+})
+
+test_that("a decrease below the value's rounding ends the run as converged instead of failing trials", {
+  # The value is 1e8 plus a small bowl: grad_tol asks for more than the
+  # value can show, so trials beyond that point could only fail.
+  w <- c(1, 4, 9)
+  centre <- c(3, -0.5, 0.25)
+  fn <- function(x) 1e8 + sum(w * (x - centre)^2)
+  gr <- function(x) 2 * w * (x - centre)
+  for (hessvec in list(NULL, function(x, v) 2 * w * v)) {
+    res <- steihaug(c(0, 0, 0), fn, gr, hessvec = hessvec, lower = -1, upper = 1)
+    label <- if (is.null(hessvec)) "differences" else "hessvec"
+    expect_identical(res$stop_test, "Rounding", label = label)
+    expect_identical(res$convergence, 0L, label = label)
+    expect_true(all(res$path$accepted), label = label)
+    expect_equal(unname(res$par), c(1, -0.5, 0.25), tolerance = 1e-3, label = label)
+  }
+})
+
+test_that("multistart() with bounds runs every start in the box and finds the constrained minimum", {
+  # A tilted double well whose deeper well the upper bound on x1 cuts off:
+  # the constrained minimum is on that bound, at (0.8, 0).  The functions
+  # refuse any point outside the box, so an evaluation there would fail its
+  # start.
+  lower <- c(-2, -1)
+  upper <- c(0.8, 1)
+  in_box <- function(f) function(x) {
+    if (any(x < lower | x > upper)) stop("called outside the box")
+    f(x)
+  }
+  fn <- in_box(function(x) (x[1]^2 - 1)^2 + x[2]^2 - 0.2 * x[1])
+  gr <- in_box(function(x) c(4 * x[1] * (x[1]^2 - 1) - 0.2, 2 * x[2]))
+  hess <- in_box(function(x) matrix(c(12 * x[1]^2 - 4, 0, 0, 2), 2))
+  starts <- rbind(c(-1.5, 0.5), c(0.5, -0.5), c(3, 2), c(-3, -4))  # the last two outside
+  cases <- list(list(method = "steihaug", derivatives = list(gr = gr)),
+                list(method = "trust_region", derivatives = list(gr = gr, hess = hess)),
+                list(method = "bobyqa", derivatives = list()))
+  for (case in cases) {
+    res <- withCallingHandlers(
+      do.call(multistart, c(list(starts, fn), case$derivatives, list(lower = lower, upper = upper))),
+      quorvel_message_start_moved = function(m) invokeRestart("muffleMessage"))
+    tab <- res$table
+    expect_identical(res$method, case$method)
+    expect_true(all(is.na(tab$error)), label = case$method)
+    expect_true(all(tab$convergence == 0L), label = case$method)
+    expect_true(all(t(tab$par) >= lower & t(tab$par) <= upper), label = case$method)
+    expect_equal(tab$start_par, starts[tab$start, ], ignore_attr = TRUE)
+    expect_equal(unname(res$best$par), c(0.8, 0), tolerance = 1e-6, label = case$method)
+    expect_equal(res$best$value, (0.8^2 - 1)^2 - 0.16, tolerance = 1e-8, label = case$method)
+    # Starts in the shallower well stay there: the bounds did not make
+    # every start end on the bound.
+    expect_true(any(tab$par[, 1L] < 0), label = case$method)
+  }
+})

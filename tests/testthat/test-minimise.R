@@ -86,39 +86,38 @@ test_that("further arguments reach fn, and settings are never matched partially"
 
 test_that("a setting given as an argument is refused with a pointer to control", {
   f <- function(x) sum(x^2)
-  expect_error(newuoa(c(1, 2), f, maxit = 5), "control = list(maxit = 5)", fixed = TRUE)
-  expect_error(trust_region(c(1, 2), function(x) list(value = 1, gradient = x, hessian = diag(2)),
-                            rinit = 2), "control", fixed = TRUE)
+  err <- expect_bad_input(newuoa(c(1, 2), f, maxit = 5), "maxit")
+  expect_match(conditionMessage(err), "control = list(maxit = 5)", fixed = TRUE)
+  expect_bad_input(trust_region(c(1, 2), function(x) list(value = 1, gradient = x, hessian = diag(2)),
+                                rinit = 2), "rinit")
   # An objective that takes the name itself gets it.
   g <- function(x, maxit) sum((x - maxit)^2)
   expect_equal(newuoa(c(0, 0), g, maxit = 2)$par, c(2, 2), tolerance = 1e-5)
 })
 
-test_that("unknown settings are errors that name them and the known ones", {
+test_that("unknown settings are errors that name them, with the setting meant where it is known", {
   f <- function(x) sum(x^2)
-  expect_error(bobyqa(c(1, 2), f, control = list(maxfun = 10)),
-               "unknown setting 'maxfun' (use 'maxit')", fixed = TRUE)
-  expect_error(steihaug(c(1, 2), f, function(x) 2 * x, control = list(gradTol = 1)),
-               "'gradTol' (use 'grad_tol')", fixed = TRUE)
-  expect_error(trust_region(c(1, 2), f, control = list(colour = 1)),
-               "The settings of trust_region() are: trace, maxit", fixed = TRUE)
-  expect_error(newuoa(c(1, 2), f, control = list(1)), "`control` must be a list with named elements")
-  expect_error(newuoa(c(1, 2), f, control = list(maxit = 1, maxit = 2)), "names 'maxit' more than once")
+  cases <- list(
+    list(quote(bobyqa(c(1, 2), f, control = list(maxfun = 10))), "control$maxfun", "use 'maxit'"),
+    list(quote(steihaug(c(1, 2), f, function(x) 2 * x, control = list(gradTol = 1))),
+         "control$gradTol", "use 'grad_tol'"),
+    list(quote(trust_region(c(1, 2), f, control = list(colour = 1))), "control$colour", NA),
+    list(quote(trust_region(c(1, 2), f, control = list(colour = 1, size = 2))), "control", NA),
+    list(quote(newuoa(c(1, 2), f, control = list(1))), "control", NA),
+    list(quote(newuoa(c(1, 2), f, control = list(maxit = 1, maxit = 2))), "control", NA)
+  )
+  for (case in cases) {
+    err <- expect_bad_input(eval(case[[1]]), case[[2]])
+    if (!is.na(case[[3]])) expect_match(conditionMessage(err), case[[3]], fixed = TRUE)
+  }
 })
 
 test_that("bad common settings are refused, naming the setting", {
   f <- function(x) sum(x^2)
-  cases <- list(
-    list(list(trace = -1), "`control$trace` must be a single whole number"),
-    list(list(maxit = 2.5), "`control$maxit` must be a single whole number"),
-    list(list(fnscale = 0), "`control$fnscale` must be a non-zero number"),
-    list(list(fnscale = NA), "`control$fnscale` must be a single finite number"),
-    list(list(parscale = c(1, 0)), "`control$parscale` must be positive finite numbers, one or 2"),
-    list(list(parscale = c(1, 1, 1)), "`control$parscale` must be positive finite numbers"),
-    list(list(history = "all"), '`control$history` must be FALSE, TRUE, "values" or "points"')
-  )
-  for (case in cases) {
-    expect_error(newuoa(c(1, 2), f, control = case[[1]]), case[[2]], fixed = TRUE)
+  cases <- list(list(trace = -1), list(maxit = 2.5), list(fnscale = 0), list(fnscale = NA),
+                list(parscale = c(1, 0)), list(parscale = c(1, 1, 1)), list(history = "all"))
+  for (control in cases) {
+    expect_bad_input(newuoa(c(1, 2), f, control = control), paste0("control$", names(control)))
   }
 })
 

@@ -13,6 +13,7 @@ routine_table <- c(
   "_Quorvel_trust_check_numeric_output_test" = 5L,
   "_Quorvel_trust_solve_lagrange_multiplier_test" = 6L,
   "_Quorvel_trust_solve_subproblem_test" = 4L,
+  "_Quorvel_trust_model_step_test" = 5L,
   "_Quorvel_trust_ptr" = 0L,
   "_Quorvel_trust_solve_c_rosenbrock_test" = 8L,
   "_Quorvel_trust_openmp_stress_test" = 2L,

@@ -40,8 +40,8 @@ test_that("trace 0 prints nothing and trace 1 prints a header, a line per iterat
 })
 
 test_that("the trust-region lines give the radius and the decision the engine recorded", {
-  # Worked out in R from what the engine evaluates; checked here against the
-  # engine's own record, also when maximising and with parscale.
+  # The engine's iteration events against its own record, also when
+  # maximising and with parscale.
   neg <- negate_problem(rosen_problem())
   runs <- list(
     plain = list(problem = rosen_problem(), control = list()),
@@ -150,4 +150,24 @@ test_that("a traced run prints its header before a start it cannot use is refuse
   expect_s3_class(err, "quorvel_error_objective")
   # The message names the function at fault and what it returned wrongly.
   expect_match(conditionMessage(err), "`fn` must return a gradient of 2 numbers", fixed = TRUE)
+})
+
+test_that("a traced or recorded trust-region run takes the steps of an untraced one", {
+  # One route: tracing and history only watch the run.
+  p <- rosen_problem()
+  list_form <- function(x) list(value = p$fn(x), gradient = p$gr(x), hessian = p$hess(x))
+  forms <- list(separate = function(control) trust_region(p$start, p$fn, p$gr, p$hess, control = control),
+                list = function(control) trust_region(p$start, list_form, control = control))
+  watched <- list(list(trace = 2), list(history = "points"), list(trace = 1, history = "values"))
+  for (form in names(forms)) {
+    plain <- forms[[form]](list())
+    for (control in watched) {
+      out <- capture.output(res <- forms[[form]](control))
+      expect_identical(res[c("par", "value", "counts", "iterations", "path")],
+                       plain[c("par", "value", "counts", "iterations", "path")], label = form)
+      if (!is.null(control$history)) {
+        expect_identical(nrow(res$history), as.integer(res$counts[["function"]]), label = form)
+      }
+    }
+  }
 })

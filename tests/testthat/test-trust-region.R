@@ -48,8 +48,8 @@ test_that("an asymmetric Hessian gives one warning naming the function that retu
       invokeRestart("muffleWarning")
     })
     expect_length(warnings, 1L)
-    expect_match(conditionMessage(warnings[[1]]), paste0("`", case$culprit, "` returned a Hessian that is not symmetric"),
-                 fixed = TRUE)
+    expect_s3_class(warnings[[1]], "quorvel_warning_asymmetric_hessian")
+    expect_match(conditionMessage(warnings[[1]]), paste0("`", case$culprit, "`"), fixed = TRUE)
     expect_null(conditionCall(warnings[[1]]))
     expect_gt(res$iterations, 1L)
     expect_equal(unname(res$par), c(0, 0), tolerance = 1e-8)
@@ -335,6 +335,78 @@ test_that("every trial step of the standard test problems stays inside its radiu
     # Solved, or honestly not converged.
     expect_true(mgh_solved(problem, res) || res$convergence != 0L, label = problem$name)
   }
+})
+
+test_that("Biggs EXP6 from its symmetric start is solved from the Cauchy step's radius", {
+  # From a first radius of 1 (7.4 times the Cauchy step there) the second
+  # step overshoots, the fourth meets the hard case of the symmetric start
+  # (x1 = x5, x3 = x6) and the run follows a valley to infinity, ending at
+  # the iteration limit near f = 0.2427.
+  problem <- mgh_biggs_exp6()
+  res <- trust_region(problem$start, problem$fn,
+                      control = list(maxit = 1000, value_tol = 1e-14, pred_tol = 1e-14,
+                                     rinit = "cauchy"))
+  expect_true(mgh_solved(problem, res))
+  expect_identical(res$convergence, 0L)
+  expect_lt(res$value, 1e-20)
+})
+
+test_that("rinit = \"cauchy\" starts from the Cauchy step's length", {
+  # ||g||^3 / g'Hg in the coordinates par / parscale; ||g|| / ||H||_F where
+  # g'Hg <= 0; 1 where neither exists; capped at rmax; a given rinit is
+  # used as it is.
+  H <- matrix(c(4, 1, 1, 2), 2)
+  b <- c(1, -3)
+  convex <- function(x) list(value = sum(x * (H %*% x)) / 2 - sum(b * x),
+                             gradient = drop(H %*% x) - b, hessian = H)
+  saddle <- function(x) list(value = (x[1]^2 - x[2]^2) / 2 + x[2]^4,
+                             gradient = c(x[1], -x[2] + 4 * x[2]^3),
+                             hessian = diag(c(1, -1 + 12 * x[2]^2)))
+  flat <- function(x) list(value = sum((x - 1)^4), gradient = 4 * (x - 1)^3,
+                           hessian = diag(12 * (x - 1)^2, length(x)))
+  g <- -b
+  cauchy <- sum(g^2)^1.5 / sum(g * (H %*% g))
+  ps <- c(2, 0.5)
+  gs <- g * ps
+  Hs <- H * outer(ps, ps)
+  cases <- list(
+    default = list(fn = convex, start = c(0, 0), control = list(), radius = 1),
+    convex = list(fn = convex, start = c(0, 0), control = list(), radius = cauchy),
+    # f times 1000 keeps the radius.
+    value_scale = list(fn = function(x) lapply(convex(x), `*`, 1000), start = c(0, 0),
+                       control = list(), radius = cauchy),
+    # x = 10 y: the radius in y is ten times the one in x.
+    point_scale = list(fn = function(y) {
+      v <- convex(y / 10)
+      list(value = v$value, gradient = v$gradient / 10, hessian = v$hessian / 100)
+    }, start = c(0, 0), control = list(), radius = 10 * cauchy),
+    parscale = list(fn = convex, start = c(0, 0), control = list(parscale = ps),
+                    radius = sum(gs^2)^1.5 / sum(gs * (Hs %*% gs))),
+    maximise = list(fn = function(x) lapply(convex(x), `-`), start = c(0, 0),
+                    control = list(fnscale = -1), radius = cauchy),
+    # g'Hg < 0 at (0.01, 0.2).
+    negative_curvature = list(fn = saddle, start = c(0.01, 0.2), control = list(),
+                              radius = sqrt(sum(saddle(c(0.01, 0.2))$gradient^2)) /
+                                sqrt(sum(saddle(c(0.01, 0.2))$hessian^2))),
+    zero_gradient = list(fn = flat, start = c(1, 1), control = list(), radius = 1),
+    capped = list(fn = convex, start = c(0, 0), control = list(rmax = 0.01), radius = 0.01),
+    given = list(fn = convex, start = c(0, 0), control = list(rinit = 0.3), radius = 0.3)
+  )
+  for (nm in names(cases)) {
+    case <- cases[[nm]]
+    for (route in c("native", "recorded")) {
+      control <- c(case$control, maxit = 1L)
+      if (!nm %in% c("default", "given")) control$rinit <- "cauchy"
+      if (route == "recorded") control$history <- TRUE
+      res <- trust_region(case$start, case$fn, control = control)
+      expect_equal(res$path$radius[1], case$radius, tolerance = 1e-12,
+                   label = paste(nm, route))
+    }
+  }
+  expect_error(trust_region(c(0, 0), convex, control = list(rinit = "auto")),
+               class = "quorvel_error_bad_input")
+  expect_error(trust_region(c(0, 0), convex, lower = -1, control = list(rinit = "cauchy")),
+               class = "quorvel_error_unsupported")
 })
 
 test_that("a run reports convergence only where the gradient is small", {
