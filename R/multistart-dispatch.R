@@ -7,17 +7,27 @@
 
 # Seconds of the timing round: starts run in this session until they have
 # taken this long (or all are done), which tells how long the rest would
-# take.
-timing_round <- 0.05
+# take.  The workers wait meanwhile, so it is kept short.
+timing_round <- 0.02
 
 # What handing the rest of the starts to the workers costs, in seconds, on
-# top of the runs themselves: a future per worker, its globals, its set-up
-# on the worker and its result on the way back (a few tens of ms between
-# local processes, more when the session's sockets hold back small
-# messages), and a margin for a worker slowed by other work.  The rest goes
-# to the workers only when splitting it is expected to save more than this
-# (bench/multistart.R).
+# top of the runs themselves: a future per chunk, its set-up on the worker
+# and its result on the way back (a few tens of ms between local
+# processes), the first future on a worker loading Quorvel there (0.4 s
+# on a busy machine), and a margin for a worker slowed by other work.  The
+# rest goes to the workers only when splitting it is expected to save more
+# than this (bench/multistart.R).
 dispatch_cost <- 0.3
+
+# Seconds from launching a future to its chunk running on the worker,
+# until one is measured.  Future sends each future as a message of some
+# 35 KB; unless the session's sockets were opened with
+# options(socketOptions = "no-delay"), its last piece waits for the
+# worker's delayed acknowledgement, about 40 ms (bench/multistart.R).
+future_latency <- 0.05
+
+# Seconds between asking a future that is late whether it is done.
+poll_gap <- 0.01
 
 # One start, the `index`-th: minimise() from `par`, with the start's own
 # journal when the job keeps a directory of them.  A failure is caught and
@@ -168,8 +178,8 @@ run_in_session <- function(index, starts, job, seeds, progress) {
 
 # A timing round runs the first starts here; when the rest is too short to
 # gain from the workers it runs here too, with a message of class
-# quorvel_message_sequential, and else it goes to the workers, one chunk
-# each.
+# quorvel_message_sequential, and else share_starts() spreads it over the
+# workers and this session.
 timed_dispatch <- function(starts, job, seeds, progress, workers) {
   k <- nrow(starts)
   t0 <- proc.time()[["elapsed"]]
@@ -190,9 +200,180 @@ timed_dispatch <- function(starts, job, seeds, progress, workers) {
     rest_pieces <- run_in_session(rest, starts, job, seeds, progress)
     return(list(pieces = c(pieces, rest_pieces), workers = 1L))
   }
-  chunks <- start_chunks(rest, NULL, workers)
-  list(pieces = c(pieces, run_futures(chunks, starts, job, seeds, progress, workers)),
+  list(pieces = c(pieces, share_starts(rest, starts, job, seeds, progress, workers, per_start)),
        workers = workers)
+}
+
+# Runs the starts `pool` on the workers and in this session at the same
+# time (guided self-scheduling: Polychronopoulos and Kuck, IEEE Trans.
+# Computers 36(12), 1987, with this session as one more processor).  Each
+# worker that is free gets the next chunk of consecutive starts from the
+# front of the pool, of half its share of what is left; this session runs
+# single starts from the back while fewer workers than the plan has are
+# computing (a worker is not computing until a future's latency after its
+# launch), and else waits, so as not to add a process to those the plan
+# was sized for.  The first chunk of each worker is short and this
+# session does not wait until as many chunks are back as there are
+# workers: a fresh worker first loads Quorvel (a second or more on a busy
+# machine), and a long first chunk would keep the others waiting for it.  So a worker waiting for its future's message, or loading
+# Quorvel, costs no core while this session computes, chunks shrink as the pool empties so that everyone
+# finishes at about the same time (chunk_length()), and workers or starts slower than
+# others are evened out.  When a worker process dies no further chunk is
+# launched and this session stops taking starts; the lost and the
+# remaining starts go to recover_starts().
+share_starts <- function(pool, starts, job, seeds, progress, workers, per_start) {
+  s <- new.env(parent = emptyenv())
+  s$pool <- pool
+  s$running <- list()
+  s$pieces <- list()
+  s$lost <- list()
+  s$error <- NULL
+  s$work <- c(seconds = per_start, starts = 1)
+  s$latency <- future_latency
+  s$launched <- 0L
+  s$returned <- 0L
+  shared <- shared_globals(job, progress)
+  repeat {
+    collect_chunks(s, wait = FALSE)
+    while (is.null(s$error) && length(s$running) < workers && length(s$pool)) {
+      size <- chunk_length(s, workers)
+      if (size == 0L) break
+      launch_next(s, size, starts, seeds, shared)
+    }
+    if (!is.null(s$error) || !length(s$pool)) break
+    if (s$returned >= workers && computing(s) >= workers) {
+      wait_for_chunk(s)
+      next
+    }
+    i <- s$pool[length(s$pool)]
+    s$pool <- s$pool[-length(s$pool)]
+    piece <- run_in_session(i, starts, job, seeds, progress)
+    s$pieces <- c(s$pieces, piece)
+    add_work(s, piece[[1L]]$packed$time)
+  }
+  collect_chunks(s, wait = TRUE)
+  if (is.null(s$error)) return(s$pieces)
+  c(s$pieces, recover_starts(s, starts, job, seeds, progress, workers))
+}
+
+# The number of workers computing: those whose chunk is past the latency
+# of its future and not known to be done.
+computing <- function(s) {
+  now <- proc.time()[["elapsed"]]
+  sum(vapply(s$running, function(r) now >= r$launched + s$latency, logical(1)))
+}
+
+# Sleeps until the first chunk is due to be asked about.  (Waiting in
+# resolved() instead would wake for every progress signal a worker relays.)
+wait_for_chunk <- function(s) {
+  due <- min(vapply(s$running, function(r) r$next_poll, numeric(1)))
+  Sys.sleep(max(poll_gap, due - proc.time()[["elapsed"]]))
+}
+
+# The mean seconds a start has taken so far, here and on the workers.
+start_seconds <- function(s) s$work[["seconds"]] / s$work[["starts"]]
+
+add_work <- function(s, times) {
+  times <- times[!is.na(times)]
+  s$work <- s$work + c(sum(times), length(times))
+}
+
+# The length of the next worker's chunk.  If this session and the workers
+# that can take part were all to finish at the same time T, each worker
+# would start its last chunk after the latency of a future, so that
+#   T = (work in the pool + what running chunks still have to do
+#        + one latency per worker) / (workers + 1),
+# and this worker's share is T less one latency.  Early on it gets half of
+# that (but at least two latencies' worth), leaving the rest to even out
+# later; near the end the whole share, as one more future would cost
+# another latency.  0 when the share is less than one start: this session
+# then runs the rest, as the worker could not finish it sooner.
+chunk_length <- function(s, workers) {
+  per_start <- start_seconds(s)
+  pooled <- length(s$pool)
+  now <- proc.time()[["elapsed"]]
+  busy <- sum(vapply(s$running, function(r) {
+    max(0, r$launched + s$latency + length(r$index) * per_start - now)
+  }, numeric(1)))
+  taking_part <- min(workers, pooled)
+  share <- (pooled * per_start + busy + taking_part * s$latency) / (taking_part + 1) - s$latency
+  if (share < per_start) return(0L)
+  if (share > 2 * s$latency) share <- max(share / 2, 2 * s$latency)
+  if (s$launched < workers) share <- min(share, 2 * s$latency)
+  as.integer(min(pooled, max(1, round(share / per_start))))
+}
+
+# Launches the first `size` starts of the pool as one future.  A future
+# that cannot be launched (its worker is gone) counts as lost.
+launch_next <- function(s, size, starts, seeds, shared) {
+  index <- s$pool[seq_len(size)]
+  s$pool <- s$pool[-seq_len(size)]
+  f <- tryCatch(launch_chunk(index, starts, seeds, shared), FutureError = function(e) e)
+  if (inherits(f, "FutureError")) {
+    s$error <- s$error %||% f
+    s$lost <- c(s$lost, list(list(index = index, ran = FALSE)))
+    return(invisible())
+  }
+  s$launched <- s$launched + 1L
+  now <- proc.time()[["elapsed"]]
+  expected <- s$latency + size * start_seconds(s)
+  s$running <- c(s$running, list(list(future = f, index = index, launched = now,
+                                       next_poll = now + expected / 2)))
+  invisible()
+}
+
+# Takes in the chunks whose futures are done (all of them, waiting, when
+# `wait`): their pieces, the time their starts took, and the latency seen
+# (the time from launch to collection beyond the runs; it also holds the
+# wait for this session to look, so it errs long, and a fresh worker's
+# loading of Quorvel: the shortest seen counts).  Asking a future
+# whether it is done costs this session about 0.4 ms, so a chunk is asked
+# about only from half-way to its expected end on, at intervals halving
+# towards that end and then every `poll_gap` seconds.
+collect_chunks <- function(s, wait) {
+  still <- list()
+  for (r in s$running) {
+    now <- proc.time()[["elapsed"]]
+    if (!wait && now < r$next_poll) {
+      still <- c(still, list(r))
+      next
+    }
+    done <- wait || tryCatch(future::resolved(r$future, timeout = 0),
+                             FutureError = function(e) TRUE)
+    if (!done) {
+      expected <- r$launched + s$latency + length(r$index) * start_seconds(s)
+      r$next_poll <- now + max(poll_gap, (expected - now) / 2)
+      still <- c(still, list(r))
+      next
+    }
+    packed <- tryCatch(future::value(r$future), FutureError = function(e) e)
+    if (inherits(packed, "FutureError")) {
+      s$error <- s$error %||% packed
+      s$lost <- c(s$lost, list(list(index = r$index, ran = TRUE)))
+      next
+    }
+    s$pieces <- c(s$pieces, list(list(index = r$index, packed = packed)))
+    add_work(s, packed$time)
+    seen <- max(0, proc.time()[["elapsed"]] - r$launched - sum(packed$time, na.rm = TRUE))
+    s$latency <- if (s$returned == 0L) seen else min(s$latency, seen)
+    s$returned <- s$returned + 1L
+  }
+  s$running <- still
+  invisible()
+}
+
+# After a worker process died: the workers are restarted; a start that ran
+# alone on the dead worker is lost for good, the starts of a longer lost
+# chunk run again one per future, and the starts not yet run go out one
+# chunk per worker (run_futures()).
+recover_starts <- function(s, starts, job, seeds, progress, workers) {
+  alone <- vapply(s$lost, function(l) l$ran && length(l$index) == 1L, logical(1))
+  final <- unlist(lapply(s$lost[alone], function(l) l$index))
+  again <- c(as.list(unlist(lapply(s$lost[!alone], function(l) l$index))),
+             start_chunks(s$pool, NULL, workers))
+  restart_workers()
+  run_futures(again, starts, job, seeds, progress, workers, lost = final %||% integer(),
+              first_loss = s$error)
 }
 
 # The future that runs one chunk.  Everything it needs travels inside its
@@ -231,13 +412,13 @@ shared_globals <- function(job, progress) {
 # and the lost starts run again one per future, at most one per worker at
 # a time, so that a start is recorded as failed only when it stopped a
 # worker of its own; a warning of class quorvel_warning_worker_lost says
-# which starts those were.
-run_futures <- function(chunks, starts, job, seeds, progress, workers) {
+# which starts those were.  `lost` and `first_loss` carry losses found
+# before (share_starts()) into that warning.
+run_futures <- function(chunks, starts, job, seeds, progress, workers, lost = integer(),
+                        first_loss = NULL) {
   shared <- shared_globals(job, progress)
   pieces <- list()
-  lost <- integer()
-  first_loss <- NULL
-  waves <- list(chunks)
+  waves <- if (length(chunks)) list(chunks) else list()
   while (length(waves)) {
     wave <- waves[[1L]]
     waves <- waves[-1L]

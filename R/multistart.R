@@ -83,15 +83,20 @@
 #' history) back; the others send their row of the table.
 #'
 #' By default (`chunk_size = NULL`) on a plan of two or more workers, the
-#' first starts run in this session as a timing round (about 0.05 s). When
+#' first starts run in this session as a timing round (about 0.02 s). When
 #' the remaining starts would take too little time to gain from the
 #' workers, less than the cost of sending them out and back (about 0.3 s
 #' of saving), they run in this session too, and a message of class
 #' `quorvel_message_sequential` says so (silence it with
-#' `suppressMessages(..., classes = "quorvel_message_sequential")`);
-#' otherwise they are cut into one chunk of consecutive starts per worker,
-#' one future each. Where the runs do differ widely in length, set
-#' `chunk_size` to balance them.
+#' `suppressMessages(..., classes = "quorvel_message_sequential")`).
+#' Otherwise this session and the workers share them: each free worker gets
+#' a future with the next chunk of consecutive starts, of a length that
+#' shrinks as fewer starts are left, while this session runs single starts
+#' from the end whenever a worker is not computing (its future is on the
+#' way, or a fresh worker is loading Quorvel) and otherwise waits. So a
+#' worker waiting for its future costs little, runs of uneven length and
+#' workers of uneven speed even out, and all finish at about the same time.
+#' An objective must therefore be able to run in this session too.
 #'
 #' @inheritParams minimise
 #' @param starts a numeric matrix with one start point per row, or a single
@@ -102,17 +107,14 @@
 #'   [minimise()] (so finite bounds mean [bobyqa()]), and the box the starts
 #'   are drawn in when `starts` is a number.
 #' @param chunk_size `NULL`, or the number of starts each future runs (the
-#'   last may run fewer), on any plan, without a timing round. By default
-#'   the starts are run as the Workers section says: in this session when
-#'   the job is small, else one chunk per worker. Each future costs a round
-#'   trip and a set-up on its worker (tens of ms between local processes:
-#'   25-70 ms measured on a busy machine, the more where this session's
-#'   sockets hold back small messages, as they do unless
-#'   `options(socketOptions = "no-delay")` was set before `plan()`), more
-#'   over a network; a chunk cannot be rebalanced, so set
-#'   `chunk_size` smaller when runs differ widely in length or workers in
-#'   speed. The results do not depend on it.
-#'
+#'   last may run fewer), on any plan, without a timing round; this session
+#'   then only waits. By default the starts are run as the Workers section
+#'   says: in this session when the job is small, else shared between the
+#'   workers and this session. Each future costs a round trip and a set-up
+#'   on its worker (tens of ms between local processes: about 50 ms unless
+#'   `options(socketOptions = "no-delay")` was set before `plan()`, as
+#'   future's message for a future is large enough to wait for the worker's
+#'   acknowledgement), more over a network. The results do not depend on it.
 #' @return An object of class `quorvel_multistart`, a list with
 #' \describe{
 #'   \item{`table`}{a data frame with one row per start, best first (by

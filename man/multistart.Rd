@@ -47,16 +47,14 @@ method's help page).}
 \code{"steihaug"}.}
 
 \item{chunk_size}{\code{NULL}, or the number of starts each future runs (the
-last may run fewer), on any plan, without a timing round. By default
-the starts are run as the Workers section says: in this session when
-the job is small, else one chunk per worker. Each future costs a round
-trip and a set-up on its worker (tens of ms between local processes:
-25-70 ms measured on a busy machine, the more where this session's
-sockets hold back small messages, as they do unless
-\code{options(socketOptions = "no-delay")} was set before \code{plan()}), more
-over a network; a chunk cannot be rebalanced, so set
-\code{chunk_size} smaller when runs differ widely in length or workers in
-speed. The results do not depend on it.}
+last may run fewer), on any plan, without a timing round; this session
+then only waits. By default the starts are run as the Workers section
+says: in this session when the job is small, else shared between the
+workers and this session. Each future costs a round trip and a set-up
+on its worker (tens of ms between local processes: about 50 ms unless
+\code{options(socketOptions = "no-delay")} was set before \code{plan()}, as
+future's message for a future is large enough to wait for the worker's
+acknowledgement), more over a network. The results do not depend on it.}
 }
 \value{
 An object of class \code{quorvel_multistart}, a list with
@@ -169,15 +167,20 @@ Only the best run of each chunk sends its full result (with its path and
 history) back; the others send their row of the table.
 
 By default (\code{chunk_size = NULL}) on a plan of two or more workers, the
-first starts run in this session as a timing round (about 0.05 s). When
+first starts run in this session as a timing round (about 0.02 s). When
 the remaining starts would take too little time to gain from the
 workers, less than the cost of sending them out and back (about 0.3 s
 of saving), they run in this session too, and a message of class
 \code{quorvel_message_sequential} says so (silence it with
-\code{suppressMessages(..., classes = "quorvel_message_sequential")});
-otherwise they are cut into one chunk of consecutive starts per worker,
-one future each. Where the runs do differ widely in length, set
-\code{chunk_size} to balance them.
+\code{suppressMessages(..., classes = "quorvel_message_sequential")}).
+Otherwise this session and the workers share them: each free worker gets
+a future with the next chunk of consecutive starts, of a length that
+shrinks as fewer starts are left, while this session runs single starts
+from the end whenever a worker is not computing (its future is on the
+way, or a fresh worker is loading Quorvel) and otherwise waits. So a
+worker waiting for its future costs little, runs of uneven length and
+workers of uneven speed even out, and all finish at about the same time.
+An objective must therefore be able to run in this session too.
 }
 
 \examples{

@@ -446,6 +446,29 @@ test_that("a worker process that dies loses only the starts that kill it", {
                        ignore_attr = TRUE)
       expect_identical(res$best$value, reference$best$value)
     }
+    # By default this session runs starts too, from the back, while the
+    # workers take chunks from the front (start 2 always goes to one): a
+    # deadly start this session ran is not lost.
+    slow_deadly <- function(x) {
+      Sys.sleep(0.01)
+      deadly(x)
+    }
+    w <- NULL
+    res <- withCallingHandlers(
+      multistart(starts, slow_deadly),
+      quorvel_warning_worker_lost = function(cnd) {
+        w <<- cnd
+        invokeRestart("muffleWarning")
+      })
+    expect_identical(res$workers, 2L)
+    expect_true(2L %in% w$starts && all(w$starts %in% c(2L, 5L)))
+    tab <- res$table
+    lost <- tab$start %in% w$starts
+    expect_true(all(!is.na(tab$error[lost])) && all(is.na(tab$value[lost])))
+    expect_identical(tab[!lost, c("start", "value", "evaluations")],
+                     reference$table[reference$table$start %in% tab$start[!lost],
+                                     c("start", "value", "evaluations")],
+                     ignore_attr = TRUE)
     # The plan works on after the losses.
     again <- multistart(starts[-c(2, 5), ], function(x) sum((x - 0.2)^2), chunk_size = 2)
     expect_identical(again$workers, 2L)
