@@ -1,7 +1,8 @@
 // Fuzz target of bounded_run, the bound-constrained trust-region Newton
 // engine behind trust_region() and steihaug() with bounds.  The bytes choose
 // the size, the box (free, one-sided, two-sided and fixed variables), a
-// start inside it, the subspace solver (exact or truncated CG), settings
+// start inside it, the subspace solver (exact, or truncated CG with products
+// from the objective or from differences of its gradient), settings
 // within the ranges the R layer lets through, the test problem with its
 // possibly asymmetric, indefinite or non-finite Hessian, how the objective
 // misbehaves (bad numbers, or an exception on one call), and whether an
@@ -82,8 +83,15 @@ public:
             for (arma::uword j = 0; j < n; ++j) out[i] += rows[i * n + j] * v[j];
         if (behaviour_.corrupts(call, 1)) out[call % n] = behaviour_.bad;
     }
+    void nearby_gradient(const arma::vec& x, arma::vec& g) override {
+        const int call = enter(x, "nearby_gradient");
+        ++nearby;
+        g.set_size(x.n_elem);
+        problem_.gradient(x.memptr(), g.memptr());
+        if (behaviour_.corrupts(call, 1)) g[call % x.n_elem] = behaviour_.bad;
+    }
 
-    long values = 0, gradients = 0, hessians = 0, products = 0;
+    long values = 0, gradients = 0, hessians = 0, products = 0, nearby = 0;
     bool failed = false;
 
 private:
@@ -163,6 +171,7 @@ BoundedOptions read_options(fuzz::FuzzInput& in) {
     o.max_fn_evals = in.pick(3) == 0 ? in.pick(50) - 1 : -1;
     o.max_gr_evals = in.pick(3) == 0 ? in.pick(50) - 1 : -1;
     o.cg_maxit = caps[in.pick(4)];
+    o.difference_products = in.flag();
     o.kappa = kappas[in.pick(4)];
     o.theta = thetas[in.pick(4)];
     o.record_path = in.flag();
@@ -183,10 +192,17 @@ void check(const FuzzObjective& f, const FuzzPoll* poll, const BoundedOptions& o
     FUZZ_REQUIRE((r.outcome == BoundedOutcome::interrupted) == (poll != nullptr && poll->stopped),
                  "outcome %s, poll asked to stop: %d", bounded_outcome_names[outcome],
                  poll != nullptr && poll->stopped);
-    FUZZ_REQUIRE(r.count_fn == f.values && r.count_gr == f.gradients &&
-                     r.count_hess == f.hessians && r.count_hessvec == f.products,
-                 "counts %ld/%ld/%ld/%ld, objective saw %ld/%ld/%ld/%ld", r.count_fn, r.count_gr,
-                 r.count_hess, r.count_hessvec, f.values, f.gradients, f.hessians, f.products);
+    FUZZ_REQUIRE(r.count_fn == f.values && r.count_gr == f.gradients && r.count_hess == f.hessians,
+                 "counts %ld/%ld/%ld, objective saw %ld/%ld/%ld", r.count_fn, r.count_gr,
+                 r.count_hess, f.values, f.gradients, f.hessians);
+    // A difference product asks for at most two nearby gradients.
+    FUZZ_REQUIRE(f.products == 0 || f.nearby == 0, "products and differences in one run");
+    FUZZ_REQUIRE(f.nearby > 0 ? f.nearby <= 2 * r.count_hessvec : r.count_hessvec >= f.products,
+                 "%ld products counted, objective saw %ld products, %ld nearby gradients",
+                 r.count_hessvec, f.products, f.nearby);
+    if (f.nearby == 0 && !o.difference_products)
+        FUZZ_REQUIRE(r.count_hessvec == f.products, "%ld products counted, objective saw %ld",
+                     r.count_hessvec, f.products);
     if (r.outcome == BoundedOutcome::interrupted) return;  // the other fields are partial
     FUZZ_REQUIRE(r.iterations >= 0 && r.iterations <= std::max(o.max_iter, 0), "iterations %d",
                  r.iterations);
@@ -194,7 +210,8 @@ void check(const FuzzObjective& f, const FuzzPoll* poll, const BoundedOptions& o
     const bool met = r.outcome == BoundedOutcome::gradient ||
                      r.outcome == BoundedOutcome::value_change ||
                      r.outcome == BoundedOutcome::predicted ||
-                     r.outcome == BoundedOutcome::no_decrease || r.outcome == BoundedOutcome::step;
+                     r.outcome == BoundedOutcome::no_decrease || r.outcome == BoundedOutcome::step ||
+                     r.outcome == BoundedOutcome::rounding;
     if (met)
         FUZZ_REQUIRE(std::isfinite(r.value) && r.gradient.is_finite(), "%s at value %g",
                      bounded_outcome_names[outcome], r.value);
