@@ -157,7 +157,7 @@ unknown_settings <- function(unknown, known, fn_name) {
   hint <- ifelse(!is.na(hint) & hint %in% known, sprintf(" (use '%s')", hint), "")
   quorvel_abort(sprintf("`control` has unknown setting%s %s. The settings of %s() are: %s.",
                if (length(unknown) > 1L) "s" else "",
-               paste0(sQuote(unknown, FALSE), hint, collapse = ", "), fn_name,
+               paste0("`control$", unknown, "`", hint, collapse = ", "), fn_name,
                paste(known, collapse = ", ")), "bad_input",
                 argument = if (length(unknown) == 1L) paste0("control$", unknown) else "control")
 }

@@ -35,6 +35,12 @@
 #'   (negative definite when maximising): the answer is then not a strict
 #'   local minimum, or the model is not identified there, and no
 #'   covariance follows.
+#'
+#'   With bounds, parameters the answer holds on a bound (`active`) or
+#'   fixes (`lower == upper`) have NA rows and columns; the covariance of
+#'   the others comes from the Hessian over them alone, so it is
+#'   conditional on the held values (the usual large-sample theory does
+#'   not hold for an estimate on a bound).
 #' @seealso [summary()][summary.quorvel_result], which shows the standard
 #'   errors `sqrt(diag(vcov(object)))`.
 #' @examples
@@ -64,33 +70,61 @@ vcov.quorvel_result <- function(object, ...) {
 
 # The covariance from the Hessian at the answer, or NULL with the reason
 # and the class of the error that vcov() raises for it (summary() shows the
-# reason instead).
+# reason instead).  Parameters held on a bound (a bounded run's `active`)
+# or fixed (lower == upper: a derivative-free run leaves their Hessian rows
+# NA) get NA rows and columns; the others' covariance is conditional on
+# them, from the Hessian over the free parameters.
 hessian_covariance <- function(x) {
   h <- x$hessian
   if (is.null(h)) {
     return(list(reason = sprintf("the result has no Hessian: run %s() with `hessian = TRUE`.",
                                  x$method), class = "no_record"))
   }
-  if (!all(is.finite(h))) {
+  held <- held_parameters(x)
+  if (all(held)) {
+    return(list(reason = "every parameter is fixed or on a bound.", class = "hessian"))
+  }
+  free <- which(!held)
+  hf <- h[free, free, drop = FALSE]
+  if (!all(is.finite(hf))) {
     return(list(reason = sprintf(paste("the Hessian at the answer has NA or infinite entries",
                                        "(the run ended with code %d: %s)."),
                                  x$convergence, x$message), class = "hessian"))
   }
-  if (maximising(x)) h <- -h
-  h <- (h + t(h)) / 2
-  e <- eigen(h, symmetric = TRUE)
+  if (maximising(x)) hf <- -hf
+  hf <- (hf + t(hf)) / 2
+  e <- eigen(hf, symmetric = TRUE)
   smallest <- min(e$values)
   # Within rounding of zero counts as singular: its inverse would be noise.
   if (!(smallest > length(e$values) * .Machine$double.eps * max(abs(e$values)))) {
     return(list(reason = sprintf(paste(
-      "the %sHessian at the answer is not positive definite (smallest eigenvalue %s):",
+      "the %sHessian at the answer is %s (smallest eigenvalue %s):",
       "the answer is not a strict local %s, or the model is not identified there."),
-      if (maximising(x)) "negated " else "", format(smallest, digits = 3L),
-      if (maximising(x)) "maximum" else "minimum"), class = "hessian"))
+      if (maximising(x)) "negated " else "",
+      if (smallest > 0) "singular to rounding" else "not positive definite",
+      format(smallest, digits = 3L), if (maximising(x)) "maximum" else "minimum"),
+      class = "hessian"))
   }
-  v <- e$vectors %*% (t(e$vectors) / e$values)
-  v <- (v + t(v)) / 2
+  vf <- e$vectors %*% (t(e$vectors) / e$values)
+  v <- matrix(NA_real_, length(held), length(held))
+  v[free, free] <- (vf + t(vf)) / 2
   labels <- names(x$par)
   if (!is.null(labels)) dimnames(v) <- list(labels, labels)
-  list(vcov = v)
+  list(vcov = v, held = held)
+}
+
+# Which parameters have no standard error of their own: those a bounded
+# run ended with on a bound, and those whose Hessian row and column are
+# entirely NA while others are not (fixed by lower == upper in a
+# derivative-free run).
+held_parameters <- function(x) {
+  n <- length(x$par)
+  held <- if (length(x$active) == n) as.logical(x$active) else rep(FALSE, n)
+  h <- x$hessian
+  if (n > 1L && identical(dim(h), c(n, n))) {
+    # A Hessian that is NA throughout says nothing about which were fixed.
+    na_rows <- vapply(seq_len(n), function(i) all(is.na(h[i, ])), NA)
+    if (!all(na_rows)) held <- held | na_rows
+  }
+  held & !is.na(held)
 }

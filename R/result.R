@@ -195,6 +195,12 @@ summary.quorvel_result <- function(object, ...) {
       note <- sprintf("Standard errors from the inverse of the %sHessian (they assume fn is a %slog-likelihood)",
                       if (maximising(object)) "negated " else "",
                       if (maximising(object)) "" else "negative ")
+      if (any(cov$held)) {
+        note <- paste0(note, sprintf(
+          "; none for %s, held on a bound or fixed, and the others' are conditional on %s",
+          paste(rownames(table)[cov$held], collapse = ", "),
+          if (sum(cov$held) > 1L) "their values" else "its value"))
+      }
     } else {
       note <- paste("No standard errors:", cov$reason)
     }
@@ -221,7 +227,8 @@ print.summary.quorvel_result <- function(x, digits = max(3L, getOption("digits")
   shown <- utils::head(x$parameters, 20L)
   print(shown, digits = digits)
   if (nrow(x$parameters) > nrow(shown)) {
-    cat(sprintf("... %d more parameters\n", nrow(x$parameters) - nrow(shown)))
+    cat(sprintf("... %d more parameters (all of them: summary(fit)$parameters)\n",
+                nrow(x$parameters) - nrow(shown)))
   }
   if (length(x$std_error_note)) {
     cat("\n")

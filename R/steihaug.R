@@ -495,8 +495,17 @@ steihaug_smallest_radius <- function(y, settings) {
       .Machine$double.eps * size)
 }
 
+# A step test held after a move while the gradient (in the solver's
+# coordinates) is far from small, the rule of the exact trust region: the
+# steps shrank for another reason than a minimum, such as a wall beyond
+# which fn is not finite.
+steihaug_steps_vanished <- function(res) {
+  res$message %in% steihaug_move_tests &&
+    sqrt(sum(res$gradient^2)) > 1e-4 * max(1, abs(res$value))
+}
+
 steihaug_can_go_on <- function(res, stall, settings) {
-  steihaug_stopped_unmoved(res, stall, settings) &&
+  (steihaug_stopped_unmoved(res, stall, settings) || steihaug_steps_vanished(res)) &&
     any(res$gradient != 0) &&
     is.finite(res$radius) && res$radius > steihaug_smallest_radius(res$par, settings)
 }
@@ -534,7 +543,8 @@ steihaug_join <- function(first, second) {
 }
 
 # How a run ended, as a convergence code and message.  A stop test that
-# held where the run could not move is no convergence when the gradient
+# held where the run could not move, or a step test that held while the
+# gradient was far from small, is no convergence when the gradient
 # promised a decrease that rounding cannot hide: the first-order change
 # over the longest trial step since the last move is well above the
 # rounding of the value.  That happens when `gr` is not the gradient of
@@ -544,8 +554,9 @@ steihaug_outcome <- function(res, stall, settings) {
   if (stop_info[[1L]] != 0L) return(stop_info)
   unmoved <- steihaug_stopped_unmoved(res, stall, settings)
   no_model_decrease <- res$message == "SolverConverged"
+  vanished <- steihaug_steps_vanished(res)
   gradient_norm <- sqrt(sum(res$gradient^2))
-  if ((!unmoved && !no_model_decrease) || gradient_norm == 0) return(stop_info)
+  if ((!unmoved && !no_model_decrease && !vanished) || gradient_norm == 0) return(stop_info)
   fails <- convergence_code[["no_progress"]]
   if (stall$trials > 0L && stall$failed == stall$trials) {
     return(list(fails, sprintf(paste(
@@ -554,11 +565,17 @@ steihaug_outcome <- function(res, stall, settings) {
   }
   rounding <- 1e3 * .Machine$double.eps * abs(res$value)
   if (!(gradient_norm * max(stall$longest, res$radius) > rounding)) return(stop_info)
+  norm_text <- format(gradient_norm * abs(settings$fnscale), digits = 3L)
+  if (vanished && !unmoved) {
+    return(list(fails, sprintf(paste(
+      "stopped without converging: the steps became negligible although the gradient norm is",
+      "%s; fn may not be finite just beyond par, or `gr` may not be the gradient of `fn`"),
+      norm_text)))
+  }
   what <- if (unmoved) "no trial step lowered the value" else "the model predicts no decrease"
   list(fails, sprintf(paste(
     "stopped: %s although the gradient norm is %s: check that `gr` is the gradient of",
-    "`fn` (and `hess` or `hessvec` its Hessian)"),
-    what, format(gradient_norm * abs(settings$fnscale), digits = 3L)))
+    "`fn` (and `hess` or `hessvec` its Hessian)"), what, norm_text))
 }
 
 solver_gradient <- function(g, parscale, fnscale) {

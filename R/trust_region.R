@@ -238,10 +238,10 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
                 on_iteration = both_observers(tracer, recorder$observe))
   # At most twice: a start passed in is used as it is.
   repeat {
-    out <- guarded_run(guard, .Call(
+    out <- guarded_run(guard, classed_hessian_warning(.Call(
       `_Quorvel_trust_minimise_r`, objective, first, x0, trust_rinit(settings$rinit),
       settings$rmax, scale, settings$maxit, settings$value_tol, settings$pred_tol,
-      settings$fnscale > 0, settings$path, par_names, size, separate, parts))
+      settings$fnscale > 0, settings$path, par_names, size, separate, parts)))
     if (guard$stopped) {
       return(trust_stopped(guard, par, settings, separate, plotted,
                            monitor_history(monitor, settings), recorder$path()))
@@ -259,6 +259,17 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
   }
   if (settings$trace > 0L) trace_finish(out)
   out
+}
+
+# The engine's one warning per run about an asymmetric Hessian, with the
+# package's class (the native code words it, naming the user's function).
+classed_hessian_warning <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("returned a Hessian that is not symmetric", conditionMessage(w), fixed = TRUE)) {
+      quorvel_warn(conditionMessage(w), "asymmetric_hessian")
+      invokeRestart("muffleWarning")
+    }
+  })
 }
 
 # fn, telling the monitor of every value it returns (a number, or the value

@@ -8,7 +8,8 @@
 # published minimum), iterations, objective calls, the largest trial step
 # over its radius, and how the run ended; then the same with the default
 # settings, where every run must be either solved or report that it did not
-# converge (code != 0).  The problems are those of tests/testthat/helper-mgh.R.
+# converge (code != 0); then the first settings again with rinit = "cauchy".
+# The problems are those of tests/testthat/helper-mgh.R.
 library(Quorvel)
 
 bench_dir <- local({
@@ -57,3 +58,5 @@ report <- function(control, label) {
 report(list(maxit = 1000, value_tol = 1e-14, pred_tol = 1e-14),
        "maxit = 1000, value_tol = pred_tol = 1e-14")
 report(list(maxit = 1000), "maxit = 1000, default tolerances")
+report(list(maxit = 1000, value_tol = 1e-14, pred_tol = 1e-14, rinit = "cauchy"),
+       "maxit = 1000, value_tol = pred_tol = 1e-14, first radius the Cauchy step's length")

@@ -10,8 +10,10 @@
 # Problems, n = 1000: extended Rosenbrock (tests/testthat/helper-mgh.R;
 # Cholesky steps and some eigen-decompositions), a dense indefinite
 # quadratic (an eigen-decomposition of the Hessian every iteration), the
-# same quadratic in a box (the bounded method's exact subspace step), and
-# the internal OpenMP stress routine on BOBYQA runs.  Each trial starts one
+# same quadratic in a box (the bounded method's exact subspace step),
+# steihaug() on an ill-conditioned quadratic of 2000 parameters with a dense
+# Hessian (truncated CG of up to 2000 iterations per trial), and the
+# internal OpenMP stress routine on BOBYQA runs.  Each trial starts one
 # child R per build, waits for its first evaluation, then a random delay
 # (the same for both builds, uniform on [0.1, 4] s), sends SIGINT and times
 # the child until it has ended (an interrupt nobody catches ends Rscript).
@@ -44,6 +46,10 @@ problems <- list(
   quadratic = c(started, quadratic, "trust_region(numeric(n), fn, control = list(maxit = 1000))"),
   boxed = c(started, quadratic,
             "trust_region(numeric(n), fn, lower = -1e3, upper = 1e3, control = list(maxit = 1000))"),
+  steihaug = c(started, "d <- 10^seq(0, 6, length.out = 2000)",
+               "steihaug(rep(1, 2000), function(x) { mark(); sum(d * x^2) / 2 }, function(x) d * x,",
+               "         hess = function(x) diag(d),",
+               "         control = list(rinit = 1e6, rmax = 1e6, maxit = 1000, kappa = 1e-12))"),
   stress = c("cat('started\\n'); flush(stdout())",
              "Quorvel:::solver_openmp_stress_test('bobyqa', 12L, 200L, 2L)")
 )

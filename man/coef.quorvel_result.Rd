@@ -25,6 +25,12 @@ Hessian has entries that are not finite or is not positive definite
 (negative definite when maximising): the answer is then not a strict
 local minimum, or the model is not identified there, and no
 covariance follows.
+
+With bounds, parameters the answer holds on a bound (\code{active}) or
+fixes (\code{lower == upper}) have NA rows and columns; the covariance of
+the others comes from the Hessian over them alone, so it is
+conditional on the held values (the usual large-sample theory does
+not hold for an estimate on a bound).
 }
 \description{
 \code{coef()} returns the answer \code{par} of a run; \code{vcov()} the inverse of the

@@ -1,10 +1,13 @@
 // R binding of the Steihaug-Toint solver: reads the control list, runs
-// steihaug_solve_c with callbacks that evaluate the user's R functions, and
-// turns the record into the result list.  A failure inside a callback is
+// what steihaug_solve_c runs (with an interrupt poll, r_interrupt.h) with
+// callbacks that evaluate the user's R functions, and turns the record into
+// the result list.  A failure inside a callback is
 // captured there (callback_error.h) and replayed once the solver has
 // returned and its record is freed.
+#include "../steihaug/steihaug_core.h"
 #include "Quorvel.h"
 #include "callback_error.h"
+#include "r_interrupt.h"
 #include "routines.h"
 
 #include <cmath>
@@ -260,9 +263,15 @@ Rcpp::List steihaug_solve_r(Rcpp::NumericVector par, Rcpp::Function fn, Rcpp::Fu
     SteihaugCallbackContext context{fn, gr, hess, hessvec, RCallbackError()};
     steihaug_result_t result;
     const bool product_mode = !Rf_isNull(hessvec);
-    steihaug_solve_c(n, par.begin(), r_objective, product_mode ? r_hessvec : nullptr, &context,
-                     &opts, &result);
+    RInterruptPoll interrupt;
+    bool interrupted = false;
+    steihaug::solve_with_poll(n, par.begin(), r_objective, product_mode ? r_hessvec : nullptr,
+                              &context, &opts, &result, &interrupt, &interrupted);
     ResultGuard guard{&result};
+    if (interrupted) {
+        steihaug_result_free(&result);
+        interrupt.raise();
+    }
 
     // A failure inside a callback outranks whatever status the solver set.
     if (context.failure.captured()) {

@@ -49,6 +49,16 @@ extern "C" void steihaug_result_free(steihaug_result_t* result) {
 extern "C" int32_t steihaug_solve_c(int32_t n, const double* x0, steihaug_fn_t fn,
                                     steihaug_hessvec_t hessvec, void* user,
                                     const steihaug_options_t* opts, steihaug_result_t* result) {
+    bool interrupted = false;
+    return steihaug::solve_with_poll(n, x0, fn, hessvec, user, opts, result, nullptr,
+                                     &interrupted);
+}
+
+int32_t steihaug::solve_with_poll(int32_t n, const double* x0, steihaug_fn_t fn,
+                                  steihaug_hessvec_t hessvec, void* user,
+                                  const steihaug_options_t* opts, steihaug_result_t* result,
+                                  RunInterrupt* interrupt, bool* interrupted) {
+    *interrupted = false;
     if (result == nullptr) return STEIHAUG_INVALID_ARGUMENTS;
     steihaug_result_zero(result);
     if (n <= 0 || x0 == nullptr || fn == nullptr || opts == nullptr ||
@@ -56,8 +66,9 @@ extern "C" int32_t steihaug_solve_c(int32_t n, const double* x0, steihaug_fn_t f
         return fail_empty(result, n, STEIHAUG_INVALID_ARGUMENTS);
     try {
         steihaug::Objective objective(n, fn, hessvec, user);
-        const steihaug::Run run =
-            steihaug::run_trust_region(static_cast<std::size_t>(n), x0, objective, *opts);
+        const steihaug::Run run = steihaug::run_trust_region(static_cast<std::size_t>(n), x0,
+                                                             objective, *opts, nullptr, interrupt);
+        *interrupted = run.interrupted;
         steihaug::fill_result(run, n, opts->trace != 0, result);
         return result->status;
     } catch (const std::bad_alloc&) {

@@ -21,7 +21,8 @@ void step_to_boundary(double* s, const double* p, std::size_t n, double radius) 
 }
 
 CgStep truncated_cg(const double* g, std::size_t n, double radius, int32_t cap, double kappa,
-                    double theta, Curvature& curvature, CgWorkspace& ws) {
+                    double theta, Curvature& curvature, CgWorkspace& ws,
+                    RunInterrupt* interrupt) {
     CgStep out;
     double* s = ws.s.data();
     double* s_next = ws.s_next.data();
@@ -43,6 +44,10 @@ CgStep truncated_cg(const double* g, std::size_t n, double radius, int32_t cap, 
 
     for (int32_t k = 1;; ++k) {
         out.iterations = k;
+        if (run_interrupt_requested(interrupt)) {
+            out.interrupted = true;
+            return out;
+        }
         if (!curvature.apply(p, w)) {
             out.product_failed = true;
             return out;

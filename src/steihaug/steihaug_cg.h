@@ -8,6 +8,8 @@
 #ifndef QUORVEL_STEIHAUG_CG_H
 #define QUORVEL_STEIHAUG_CG_H
 
+#include "../run/interrupt.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,14 +38,17 @@ struct CgStep {
     bool negative_curvature = false;  // ... because p'Hp <= 0 along the last direction
     bool reached_cap = false;     // stopped at the cap on iterations, inside the region
     bool nonfinite_curvature = false;  // stopped at a NaN or infinite p'Hp
+    bool interrupted = false;     // the poll asked to stop: there is no step
     int32_t iterations = 0;       // CG iterations used (k at the stop)
 };
 
 // Runs at most `cap` CG iterations (the caller passes n when no cap is
 // set).  The forcing tolerance min(||g||^theta, kappa)*||g|| on the residual
-// gives the inexact-Newton behaviour of Steihaug (1983), sec. 3.
+// gives the inexact-Newton behaviour of Steihaug (1983), sec. 3.  A poll,
+// when given, is asked before each product (interrupt.h).
 CgStep truncated_cg(const double* g, std::size_t n, double radius, int32_t cap, double kappa,
-                    double theta, Curvature& curvature, CgWorkspace& ws);
+                    double theta, Curvature& curvature, CgWorkspace& ws,
+                    RunInterrupt* interrupt = nullptr);
 
 // From s, the positive t with ||s + t p|| = radius; s becomes s + t p.
 // Steihaug (1983), sec. 2, step "tau" of the boundary exit.

@@ -15,6 +15,9 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
+// "The poll asked to stop": distinct from every status code and CONTINUE.
+constexpr int32_t INTERRUPTED = INT32_MIN + 1;
+
 // Hessian mode: products with the dense Hessian stored at the iterate.
 class DenseCurvature : public Curvature {
 public:
@@ -116,13 +119,15 @@ void notify_start(RunObserver* observer, const Run& run, std::size_t n, const Ob
 class TrustRegionIteration {
 public:
     TrustRegionIteration(std::size_t n, Objective& objective, const steihaug_options_t& opts,
-                         Run& run, RunObserver* observer)
+                         Run& run, RunObserver* observer, RunInterrupt* interrupt)
         : n_(n), objective_(objective), opts_(opts), run_(run), observer_(observer),
-          stops_(opts, n), cg_(n), x_trial_(n), g_trial_(n), Hs_(n) {}
+          interrupt_(interrupt), stops_(opts, n), cg_(n), x_trial_(n), g_trial_(n), Hs_(n) {}
 
-    // Outer iterations until a stop test, the iteration limit or a failure.
+    // Outer iterations until a stop test, the iteration limit, a failure or
+    // a stop request (INTERRUPTED).
     int32_t iterate() {
         for (;;) {
+            if (run_interrupt_requested(interrupt_)) return INTERRUPTED;
             const int32_t stop =
                 stops_.check(run_.x.data(), run_.f, run_.g.data(), f_best_, objective_.counts());
             if (stop != CONTINUE) return stop;
@@ -166,7 +171,8 @@ private:
         for (int32_t trial = 0; trial < opts_.maxInner; ++trial) {
             const double radius = run_.radius;
             const CgStep step = truncated_cg(run_.g.data(), n_, radius, cap, opts_.kappa,
-                                             opts_.theta, curvature, cg_);
+                                             opts_.theta, curvature, cg_, interrupt_);
+            if (step.interrupted) return INTERRUPTED;
             if (step.product_failed) return STEIHAUG_HESSVEC_FAILED;
             if (step.zero_gradient) {
                 record({run_.iterations, radius, run_.f, gamma, NaN, 0.0, NaN, NaN, 0, 0, 0},
@@ -238,6 +244,7 @@ private:
     const steihaug_options_t& opts_;
     Run& run_;
     RunObserver* observer_;
+    RunInterrupt* interrupt_;
     StopTests stops_;
     CgWorkspace cg_;
     std::vector<double> hessian_;  // row-major, Hessian mode only
@@ -249,7 +256,8 @@ private:
 }  // namespace
 
 Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
-                     const steihaug_options_t& opts, RunObserver* observer) {
+                     const steihaug_options_t& opts, RunObserver* observer,
+                     RunInterrupt* interrupt) {
     Run run;
     run.x.assign(x0, x0 + n);
     run.g.assign(n, 0.0);
@@ -263,9 +271,13 @@ Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
         run.status = STEIHAUG_MAX_ITER;
     } else {
         notify_start(observer, run, n, objective);
-        TrustRegionIteration iteration(n, objective, opts, run, observer);
+        TrustRegionIteration iteration(n, objective, opts, run, observer, interrupt);
         iteration.set_best(run.f);
         run.status = iteration.iterate();
+        if (run.status == INTERRUPTED) {
+            run.interrupted = true;
+            run.status = STEIHAUG_SOLVER_FAILED;
+        }
         // A stop test can hold where the value or the gradient is not finite
         // (a NaN start value rejects every trial, and the step test then
         // sees no move).  That point is no answer, so the run failed.

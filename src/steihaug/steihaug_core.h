@@ -6,6 +6,7 @@
 #ifndef QUORVEL_STEIHAUG_CORE_H
 #define QUORVEL_STEIHAUG_CORE_H
 
+#include "../run/interrupt.h"
 #include "../run/observer.h"
 #include "Quorvel.h"
 #include "steihaug_objective.h"
@@ -43,6 +44,8 @@ struct Run {
     double radius = 0.0;
     EvaluationCounts counts;
     std::vector<TraceEntry> trace;
+    // The poll asked to stop; status and the rest are then partial.
+    bool interrupted = false;
 };
 
 // The statuses that report convergence (TargetCost to SolverConverged).
@@ -56,8 +59,19 @@ inline bool converged_status(int32_t status) {
 // otherwise the run ends with STEIHAUG_SOLVER_FAILED.  An observer, when
 // given, hears of the start and of every trial (the event of each trial
 // carries its outer iteration's number, from 1), whatever opts.trace says.
+// A poll, when given, is asked before each outer iteration and each CG
+// iteration (interrupt.h); when it asks to stop, the run returns at once
+// with `interrupted` set.
 Run run_trust_region(std::size_t n, const double* x0, Objective& objective,
-                     const steihaug_options_t& opts, RunObserver* observer = nullptr);
+                     const steihaug_options_t& opts, RunObserver* observer = nullptr,
+                     RunInterrupt* interrupt = nullptr);
+
+// What steihaug_solve_c does, with a poll: the C entry point passes none.
+// *interrupted tells whether the poll stopped the run (the record is then
+// filled as for a failed run, and means nothing).
+int32_t solve_with_poll(int32_t n, const double* x0, steihaug_fn_t fn,
+                        steihaug_hessvec_t hessvec, void* user, const steihaug_options_t* opts,
+                        steihaug_result_t* result, RunInterrupt* interrupt, bool* interrupted);
 
 }  // namespace steihaug
 

@@ -93,6 +93,12 @@ struct TrustModel {
     double newton_norm = 0.0;
     // No Newton step can be shorter than this (0 when nothing is known).
     double newton_norm_bound = 0.0;
+    // The upper Cholesky factor of B behind newton_step when the library
+    // computed it (empty otherwise): the boundary iteration's first
+    // factorisation when it starts from a zero shift.
+    arma::Mat<double> newton_factor;
+    // g'Bg / g'g, the curvature along the gradient (0 when g = 0).
+    double gradient_curvature = 0.0;
 
     // The shift of the last boundary step from Cholesky factorisations, a
     // lower bound on the shift of any shorter radius (0 when none).
@@ -136,8 +142,7 @@ inline HessianSymmetry symmetrise(arma::Mat<double>& B) {
 // The same through Armadillo's factorisation and triangular solves, for the
 // sizes where the library's blocked and banded algorithms pay.
 inline bool library_newton_step(const arma::Mat<double>& B, const arma::Col<double>& g,
-                                arma::Col<double>& step) {
-    arma::Mat<double> R;
+                                arma::Col<double>& step, arma::Mat<double>& R) {
     if (!arma::chol(R, B)) return false;
     const arma::Col<double> y = arma::solve(arma::trimatl(R.t()), g, arma::solve_opts::fast);
     step = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
@@ -152,7 +157,8 @@ inline bool library_newton_step(const arma::Mat<double>& B, const arma::Col<doub
 inline void factor_newton_step(TrustModel& model) {
     const bool factored = model.B.n_rows < small_cholesky_limit
                               ? small_newton_step(model.B, model.g, model.newton_step)
-                              : library_newton_step(model.B, model.g, model.newton_step);
+                              : library_newton_step(model.B, model.g, model.newton_step,
+                                                    model.newton_factor);
     if (!factored) {
         model.newton = NewtonStepStatus::not_positive_definite;
         return;
@@ -171,6 +177,7 @@ inline void bound_newton_step(TrustModel& model) {
     const double gg = arma::dot(model.g, model.g);
     if (gg == 0.0) return;
     const double gBg = arma::dot(model.g, model.B * model.g);
+    model.gradient_curvature = gBg / gg;
     if (gBg <= 0.0) {
         model.newton = NewtonStepStatus::not_positive_definite;
         return;
@@ -218,6 +225,8 @@ inline void build_model(const TrustEvalOutput& at_x, const arma::Col<double>* sc
     model.newton_step.reset();
     model.newton_norm = 0.0;
     model.newton_norm_bound = 0.0;
+    model.newton_factor.reset();
+    model.gradient_curvature = 0.0;
     model.boundary_shift = 0.0;
     model.decomposed = false;
     if (model.B.n_rows != model.g.n_elem || model.B.n_cols != model.g.n_elem) {
@@ -245,27 +254,39 @@ enum class BoundaryStep { found, not_found, interrupted };
 inline BoundaryStep cholesky_boundary_step(TrustModel& model, double r, arma::Col<double>& p,
                                            RunInterrupt* interrupt) {
     const double tolerance = 1e-10;
-    arma::Mat<double> shifted = model.B;
+    arma::Mat<double> shifted;
     const arma::Col<double> diagonal = model.B.diag();
     arma::Mat<double> R;
-    // ||g|| / (lambda_max + sigma) <= ||p(sigma)|| <= ||g|| / sigma with
-    // lambda_max <= ||B||_inf: the root lies in [||g||/r - ||B||_inf, ||g||/r]
-    // (Moré & Sorensen 1983, §3, safeguards), and starting at the left end
-    // saves the iterations from 0.
+    // The root lies in [||g||/r - g'Bg/g'g, ||g||/r]: for M = B + sigma I
+    // positive definite, ||M^{-1} g|| >= g'M^{-1}g / ||g|| >= ||g||^3 / g'Mg
+    // (Cauchy-Schwarz twice), which is at least r up to that shift; and
+    // ||p(sigma)|| <= ||g|| / sigma.  The curvature along g is at most
+    // lambda_max, so this left end is never below the one from ||B|| (Moré &
+    // Sorensen 1983, §3, safeguards), and starting there saves the
+    // iterations from 0.
     const double reach = arma::norm(model.g, 2) / r;
     double lo = 0.0;
     double hi = reach > 0.0 ? reach : std::numeric_limits<double>::infinity();
-    double sigma = std::max(model.boundary_shift, reach - arma::norm(model.B, "inf"));
+    double sigma = std::max(model.boundary_shift, reach - model.gradient_curvature);
     if (!(sigma >= 0.0)) sigma = 0.0;
     for (int iter = 0; iter < 100; ++iter) {
         if (run_interrupt_requested(interrupt)) return BoundaryStep::interrupted;
-        shifted.diag() = diagonal + sigma;
-        if (!arma::chol(R, shifted)) {
-            if (sigma == 0.0) model.newton = NewtonStepStatus::not_positive_definite;
-            return BoundaryStep::not_found;
+        if (sigma == 0.0 && model.newton == NewtonStepStatus::available &&
+            model.newton_factor.n_rows == model.B.n_rows) {
+            // B's own factor and step are at hand from the Newton step.
+            R = model.newton_factor;
+            p = model.newton_step;
+        } else {
+            if (shifted.n_elem == 0) shifted = model.B;
+            shifted.diag() = diagonal + sigma;
+            if (!arma::chol(R, shifted)) {
+                if (sigma == 0.0) model.newton = NewtonStepStatus::not_positive_definite;
+                return BoundaryStep::not_found;
+            }
+            const arma::Col<double> y =
+                arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
+            p = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
         }
-        const arma::Col<double> y = arma::solve(arma::trimatl(R.t()), model.g, arma::solve_opts::fast);
-        p = -arma::solve(arma::trimatu(R), y, arma::solve_opts::fast);
         const double length = arma::norm(p, 2);
         if (!std::isfinite(length)) return BoundaryStep::not_found;
         if (length > r) {
@@ -289,7 +310,8 @@ inline BoundaryStep cholesky_boundary_step(TrustModel& model, double r, arma::Co
             if (!std::isfinite(hi)) return BoundaryStep::not_found;
             next = 0.5 * (lo + hi);
         }
-        if (!(next > lo && next < hi)) return BoundaryStep::not_found;  // the bracket cannot shrink further
+        // The bracket cannot shrink further.
+        if (!(next > lo && next < hi)) return BoundaryStep::not_found;
         sigma = next;
     }
     return BoundaryStep::not_found;

@@ -219,7 +219,7 @@ test_that("argument errors name the argument", {
     list(quote(bobyqa(c(1, 2), f, lower = 2, upper = c(3, 1.5))), "upper", "(it is at index 2)"),
     list(quote(bobyqa(c(1, 2), f, lower = Inf)), "lower"),
     list(quote(bobyqa(c(1, 2), f, upper = -Inf)), "upper"),
-    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "control$nptt", "unknown setting 'nptt'"),
+    list(quote(bobyqa(c(1, 2), f, control = list(nptt = 5))), "control$nptt", "unknown setting `control$nptt`"),
     list(quote(bobyqa(c(1, 2), f, control = list(npt = 3))), "control$npt"),
     list(quote(bobyqa(c(1, 2), f, control = list(npt = 7))), "control$npt",
          "between n + 2 = 4 and (n + 1)(n + 2)/2 = 6 for n = 2"),

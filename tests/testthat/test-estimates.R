@@ -63,3 +63,41 @@ test_that("vcov() refuses, by class, a result without a usable Hessian", {
     expect_error(vcov(fit), class = case$class)
   }
 })
+
+test_that("parameters held on a bound or fixed have no standard error, the others a conditional one", {
+  p <- normal_fit_problem()
+  mu_fixed <- 2.5
+  # With mu held, the covariance of log_sd is the inverse of its own
+  # Hessian entry at the conditional estimate.
+  conditional_log_sd <- function(fit) 1 / p$hess(fit$par)[2, 2]
+  cases <- list(
+    list(label = "trust_region, mu fixed", held = "mu", fit = function() {
+      trust_region(p$start, p$fn, p$gr, p$hess, lower = c(mu_fixed, -Inf),
+                   upper = c(mu_fixed, Inf), hessian = TRUE)
+    }),
+    list(label = "steihaug, mu fixed", held = "mu", fit = function() {
+      steihaug(p$start, p$fn, p$gr, hessvec = p$hessvec, lower = c(mu_fixed, -Inf),
+               upper = c(mu_fixed, Inf), hessian = TRUE)
+    }),
+    list(label = "bobyqa, mu fixed", held = "mu", fit = function() {
+      bobyqa(p$start, p$fn, lower = c(mu_fixed, -5), upper = c(mu_fixed, 5), hessian = TRUE,
+             control = list(rhoend = 1e-9))
+    }),
+    list(label = "trust_region, mu on its upper bound", held = "mu", fit = function() {
+      trust_region(p$start, p$fn, p$gr, p$hess, upper = c(mu_fixed, Inf), hessian = TRUE)
+    })
+  )
+  for (case in cases) {
+    fit <- suppressMessages(case$fit())  # the start is moved onto the bound
+    v <- vcov(fit)
+    expect_true(all(is.na(v["mu", ])), label = case$label)
+    expect_equal(v["log_sd", "log_sd"], conditional_log_sd(fit), tolerance = 1e-4,
+                 label = case$label)
+    s <- summary(fit)
+    expect_true(is.na(s$parameters["mu", "std_error"]), label = case$label)
+    expect_match(s$std_error_note, "none for mu", fixed = TRUE, label = case$label)
+  }
+  every <- suppressMessages(trust_region(p$start, p$fn, p$gr, p$hess, lower = c(1, 0),
+                                         upper = c(1, 0), hessian = TRUE))
+  expect_error(vcov(every), class = "quorvel_error_hessian")
+})

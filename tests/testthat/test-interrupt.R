@@ -1,7 +1,8 @@
 # An interrupt that arrives while a method's own native code runs (here the
 # eigen-decomposition of a dense indefinite Hessian of 1200 parameters,
-# seconds of LAPACK) is answered within a fraction of that time, and reaches
-# R as an interrupt arriving in the objective would.
+# seconds of LAPACK, or a truncated CG of 2000 iterations with a dense
+# Hessian) is answered within a fraction of that time, and reaches R as an
+# interrupt arriving in the objective would.
 
 interrupt_run_code <- function(call) {
   c("library(Quorvel)",
@@ -32,6 +33,13 @@ test_that("an interrupt during a long native stage is answered promptly, as one 
     list(call = "  trust_region(numeric(n), fn, control = list(maxit = 50, on_error = 'return')),",
          answer = "returned", detail = c("3", "1200", "stopped:")),
     list(call = "  trust_region(numeric(n), fn, lower = -10, upper = 10, control = list(maxit = 50)),",
+         answer = "caught", detail = "interrupt"),
+    list(call = paste(
+      "  local({ d <- 10^seq(0, 6, length.out = 2000)",
+      "  steihaug(rep(1, 2000), function(x) { note('evaluated', now()); sum(d * x^2) / 2 },",
+      "           function(x) d * x, hess = function(x) diag(d),",
+      "           control = list(rinit = 1e6, rmax = 1e6, maxit = 1, kappa = 1e-12)) }),",
+      sep = "\n"),
          answer = "caught", detail = "interrupt")
   )
   for (case in cases) {
@@ -40,7 +48,7 @@ test_that("an interrupt during a long native stage is answered promptly, as one 
     answer <- Find(function(l) l[1] %in% c("caught", "returned"), run$lines)
     expect_identical(answer[1], case$answer, info = case$call)
     expect_identical(answer[seq_along(case$detail) + 2L], case$detail, info = case$call)
-    # The decomposition alone takes well over a second at this size.
+    # The decomposition, or the CG, alone takes well over a second here.
     expect_lt(run$latency, 1, label = case$call)
   }
 })

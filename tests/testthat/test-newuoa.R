@@ -218,7 +218,7 @@ test_that("bad arguments are rejected with errors that name them", {
     list(call = quote(newuoa(c(1, 2), "fn")), argument = "fn"),
     list(call = quote(newuoa(c(1, 2), fn, control = 3)), argument = "control"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(rhobig = 1))), argument = "control$rhobig",
-         detail = "unknown setting 'rhobig'"),
+         detail = "unknown setting `control$rhobig`"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 3))), argument = "control$npt"),
     list(call = quote(newuoa(c(1, 2), fn, control = list(npt = 7))), argument = "control$npt",
          detail = "between n + 2 = 4 and (n + 1)(n + 2)/2 = 6 for n = 2"),

@@ -513,6 +513,27 @@ test_that("a trial that fails only shrinks the radius, and the run goes on from 
   }
 })
 
+test_that("steps that vanish at a wall where fn stops being finite are no convergence", {
+  # The run walks up to x1 = 0, beyond which fn is NaN; its steps shrink to
+  # nothing there while the gradient stays far from zero.
+  walled <- function(x) if (x[1] < 0) NaN else (x[1] + 1)^2 + x[2]^2
+  walled_gr <- function(x) c(2 * (x[1] + 1), 2 * x[2])
+  modes <- list(differences = list(), dense = list(hess = function(x) diag(2, 2)),
+                products = list(hessvec = function(x, v) 2 * v))
+  for (mode in names(modes)) {
+    res <- do.call(steihaug, c(list(c(2, 1), walled, walled_gr), modes[[mode]]))
+    expect_identical(res$convergence, 10L, label = mode)
+    expect_true(startsWith(res$message, "stopped"), label = res$message)
+    expect_gte(res$par[[1]], 0)
+    expect_lt(res$par[[1]], 1e-6)
+    expect_gt(sqrt(sum(res$gradient^2)), 1)
+  }
+  # Where nothing stops it, the same problem converges as before.
+  open <- steihaug(c(2, 1), function(x) (x[1] + 1)^2 + x[2]^2, walled_gr)
+  expect_identical(open$convergence, 0L)
+  expect_equal(open$par, c(-1, 0), tolerance = 1e-6)
+})
+
 test_that("a run stopped by rounding at its answer still converges", {
   # Near the minimiser of 1e8 + |x - 1|^4 no step can lower the value by more
   # than its rounding while the gradient is still above grad_tol: all trials

@@ -217,3 +217,42 @@ test_that("every subproblem solution stays in the region and meets the optimalit
     expect_subproblem_solution(res, case[[2]], Q4, case[[3]], case[[4]], label)
   }
 })
+
+test_that("the boundary step from shifted factorisations is the eigen-decomposition's", {
+  # Positive definite models of 40 parameters (the factorised path starts at
+  # 32) at radii far inside, halfway to and just short of the Newton step;
+  # one indefinite model whose boundary step is an easy case.  The step of
+  # either origin stays in the region, and the two agree to rounding.
+  set.seed(11)
+  Q <- qr.Q(qr(matrix(stats::rnorm(1600), 40)))
+  spd <- Q %*% (seq(0.5, 500, length.out = 40) * t(Q))
+  spd <- (spd + t(spd)) / 2
+  indefinite <- Q %*% (seq(-2, 50, length.out = 40) * t(Q))
+  indefinite <- (indefinite + t(indefinite)) / 2
+  g <- stats::rnorm(40)
+  newton <- sqrt(sum(solve(spd, g)^2))
+  cases <- list(
+    far = list(B = spd, r = 1e-3 * newton, solver = "cholesky"),
+    half = list(B = spd, r = 0.5 * newton, solver = "cholesky"),
+    near = list(B = spd, r = 0.999 * newton, solver = "cholesky"),
+    indefinite = list(B = indefinite, r = 0.1, solver = NULL)
+  )
+  for (nm in names(cases)) {
+    case <- cases[[nm]]
+    engine <- trust_model_step_test(case$B, g, case$r)
+    eigen_step <- trust_model_step_test(case$B, g, case$r, solver = "eigen")
+    if (!is.null(case$solver)) expect_identical(engine$solver, case$solver, label = nm)
+    expect_identical(eigen_step$solver, "eigen", label = nm)
+    expect_identical(engine$steptype, "easy-easy", label = nm)
+    for (p in list(engine$step, eigen_step$step)) {
+      expect_lte(sqrt(sum(p^2)), case$r * (1 + 1e-10), label = nm)
+      expect_gte(sqrt(sum(p^2)), case$r * (1 - 1e-9), label = nm)
+    }
+    expect_lte(sqrt(sum((engine$step - eigen_step$step)^2)), 1e-8 * case$r, label = nm)
+  }
+  # Repeats give the same step; bad arguments are refused.
+  expect_identical(trust_model_step_test(spd, g, 1, repeats = 3)$step,
+                   trust_model_step_test(spd, g, 1)$step)
+  expect_error(trust_model_step_test(spd, g[-1], 1), "hessian must be")
+  expect_error(trust_model_step_test(spd, g, 1, solver = "qr"), "solver must be")
+})

@@ -48,8 +48,8 @@ test_that("an asymmetric Hessian gives one warning naming the function that retu
       invokeRestart("muffleWarning")
     })
     expect_length(warnings, 1L)
-    expect_match(conditionMessage(warnings[[1]]), paste0("`", case$culprit, "` returned a Hessian that is not symmetric"),
-                 fixed = TRUE)
+    expect_s3_class(warnings[[1]], "quorvel_warning_asymmetric_hessian")
+    expect_match(conditionMessage(warnings[[1]]), paste0("`", case$culprit, "`"), fixed = TRUE)
     expect_null(conditionCall(warnings[[1]]))
     expect_gt(res$iterations, 1L)
     expect_equal(unname(res$par), c(0, 0), tolerance = 1e-8)
