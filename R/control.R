@@ -66,9 +66,7 @@
 #'     not recorded, nor anything after it. [minimise()] without `method`
 #'     takes the method from an existing journal rather than calling `fn`
 #'     to choose. For [multistart()], `journal` names a directory holding
-#'     one journal per start (see there).
-#'
-#'     The file is text, one line per record, numbers as hexadecimal floats
+#'     one journal per start (see there). The file is text, one line per record, numbers as hexadecimal floats
 #'     (`sprintf("%a")`, read back exactly; `NA`, `NaN`, `Inf` as words),
 #'     fields separated by one blank: four header lines (`quorvel-journal 2`;
 #'     `method <name> n <n>`; `start` and the start point; `settings` and

@@ -68,19 +68,15 @@ parameters are all fixed. A result of a form the method refuses is
 not recorded, nor anything after it. \code{\link[=minimise]{minimise()}} without \code{method}
 takes the method from an existing journal rather than calling \code{fn}
 to choose. For \code{\link[=multistart]{multistart()}}, \code{journal} names a directory holding
-one journal per start (see there).
-
-\if{html}{\out{<div class="sourceCode">}}\preformatted{The file is text, one line per record, numbers as hexadecimal floats
-(`sprintf("\%a")`, read back exactly; `NA`, `NaN`, `Inf` as words),
-fields separated by one blank: four header lines (`quorvel-journal 2`;
-`method <name> n <n>`; `start` and the start point; `settings` and
+one journal per start (see there). The file is text, one line per record, numbers as hexadecimal floats
+(\code{sprintf("\%a")}, read back exactly; \code{NA}, \code{NaN}, \code{Inf} as words),
+fields separated by one blank: four header lines (\verb{quorvel-journal 2};
+\verb{method <name> n <n>}; \code{start} and the start point; \code{settings} and
 the settings that shape the run, each name followed by its values),
-then one line per call, opening with its kind: `f <x> <value>`,
-`fgh <x> <value> <gradient> <Hessian>` (`fn` returning the list),
-`g <x> <gradient>`, `h <x> <Hessian>` (Hessians by columns) and
-`hv <x> <v> <product>`, where `<x>` is the point's `n` numbers.\}
-}\if{html}{\out{</div>}}
-
+then one line per call, opening with its kind: \verb{f <x> <value>},
+\verb{fgh <x> <value> <gradient> <Hessian>} (\code{fn} returning the list),
+\verb{g <x> <gradient>}, \verb{h <x> <Hessian>} (Hessians by columns) and
+\verb{hv <x> <v> <product>}, where \verb{<x>} is the point's \code{n} numbers.}
 \item{\code{history}}{\code{FALSE} (default), \code{TRUE} or \code{"values"} to keep the value
 of every evaluation of \code{fn} in the result's \code{history} data frame, or
 \code{"points"} to keep the evaluated points as well.}
