@@ -124,9 +124,10 @@ print.summary.quorvel_multistart <- function(x, digits = max(3L, getOption("digi
 #'   \item{`"values"`}{the final values of the finished runs, best first
 #'     (increasing, or decreasing for a maximisation; on a log scale when
 #'     they are positive and span more than three orders of magnitude), so
-#'     that plateaus show how often each minimum was reached; the best run
-#'     is marked, and failed starts, which have no value, are marked along
-#'     the bottom edge after the finished runs.}
+#'     that plateaus show how often each minimum was reached; when every run
+#'     ended within a millionth of the best value, their distances from it
+#'     are shown instead; the best run is marked, and failed starts, which
+#'     have no value, are marked below the frame after the finished runs.}
 #'   \item{`"starts"`}{for two parameters (or the two named by `pars`), each
 #'     start joined to its answer over contours of `fn`, the best answer
 #'     marked and failed starts crossed out where they started. With more
@@ -213,25 +214,37 @@ plot_final_values <- function(x, ...) {
   ok <- is.na(tab$error) & is.finite(tab$value)
   v <- tab$value[ok]
   failed <- sum(!ok)
-  log_y <- all(v > 0) && max(v) / min(v) > 1e3
-  yr <- range(v)
+  # Runs that all reached one minimum to within rounding would show as one
+  # label repeated (or as noise magnified by a log scale): their distances
+  # from the best say more.
+  best <- v[1L]
+  relative <- length(v) > 1L && diff(range(v)) <= 1e-6 * max(1, abs(best))
+  if (relative) v <- abs(v - best)
+  log_y <- !relative && all(v > 0) && max(v) / min(v) > 1e3
+  yr <- if (relative) c(0, max(v, 1e-6 * max(1, abs(best)))) else range(v)
   if (diff(yr) == 0) yr <- yr + c(-1, 1) * max(abs(yr[1L]), 1) * 0.1
   ylim <- if (log_y) log_range(yr, below = 0.08) else yr + c(-0.08, legend_room) * diff(yr)
-  defaults <- list(x = c(1, max(length(v) + failed, 2L)), y = ylim, type = "n",
-                   log = if (log_y) "y" else "", xlab = "run, best first", ylab = "final value",
+  runs <- max(length(v) + failed, 2L)
+  defaults <- list(x = c(1, runs), y = ylim, type = "n", xaxt = "n",
+                   log = if (log_y) "y" else "", xlab = "run, best first",
+                   ylab = if (relative) sprintf("distance from the best, %s", format(best, digits = 10L)) else "final value",
                    main = if (isTRUE(x$maximise)) "Final values (maximised)" else "Final values",
                    yaxs = "i")
   do.call(graphics::plot, utils::modifyList(defaults, list(...)))
+  ticks <- unique(pmax(1, round(pretty(c(1, runs)))))
+  graphics::axis(1, at = ticks[ticks <= runs])
   runs_subtitle(x)
   graphics::points(seq_along(v), v, pch = 20, cex = 0.8)
   graphics::points(1, v[1L], pch = 23, bg = "firebrick", col = "black", cex = 1.4)
   key <- data.frame(text = c("finished run", "best"), pch = c(20, 23), bg = c(NA, "firebrick"),
                     col = "black", lty = NA, lwd = 1)
   if (failed) {
-    graphics::points(length(v) + seq_len(failed), rep(ylim[1L], failed), pch = 4, col = "red",
+    # Below the frame, so that no mark of a failed start reads as a value.
+    below <- graphics::grconvertY(-0.04, from = "npc")
+    graphics::points(length(v) + seq_len(failed), rep(below, failed), pch = 4, col = "red",
                      cex = 1.1, lwd = 2, xpd = NA)
-    key <- rbind(key, data.frame(text = "failed start (no value)", pch = 4, bg = NA,
-                                 col = "red", lty = NA, lwd = 2))
+    key <- rbind(key, data.frame(text = "failed start (no value, below the frame)", pch = 4,
+                                 bg = NA, col = "red", lty = NA, lwd = 2))
   }
   draw_legend(key)
 }

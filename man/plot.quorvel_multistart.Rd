@@ -44,9 +44,10 @@ Two pictures in the design of the single-run plots (\code{\link[=plot.quorvel_re
 \item{\code{"values"}}{the final values of the finished runs, best first
 (increasing, or decreasing for a maximisation; on a log scale when
 they are positive and span more than three orders of magnitude), so
-that plateaus show how often each minimum was reached; the best run
-is marked, and failed starts, which have no value, are marked along
-the bottom edge after the finished runs.}
+that plateaus show how often each minimum was reached; when every run
+ended within a millionth of the best value, their distances from it
+are shown instead; the best run is marked, and failed starts, which
+have no value, are marked below the frame after the finished runs.}
 \item{\code{"starts"}}{for two parameters (or the two named by \code{pars}), each
 start joined to its answer over contours of \code{fn}, the best answer
 marked and failed starts crossed out where they started. With more

@@ -484,16 +484,23 @@ test_that("plot() titles its pictures, explains its marks and shows failed start
   wave <- function(x) sin(x[1]) + 0.1 * x[1] - (x[2] - 1)^2 - x[3]^2
   maximised <- multistart(rbind(c(0, 0, 0), c(7, 1, 1), c(13, 2, -1)), wave,
                           control = list(fnscale = -1))
+  same_minimum <- multistart(rbind(c(0, 0), c(3, -2), c(-1, 4), c(2, 2)),
+                             function(x) 471.2698 + sum((x - 1)^2))
   cases <- list(
     list(res = failing, args = list(),
          drawn = c("Final values", "Starts and answers", "par[1]", "par[2]",
-                   "best", "best answer", "failed start", "failed start (no value)", "bounds",
+                   "best", "best answer", "failed start",
+                   "failed start (no value, below the frame)", "bounds",
                    "contours of fn", "20 starts of bobyqa; 3 failed")),
     list(res = maximised, args = list(pars = c(1, 3), grid = 15, levels = 5),
          drawn = c("Final values (maximised)", "par[1]", "par[3]", "best answer"),
          absent = c("failed start", "bounds")),
     list(res = maximised, args = list(which = "values"), drawn = "Final values (maximised)",
-         absent = "Starts and answers")
+         absent = "Starts and answers"),
+    # One minimum reached by every start: distances from it, not one label repeated.
+    list(res = same_minimum, args = list(which = "values"),
+         drawn = sprintf("distance from the best, %s", format(same_minimum$best$value, digits = 10L)),
+         absent = "final value")
   )
   for (case in cases) {
     drawn <- drawn_strings(expect_identical(do.call(plot, c(list(case$res), case$args)),
