@@ -101,6 +101,9 @@
 #'   n <- length(x); h11 <- 1200 * x[-n]^2 - 400 * x[-1] + 2; h12 <- -400 * x[-n]
 #'   c(h11 * v[-n] + h12 * v[-1], 0) + c(0, h12 * v[-n] + 200 * v[-1])
 #' }
+#' # The chained Rosenbrock function has a second, local minimum (value
+#' # about 3.99, par[1] near -1) besides the global one (0 at all ones);
+#' # from this start the run ends at the local one.
 #' res <- steihaug(rep(c(-1.2, 1), 50), fn, gr, hessvec = hessvec)
 #' res
 #' # without curvature: products from differences of the gradient
