@@ -146,7 +146,10 @@ bounded_outcomes <- list(
   NotFinite = list("no_progress", "stopped: the model or the point reached is not finite"),
   Rounding = list("converged", "converged: the predicted decrease is within the rounding error of the value"),
   RadiusCollapsed = list("no_progress", paste("stopped: the trust region shrank below the rounding of the point",
-                                              "while the projected gradient is not small"))
+                                              "while the projected gradient is not small")),
+  StepsVanished = list("no_progress", paste("stopped without converging: the steps fell to step_tol while",
+                                            "the projected gradient is not small; fn may not be finite just",
+                                            "beyond par, or `gr` may not be the gradient of `fn`"))
 )
 
 # The run of trust_region() or steihaug() within `box` (from box_bounds()),

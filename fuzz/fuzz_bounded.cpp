@@ -187,7 +187,7 @@ bool inside(const arma::vec& x, const arma::vec& lower, const arma::vec& upper) 
 void check(const FuzzObjective& f, const FuzzPoll* poll, const BoundedOptions& o,
            const arma::vec& lower, const arma::vec& upper, const BoundedRunResult& r) {
     const int outcome = static_cast<int>(r.outcome);
-    FUZZ_REQUIRE(outcome >= 0 && outcome <= static_cast<int>(BoundedOutcome::interrupted),
+    FUZZ_REQUIRE(outcome >= 0 && outcome < bounded_outcome_count,
                  "outcome %d", outcome);
     FUZZ_REQUIRE((r.outcome == BoundedOutcome::interrupted) == (poll != nullptr && poll->stopped),
                  "outcome %s, poll asked to stop: %d", bounded_outcome_names[outcome],

@@ -11,10 +11,10 @@
 #include <limits>
 #include <stdexcept>
 
-const char* const bounded_outcome_names[12] = {
+const char* const bounded_outcome_names[bounded_outcome_count] = {
     "ProjectedGradient", "ValueChange", "PredictedChange", "NoDecrease", "Step",
     "MaxIter", "MaxFnEvals", "MaxGrEvals", "NotFinite", "Rounding", "Interrupted",
-    "RadiusCollapsed"};
+    "RadiusCollapsed", "StepsVanished"};
 
 namespace {
 
@@ -538,10 +538,11 @@ void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lowe
         const double step_norm = arma::norm(z - x);
         // A decrease below the value's rounding cannot be confirmed by
         // evaluating: trials would fail and only shrink the radius.  Only
-        // for a step inside the region: one cut by a radius that failed
-        // trials made small says nothing about the point.
+        // for a step inside the region (one cut by a radius that failed
+        // trials made small says nothing about the point), and where the
+        // projected gradient is small, as for the other tests on changes.
         if (pred <= 10 * std::numeric_limits<double>::epsilon() * std::fabs(f) &&
-            step_norm < 0.99 * radius) {
+            step_norm < 0.99 * radius && gradient_small(pg_norm, f)) {
             res.outcome = BoundedOutcome::rounding;
             break;
         }
@@ -587,7 +588,12 @@ void bounded_iterate(BoundedObjective& objective, const vec& x0, const vec& lowe
         }
         if (options.step_tol >= 0 &&
             ((accepted && step_norm <= options.step_tol) || radius <= options.step_tol)) {
-            res.outcome = BoundedOutcome::step;
+            // Steps that vanish while the projected gradient is far from
+            // small meet a wall (fn not finite beyond) or a wrong gradient,
+            // not a minimum.
+            const bool small =
+                gradient_small(arma::norm(bounded_projected_gradient(x, g, lower, upper)), f);
+            res.outcome = small ? BoundedOutcome::step : BoundedOutcome::vanished;
             break;
         }
     }

@@ -61,9 +61,11 @@ enum class BoundedOutcome : int {
     not_finite,       // the model or the start value is not finite
     rounding,         // the predicted decrease is within the value's rounding
     interrupted,      // the poll asked to stop (the other fields are partial)
-    collapsed         // the radius fell below the point's rounding, gradient not small
+    collapsed,        // the radius fell below the point's rounding, gradient not small
+    vanished          // step or radius at or below step_tol, projected gradient not small
 };
-extern const char* const bounded_outcome_names[12];
+const int bounded_outcome_count = 13;
+extern const char* const bounded_outcome_names[bounded_outcome_count];
 
 // Settings; a tolerance or limit below zero is off.
 struct BoundedOptions {

@@ -285,3 +285,27 @@ test_that("multistart() with bounds runs every start in the box and finds the co
     expect_true(any(tab$par[, 1L] < 0), label = case$method)
   }
 })
+
+test_that("a bounded run whose steps vanish at a wall, or with a wrong gradient, does not converge", {
+  # Inside the box fn is +Inf beyond x1 = 0 (the minimum, at x1 = -1, lies
+  # behind the wall); the steps shrink there while the gradient stays large.
+  walled <- function(x) if (x[1] < 0) Inf else (x[1] + 1)^2 + x[2]^2
+  walled_gr <- function(x) c(2 * (x[1] + 1), 2 * x[2])
+  bowl <- function(x) sum((x - 0.5)^2)
+  uphill <- function(x) -2 * (x - 0.5)
+  cases <- list(
+    list(label = "steihaug, wall", run = function() steihaug(c(2, 1), walled, walled_gr,
+                                                             lower = c(-3, -3), upper = c(3, 3))),
+    list(label = "steihaug, wrong gr", run = function() steihaug(c(2, 1), bowl, uphill,
+                                                                 lower = c(-3, -3), upper = c(3, 3))),
+    list(label = "trust_region, wall", run = function() {
+      trust_region(c(2, 1), walled, walled_gr, function(x) diag(2, 2),
+                   lower = c(-3, -3), upper = c(3, 3))
+    })
+  )
+  for (case in cases) {
+    res <- case$run()
+    expect_identical(res$convergence, 10L, label = case$label)
+    expect_true(startsWith(res$message, "stopped"), label = res$message)
+  }
+})
