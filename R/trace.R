@@ -13,15 +13,12 @@ path_points_max_n <- 100L
 # - with `record_best`: each new best value, the evaluation that found it
 #   and (with `best_points`) its point, which make the path of a method whose
 #   solver reports none;
-# and at trace level 2 prints one line per evaluation.  `on_eval(x, value,
-# extra)`, when given, is called after the bookkeeping (the per-iteration
-# trace lines of the trust-region method).  NULL when nothing is wanted, so
-# that the solvers' callbacks pay nothing.
-new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points = FALSE,
-                        on_eval = NULL) {
+# and at trace level 2 prints one line per evaluation.  NULL when nothing
+# is wanted, so that the solvers' callbacks pay nothing.
+new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points = FALSE) {
   trace <- settings$trace
   keep <- settings$history
-  if (trace < 2L && identical(keep, "none") && !record_best && is.null(on_eval)) return(NULL)
+  if (trace < 2L && identical(keep, "none") && !record_best) return(NULL)
   sign <- if (settings$fnscale < 0) -1 else 1
   count <- 0L
   keep_values <- !identical(keep, "none")
@@ -48,15 +45,15 @@ new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points
 
   # The derivative-free methods' default record alone: the lean version of
   # add() below, as it runs on every evaluation of every default run.
-  if (record_best && !keep_values && is.null(eval_line) && is.null(on_eval)) {
-    add <- function(x, value, extra = NULL) {
+  if (record_best && !keep_values && is.null(eval_line)) {
+    add <- function(x, value) {
       count <<- count + 1L
       if (!is.na(value) && sign * value < best) {
         best <<- sign * value
         new_best(x, value)
       }
     }
-  } else add <- function(x, value, extra = NULL) {
+  } else add <- function(x, value) {
     count <<- count + 1L
     if (keep_values) {
       if (count > length(values)) {
@@ -71,7 +68,6 @@ new_monitor <- function(settings, n, par_names, record_best = FALSE, best_points
       if (record_best) new_best(x, value)
     }
     if (!is.null(eval_line)) eval_line(count, value, x)
-    if (!is.null(on_eval)) on_eval(x, value, extra)
   }
   history <- function() {
     if (!keep_values) return(NULL)
