@@ -57,8 +57,10 @@
 #'   normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
 #'   interpolation set, 450 stopped by values of `fn` that were not finite,
 #'   with `par` the best point where `fn` was finite; `NA` when every
-#'   parameter was fixed and the solver did not run) and `control` (the
-#'   settings used, with `npt`, `rhobeg` and `rhoend` filled in).
+#'   parameter was fixed and the solver did not run), `fixed` (when some
+#'   `lower[i] == upper[i]`: which parameters were held fixed) and
+#'   `control` (the settings used, with `npt`, `rhobeg` and `rhoend`
+#'   filled in).
 #'   `counts["function"]` includes the final evaluation at `par` that gives
 #'   `value`, except after code 450, where `value` is the one found at
 #'   `par` during the run. With `control$path`,

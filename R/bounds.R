@@ -126,6 +126,10 @@ check_bounded_settings <- function(method, s) {
 # The start check of the derivatives takes central differences around the
 # start, which may leave the box: refused rather than done outside it.
 check_bounded_derivatives <- function(settings) {
+  if (is.character(settings$rinit)) {
+    quorvel_abort('`control$rinit = "cauchy"` is not available with bounds; give a number.',
+                  "unsupported", argument = "control$rinit")
+  }
   if (!isFALSE(settings$check_derivatives)) {
     quorvel_abort(paste("`control$check_derivatives` is not available with bounds (its differences",
                         "may leave the box); call check_derivatives() at a point inside it."),

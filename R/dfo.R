@@ -125,6 +125,11 @@ dfo_result <- function(method, x, value, calls, exit, iterations, exit_code, fn,
       dfo_hessian(x, fn, space$user_lower, space$user_upper, settings$parscale, par_names)
     }, length(x), par_names)
   }
+  # Which parameters lower == upper held fixed, when any: summary() and
+  # vcov() give them no standard error.
+  if (length(space$free) < length(x)) {
+    extra$fixed <- stats::setNames(!seq_along(x) %in% space$free, par_names)
+  }
   extra$control <- settings
   if (settings$path) extra$path <- monitor$improvements()
   extra$history <- monitor_history(monitor, settings)

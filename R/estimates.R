@@ -71,8 +71,8 @@ vcov.quorvel_result <- function(object, ...) {
 # The covariance from the Hessian at the answer, or NULL with the reason
 # and the class of the error that vcov() raises for it (summary() shows the
 # reason instead).  Parameters held on a bound (a bounded run's `active`)
-# or fixed (lower == upper: a derivative-free run leaves their Hessian rows
-# NA) get NA rows and columns; the others' covariance is conditional on
+# or fixed (lower == upper: a derivative-free run's `fixed`) get NA rows
+# and columns; the others' covariance is conditional on
 # them, from the Hessian over the free parameters.
 hessian_covariance <- function(x) {
   h <- x$hessian
@@ -114,17 +114,11 @@ hessian_covariance <- function(x) {
 }
 
 # Which parameters have no standard error of their own: those a bounded
-# run ended with on a bound, and those whose Hessian row and column are
-# entirely NA while others are not (fixed by lower == upper in a
-# derivative-free run).
+# run ended with on a bound (`active`) and those a derivative-free run held
+# fixed by lower == upper (`fixed`).
 held_parameters <- function(x) {
   n <- length(x$par)
   held <- if (length(x$active) == n) as.logical(x$active) else rep(FALSE, n)
-  h <- x$hessian
-  if (n > 1L && identical(dim(h), c(n, n))) {
-    # A Hessian that is NA throughout says nothing about which were fixed.
-    na_rows <- vapply(seq_len(n), function(i) all(is.na(h[i, ])), NA)
-    if (!all(na_rows)) held <- held | na_rows
-  }
+  if (length(x$fixed) == n) held <- held | as.logical(x$fixed)
   held & !is.na(held)
 }

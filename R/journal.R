@@ -48,17 +48,17 @@ journal_shaping <- list(
 # A number for the journal; a setting that is off (NULL) is NA.
 journal_number <- function(v) sprintf("%a", if (is.null(v)) NA_real_ else as.double(v))
 
+# A setting for the journal's header: numbers as above, a word as itself.
+journal_setting <- function(v) if (is.character(v)) v else journal_number(v)
+
 # The header lines of a run: what must match for a journal to be replayed.
-# `extra` adds settings of the caller's that change which calls the run
-# makes.
-journal_header <- function(method, x0, settings, lower = NULL, upper = NULL, extra = list()) {
+journal_header <- function(method, x0, settings, lower = NULL, upper = NULL) {
   shaping <- c(settings[journal_shaping[[method]]],
                list(maxit = settings$maxit, fnscale = settings$fnscale,
                     parscale = if (is.null(settings$parscale)) 1 else settings$parscale,
                     lower = if (is.null(lower)) -Inf else lower,
-                    upper = if (is.null(upper)) Inf else upper),
-               extra)
-  fields <- unlist(lapply(names(shaping), function(nm) c(nm, journal_number(shaping[[nm]]))))
+                    upper = if (is.null(upper)) Inf else upper))
+  fields <- unlist(lapply(names(shaping), function(nm) c(nm, journal_setting(shaping[[nm]]))))
   c(journal_version,
     sprintf("method %s n %d", method, length(x0)),
     paste(c("start", journal_number(x0)), collapse = " "),
@@ -67,11 +67,10 @@ journal_header <- function(method, x0, settings, lower = NULL, upper = NULL, ext
 
 # The journal of a run of `method` from `par` when the settings ask for
 # one, else NULL; the caller closes it with close_journal().
-open_run_journal <- function(method, par, settings, lower = NULL, upper = NULL,
-                             extra = list()) {
+open_run_journal <- function(method, par, settings, lower = NULL, upper = NULL) {
   if (is.null(settings$journal)) return(NULL)
   open_journal(settings$journal,
-               journal_header(method, as.double(par), settings, lower, upper, extra),
+               journal_header(method, as.double(par), settings, lower, upper),
                length(par))
 }
 

@@ -125,10 +125,6 @@ trust_region <- function(par, fn, gr = NULL, hess = NULL, ..., lower = -Inf, upp
   settings <- method_settings("trust_region", control, length(par))
   funs <- bind_functions(par, fn, gr, hess, NULL, ...)
   if (!is.null(box)) {
-    if (is.character(settings$rinit)) {
-      quorvel_abort('`control$rinit = "cauchy"` is not available with bounds; give a number.',
-                    "unsupported", argument = "control$rinit")
-    }
     check_bounded_derivatives(settings)
     return(run_bounded("trust_region", par, funs, box, settings, hessian))
   }
@@ -244,7 +240,8 @@ run_trust_region <- function(par, funs, settings, hessian, first = NULL) {
       settings$fnscale > 0, settings$path, par_names, size, separate, parts)))
     if (guard$stopped) {
       return(trust_stopped(guard, par, settings, separate, plotted,
-                           monitor_history(monitor, settings), recorder$path()))
+                           monitor_history(monitor, settings),
+                           if (!is.null(recorder)) recorder$path()))
     }
     if (is.object(out)) break
     if (is.character(out)) quorvel_abort(out, "objective")

@@ -66,8 +66,10 @@ besides the common elements, \code{exit_code} (the solver's own code: 0
 normal, 390 evaluation limit, 430 no model reduction, 320 degenerate
 interpolation set, 450 stopped by values of \code{fn} that were not finite,
 with \code{par} the best point where \code{fn} was finite; \code{NA} when every
-parameter was fixed and the solver did not run) and \code{control} (the
-settings used, with \code{npt}, \code{rhobeg} and \code{rhoend} filled in).
+parameter was fixed and the solver did not run), \code{fixed} (when some
+\code{lower[i] == upper[i]}: which parameters were held fixed) and
+\code{control} (the settings used, with \code{npt}, \code{rhobeg} and \code{rhoend}
+filled in).
 \code{counts["function"]} includes the final evaluation at \code{par} that gives
 \code{value}, except after code 450, where \code{value} is the one found at
 \code{par} during the run. With \code{control$path},

@@ -309,3 +309,16 @@ test_that("a bounded run whose steps vanish at a wall, or with a wrong gradient,
     expect_true(startsWith(res$message, "stopped"), label = res$message)
   }
 })
+
+test_that("the Cauchy first radius is refused with bounds on every route", {
+  p <- bounded_problems()[[1L]]
+  routes <- list(
+    trust_region = function() trust_region(p$start, p$fn, p$gr, p$hess, lower = -1, upper = 1,
+                                           control = list(rinit = "cauchy")),
+    minimise = function() minimise(p$start, p$fn, p$gr, p$hess, method = "trust_region",
+                                   lower = -1, upper = 1, control = list(rinit = "cauchy"))
+  )
+  for (route in names(routes)) {
+    expect_error(routes[[route]](), class = "quorvel_error_unsupported", label = route)
+  }
+})

@@ -101,3 +101,13 @@ test_that("parameters held on a bound or fixed have no standard error, the other
                                          upper = c(1, 0), hessian = TRUE))
   expect_error(vcov(every), class = "quorvel_error_hessian")
 })
+
+test_that("a Hessian row that is NA for another reason than a fixed parameter gives no standard errors", {
+  # An unbounded fit whose Hessian lost one row (fn not finite just beyond
+  # the answer along it): nothing was held, so no conditional errors.
+  p <- normal_fit_problem()
+  fit <- trust_region(p$start, p$fn, p$gr, p$hess, hessian = TRUE)
+  fit$hessian[1, ] <- fit$hessian[, 1] <- NA
+  expect_error(vcov(fit), class = "quorvel_error_hessian")
+  expect_false(grepl("held on a bound", summary(fit)$std_error_note, fixed = TRUE))
+})

@@ -199,3 +199,15 @@ test_that("an interrupt from the operating system ends a run with on_error = \"r
   expect_null(out$status)
   expect_identical(trimws(out$stdout), "3 interrupt 20")
 })
+
+test_that("a trust-region run without a path that a failure ends returns its best point", {
+  calls <- 0L
+  failing <- function(x) {
+    calls <<- calls + 1L
+    if (calls > 3L) stop("no more")
+    list(value = sum((x - 1)^2), gradient = 2 * (x - 1), hessian = diag(2, 2))
+  }
+  res <- trust_region(c(3, 3), failing, control = list(on_error = "return", path = FALSE))
+  expect_identical(res$convergence, 3L)
+  expect_null(res$path)
+})

@@ -310,3 +310,21 @@ test_that("multistart() killed partway and run again with its journal directory 
   same_starts(again$result, whole$result, "replayed")
   expect_identical(again$calls, 0)
 })
+
+test_that("a journal keeps a setting given as a word, and replays it", {
+  p <- rosen_problem()
+  journal <- tempfile(fileext = ".journal")
+  on.exit(unlink(journal))
+  first <- expect_silent(trust_region(p$start, p$fn, p$gr, p$hess,
+                                      control = list(rinit = "cauchy", journal = journal)))
+  expect_true(any(grepl("rinit cauchy", readLines(journal), fixed = TRUE)))
+  calls <- 0L
+  counted <- function(x) {
+    calls <<- calls + 1L
+    p$fn(x)
+  }
+  again <- trust_region(p$start, counted, p$gr, p$hess,
+                        control = list(rinit = "cauchy", journal = journal))
+  expect_identical(calls, 0L)
+  expect_identical(again[c("par", "value", "counts")], first[c("par", "value", "counts")])
+})
